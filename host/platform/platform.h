@@ -1,0 +1,100 @@
+// The narrow interface between the portable host and the operating system.
+//
+// Every platform folder (x11/, win32/) provides:
+//   - platform_types.h, defining PlatformMessage, WindowDesc and PixelFormatDesc for that system;
+//   - the functions declared below, with the results stated next to each.
+//
+// The portable core (host/*.cpp) never includes a system header of its own; it reaches the window
+// system, the clock, the console and the file system only through this file. Platform sources in
+// turn call back into the core only through host/window_messages.h (the window procedure's logic).
+#pragma once
+
+#include <cstdint>
+
+#include "platform_types.h"
+
+// ---- Pixel format -------------------------------------------------------------------------------
+
+// The program's static pixel format descriptor: double-buffered RGBA8 with depth, and with an
+// accumulation buffer asked for (the render loop averages its samples there).
+extern const PixelFormatDesc pixel_format;
+
+// ---- Window and GL context ----------------------------------------------------------------------
+
+// Zero every handle of desc, write the class name "zv_" and fill in this module's instance.
+void window_desc_init(WindowDesc& desc);
+
+// Create the window ("Intro", client area 1920 x 1080, outer frame at (0, 0), resizable), its
+// drawing surface, the pixel format and a legacy GL context, and make the context current.
+// Returns false at the first step that fails; what was created so far stays in desc.
+bool window_init(WindowDesc& desc, const PixelFormatDesc& pf);
+
+// Release whatever exists in desc, in reverse order of creation. Never fails; safe to call twice.
+void window_teardown(WindowDesc& desc);
+
+// Present the back buffer.
+void platform_swap_buffers(WindowDesc& desc);
+
+// Set the window's title text.
+void platform_set_title(WindowDesc& desc, const char* title);
+
+// True when the framebuffer of the current context has an accumulation buffer.
+bool platform_has_accum_buffer(WindowDesc& desc);
+
+// ---- Messages -----------------------------------------------------------------------------------
+
+// Take the next pending message into msg (removing it from the queue). False when none is pending.
+bool platform_peek_message(WindowDesc& desc, PlatformMessage& msg);
+
+// True when msg is the quit message posted by platform_post_quit().
+bool platform_is_quit_message(const PlatformMessage& msg);
+
+// Translate and dispatch msg: the platform's window procedure runs for it and hands it to
+// window_message() (host/window_messages.h).
+void platform_dispatch_message(WindowDesc& desc, PlatformMessage& msg);
+
+// Post a quit message to this thread's queue; platform_peek_message() returns it after the
+// messages already pending.
+void platform_post_quit();
+
+// The render loop's once-per-iteration peek: keeps the connection to the window system serviced
+// without translating or dispatching anything.
+void platform_service_messages(WindowDesc& desc);
+
+// ---- Input, timers, dialogs ---------------------------------------------------------------------
+
+// True when Escape is down now, or was pressed since the previous call.
+bool platform_escape_pressed(WindowDesc& desc);
+
+// Millisecond clocks as unsigned 32-bit values (they wrap): the multimedia time and the tick count.
+uint32_t platform_time_ms();
+uint32_t platform_tick_ms();
+
+// Show text to the user and wait until it is acknowledged (on systems without a dialog: print it).
+void platform_message_box(const char* text, const char* caption);
+
+// ---- GL entry points ----------------------------------------------------------------------------
+
+// Address of a GL entry point beyond version 1.1 for the current context, or null.
+void* platform_gl_proc(const char* name);
+
+// ---- Console ------------------------------------------------------------------------------------
+
+bool console_open(uint16_t rows);
+bool console_attach(uint16_t rows);
+bool console_close();
+void console_grow_buffer(int16_t rows);
+bool console_reopen_streams();
+
+// ---- Files --------------------------------------------------------------------------------------
+
+// Modification time of path in whole seconds since 1970-01-01 UTC. Returns 0 on success, otherwise
+// the error number (errno value: 2 no such file, 22 invalid argument, ...) and leaves *mtime alone.
+int platform_file_mtime(const char* path, uint64_t* mtime);
+
+// ---- Display -----------------------------------------------------------------------------------
+
+// Return the display to its stored mode, and show the cursor once (shutdown; no-ops where the
+// program never changes them).
+void platform_restore_display();
+void platform_show_cursor();
