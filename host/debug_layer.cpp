@@ -1,0 +1,116 @@
+#include "debug_layer.h"
+
+#include <cstdio>
+
+#include "gl.h"
+#include "gl_procs.h"
+#include "window_messages.h"
+
+Window g_window;
+FrameStats g_frame_stats = {0, 0, 0.0f, 0.0f, 0.0f, 1000.0f};
+
+Window window_construct(const PixelFormatDesc& pf, bool* initialised)
+{
+    Window window{};
+    window_desc_init(window.desc);
+    window.ready = false;
+
+    const bool ok = window_init(window.desc, pf);
+    if (!ok) {
+        window.ready = true;
+        window_release(window);
+        platform_message_box("window_init()!", "error");
+    }
+    window.ready = true;
+    if (initialised) *initialised = ok;
+    return window;
+}
+
+void window_release(Window& window)
+{
+    if (window.ready) window_teardown(window.desc);
+}
+
+void pump_messages(Window& window)
+{
+    if (!window.ready) return;
+    platform_swap_buffers(window.desc);
+    while (platform_peek_message(window.desc, window.msg)) {
+        if (platform_is_quit_message(window.msg)) break;
+        platform_dispatch_message(window.desc, window.msg);
+    }
+}
+
+bool dbg_init(const PixelFormatDesc& pf)
+{
+    bool initialised = false;
+    g_window = window_construct(pf, &initialised);
+    // Without a window there is no context: nothing below could work.
+    if (!initialised) return false;
+
+    gl_load_procs(g_gl_procs);
+    std::printf("dbg_init done!\n");
+
+    if (!gl_check_context()) return false;
+    if (!platform_has_accum_buffer(g_window.desc))
+        std::fprintf(stderr,
+                     "WARNING: the framebuffer has no accumulation buffer; every image shows a single "
+                     "sample.\n");
+    return true;
+}
+
+void dbg_update(float t)
+{
+    FrameStats& s = g_frame_stats;
+    const float dt = t - s.last_time;
+    if (dt > 0.0f) {
+        s.fps = 1.0f / dt;
+        s.fps_smoothed = 0.9f * s.fps + 0.1f * s.fps_smoothed;
+        if (!(s.fps > s.fps_lowest)) s.fps_lowest = s.fps;
+    }
+    s.frame_count = s.frame_count + 1;
+
+    char title[1024];
+    std::snprintf(title, sizeof title, "TIME: %.2f   FRAME: %i   FPS: %.2f / %.2f, %.2f", t, s.frame_count,
+                  s.fps_smoothed, static_cast<float>(s.frame_count) / t, s.fps_lowest);
+    s.last_time = t;
+
+    platform_set_title(g_window.desc, title);
+    pump_messages(g_window);
+}
+
+void dbg_deinit()
+{
+    std::printf("dbg_deinit done!\n");
+    window_release(g_window);
+}
+
+void time_offset_step(int step)
+{
+    std::printf("last offset %d\n", g_frame_stats.time_offset);
+    g_frame_stats.time_offset = g_frame_stats.time_offset + step * TIME_OFFSET_STEP;
+}
+
+bool window_message(uint32_t message, uint64_t wparam, int64_t lparam)
+{
+    if (message == MSG_SYSCOMMAND && (wparam == SYSCMD_SCREENSAVE || wparam == SYSCMD_MONITORPOWER))
+        return true;
+
+    if (message == MSG_CLOSE || message == MSG_DESTROY || (message == MSG_KEYDOWN && wparam == KEY_ESCAPE)) {
+        platform_post_quit();
+        return true;
+    }
+
+    if (message == MSG_SIZE)
+        glViewport(0, 0, static_cast<GLsizei>(lparam & 0xFFFF), static_cast<GLsizei>((lparam >> 16) & 0xFFFF));
+
+    if (message == MSG_CHAR || message == MSG_KEYDOWN) {
+        if (wparam == KEY_ESCAPE) {
+            platform_post_quit();
+            return true;
+        }
+        if (wparam == KEY_LEFT) time_offset_step(-1);
+        if (wparam == KEY_RIGHT) time_offset_step(+1);
+    }
+    return false;
+}

@@ -1,0 +1,55 @@
+// The debug layer: the one window with its GL context, the frame statistics shown in the title,
+// and the window procedure's logic (host/window_messages.h).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+struct Window {
+    PlatformMessage msg;  // receives each message that pump_messages takes
+    WindowDesc desc;      // handles and settings of the window and its context
+    bool ready;           // enables pump_messages and window_release; set at the end of construction
+};
+
+struct FrameStats {
+    int32_t time_offset;  // in units of 1/88200 second; changed only by time_offset_step
+    int32_t frame_count;  // dbg_update calls so far
+    float last_time;      // time value of the previous dbg_update, seconds
+    float fps;            // instantaneous rate of the last positive interval
+    float fps_smoothed;   // exponentially smoothed rate
+    float fps_lowest;     // lowest instantaneous rate so far
+};
+
+// Units of time_offset per second, and per step of the Left and Right keys.
+constexpr int32_t TIME_OFFSET_STEP = 88200;
+
+extern Window g_window;
+extern FrameStats g_frame_stats;
+
+// Window construction: zeroes the record, then creates the window and its GL context with
+// window_init. On failure it releases what was created and shows "window_init()!". The record is
+// ready in both cases; *initialised (when given) receives window_init's result.
+Window window_construct(const PixelFormatDesc& pf, bool* initialised);
+
+// window_teardown of the record's handles, if it is ready.
+void window_release(Window& window);
+
+// If the record is ready: presents the back buffer, then dispatches every pending message until
+// the queue is empty or the quit message is taken (which is dropped).
+void pump_messages(Window& window);
+
+// Builds the global window and context, resolves the GL procedure table and prints
+// "dbg_init done!". Returns false, after printing why, when the program cannot go on: the window
+// or context could not be created, or the context lacks OpenGL 4.3 or an entry point the host
+// calls. A framebuffer without accumulation buffer only earns a warning.
+bool dbg_init(const PixelFormatDesc& pf);
+
+// Once per finished image: statistics for time t (seconds), the title, then pump_messages.
+void dbg_update(float t);
+
+// Prints "dbg_deinit done!" and releases the global window and context.
+void dbg_deinit();
+
+// Prints the offset before the change, then moves it by step seconds (step is -1 or +1).
+void time_offset_step(int step);

@@ -1,0 +1,7 @@
+// Entry point on Linux.
+#include "intro.h"
+
+int main()
+{
+    return intro_main();
+}

@@ -1,0 +1,8 @@
+# The Linux platform layer: Xlib and GLX, linked against libX11 and libGL only.
+find_package(X11 REQUIRED)
+set(OpenGL_GL_PREFERENCE LEGACY)
+find_package(OpenGL REQUIRED)
+
+set(INTRO_PLATFORM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform_x11.cpp)
+set(INTRO_ENTRY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+set(INTRO_PLATFORM_LIBS X11::X11 OpenGL::GL)

@@ -1,0 +1,463 @@
+// The platform layer on Linux: Xlib for the window and its events, GLX for the legacy GL context.
+//
+// This file must not include host/debug_layer.h: Xlib's `Window` typedef would clash with the host's
+// Window record. It reaches the core only through host/window_messages.h.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <iostream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "window_messages.h"
+
+static_assert(sizeof(XEvent) <= sizeof(PlatformMessage::event), "PlatformMessage cannot hold an XEvent");
+
+// Depth 24 is the deepest that common GLX drivers offer; the accumulation buffer carries 16 bits per
+// channel so that 256 samples of weight 1/256 keep their precision.
+const PixelFormatDesc pixel_format = {true, 8, 8, 8, 8, 24, 16};
+
+namespace {
+
+const int kClientWidth = 1920;
+const int kClientHeight = 1080;
+const char kTitle[] = "Intro";
+// The window's background, red 48, green 32, blue 16.
+const unsigned kBackgroundRed = 48, kBackgroundGreen = 32, kBackgroundBlue = 16;
+// At most this many events wait between two dispatches; later ones are dropped.
+const size_t kQueueLimit = 10000;
+
+// Events read from the server but not yet dispatched, in arrival order.
+std::deque<XEvent> pending_events;
+bool quit_posted = false;
+bool escape_seen = false;  // an Escape press came in since the last platform_escape_pressed
+bool x_error_seen = false;
+
+Display* display_of(const WindowDesc& desc)
+{
+    return static_cast<Display*>(desc.display);
+}
+
+XVisualInfo* visual_of(const WindowDesc& desc)
+{
+    return static_cast<XVisualInfo*>(desc.visual);
+}
+
+int on_x_error(Display* display, XErrorEvent* error)
+{
+    char text[256] = {0};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error: %s (request %d.%d)\n", text, error->request_code, error->minor_code);
+    x_error_seen = true;
+    return 0;
+}
+
+// Reads everything the server has sent into pending_events, noting Escape presses on the way.
+void drain_server_queue(WindowDesc& desc)
+{
+    Display* display = display_of(desc);
+    if (!display) return;
+    const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == KeyPress && event.xkey.keycode == escape) escape_seen = true;
+        if (pending_events.size() < kQueueLimit) pending_events.push_back(event);
+    }
+}
+
+unsigned long pixel_value(const XVisualInfo* vi, unsigned red, unsigned green, unsigned blue)
+{
+    auto place = [](unsigned long mask, unsigned value) -> unsigned long {
+        if (!mask) return 0;
+        int shift = 0;
+        while (!((mask >> shift) & 1)) ++shift;
+        int bits = 0;
+        while ((mask >> (shift + bits)) & 1) ++bits;
+        const unsigned long scaled = bits >= 8 ? static_cast<unsigned long>(value) << (bits - 8) : value >> (8 - bits);
+        return (scaled << shift) & mask;
+    };
+    return place(vi->red_mask, red) | place(vi->green_mask, green) | place(vi->blue_mask, blue);
+}
+
+XVisualInfo* choose_visual(Display* display, const PixelFormatDesc& pf)
+{
+    // The full request first, then without alpha, then without the accumulation buffer.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const bool with_alpha = attempt % 2 == 0;
+        const bool with_accum = attempt < 2 && pf.accum_bits > 0;
+        int attributes[32];
+        int n = 0;
+        attributes[n++] = GLX_RGBA;
+        if (pf.double_buffer) attributes[n++] = GLX_DOUBLEBUFFER;
+        attributes[n++] = GLX_RED_SIZE, attributes[n++] = pf.red_bits;
+        attributes[n++] = GLX_GREEN_SIZE, attributes[n++] = pf.green_bits;
+        attributes[n++] = GLX_BLUE_SIZE, attributes[n++] = pf.blue_bits;
+        if (with_alpha) attributes[n++] = GLX_ALPHA_SIZE, attributes[n++] = pf.alpha_bits;
+        attributes[n++] = GLX_DEPTH_SIZE, attributes[n++] = pf.depth_bits;
+        if (with_accum) {
+            attributes[n++] = GLX_ACCUM_RED_SIZE, attributes[n++] = pf.accum_bits;
+            attributes[n++] = GLX_ACCUM_GREEN_SIZE, attributes[n++] = pf.accum_bits;
+            attributes[n++] = GLX_ACCUM_BLUE_SIZE, attributes[n++] = pf.accum_bits;
+            attributes[n++] = GLX_ACCUM_ALPHA_SIZE, attributes[n++] = pf.accum_bits;
+        }
+        attributes[n++] = None;
+        if (XVisualInfo* vi = glXChooseVisual(display, DefaultScreen(display), attributes)) return vi;
+    }
+    return nullptr;
+}
+
+void set_title(Display* display, ::Window window, const char* title)
+{
+    XStoreName(display, window, title);
+    const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    XChangeProperty(display, window, net_wm_name, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title), static_cast<int>(std::strlen(title)));
+}
+
+// The virtual key code of the key pressed, as the Windows layer would see it. Keys that the
+// window procedure does not look at map to letters, digits or 0, never onto 27, 37 or 39.
+uint64_t virtual_key(KeySym sym)
+{
+    switch (sym) {
+    case XK_Escape: return KEY_ESCAPE;
+    case XK_Left: return KEY_LEFT;
+    case XK_Up: return 38;
+    case XK_Right: return KEY_RIGHT;
+    case XK_Down: return 40;
+    case XK_BackSpace: return 8;
+    case XK_Tab: return 9;
+    case XK_Return: return 13;
+    case XK_space: return 32;
+    default: break;
+    }
+    if (sym >= XK_a && sym <= XK_z) return 'A' + (sym - XK_a);
+    if (sym >= XK_A && sym <= XK_Z) return sym;
+    if (sym >= XK_0 && sym <= XK_9) return sym;
+    return 0;
+}
+
+bool stream_open(int fd)
+{
+    return fcntl(fd, F_GETFL) != -1;
+}
+
+}  // namespace
+
+// ---- Window and GL context ----------------------------------------------------------------------
+
+void window_desc_init(WindowDesc& desc)
+{
+    desc = WindowDesc{};
+    std::memcpy(desc.class_name, "zv_", 4);
+}
+
+bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
+{
+    XSetErrorHandler(on_x_error);
+    x_error_seen = false;
+
+    Display* display = XOpenDisplay(nullptr);
+    desc.display = display;
+    if (!display) return false;
+
+    XVisualInfo* vi = choose_visual(display, pf);
+    desc.visual = vi;
+    if (!vi) return false;
+
+    const ::Window root = RootWindow(display, vi->screen);
+    desc.colormap = XCreateColormap(display, root, vi->visual, AllocNone);
+
+    XSetWindowAttributes attributes{};
+    attributes.colormap = desc.colormap;
+    attributes.background_pixel = pixel_value(vi, kBackgroundRed, kBackgroundGreen, kBackgroundBlue);
+    attributes.border_pixel = 0;
+    attributes.event_mask = KeyPressMask | StructureNotifyMask;
+    desc.hwnd = XCreateWindow(display, root, 0, 0, kClientWidth, kClientHeight, 0, vi->depth, InputOutput,
+                              vi->visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+    XSync(display, False);
+    if (!desc.hwnd || x_error_seen) return false;
+    desc.width = kClientWidth;
+    desc.height = kClientHeight;
+
+    char class_name[sizeof desc.class_name];
+    std::memcpy(class_name, desc.class_name, sizeof class_name);
+    XClassHint class_hint;
+    class_hint.res_name = class_name;
+    class_hint.res_class = class_name;
+    XSetClassHint(display, desc.hwnd, &class_hint);
+
+    XSizeHints size_hints{};
+    size_hints.flags = USPosition | PPosition | USSize | PSize;
+    size_hints.x = 0;
+    size_hints.y = 0;
+    size_hints.width = kClientWidth;
+    size_hints.height = kClientHeight;
+    XSetWMNormalHints(display, desc.hwnd, &size_hints);
+
+    set_title(display, desc.hwnd, kTitle);
+
+    desc.wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    desc.wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    Atom protocols[1] = {desc.wm_delete_window};
+    XSetWMProtocols(display, desc.hwnd, protocols, 1);
+
+    XMapWindow(display, desc.hwnd);
+
+    desc.glrc = glXCreateContext(display, vi, nullptr, True);
+    if (!desc.glrc) return false;
+    if (!glXMakeCurrent(display, desc.hwnd, static_cast<GLXContext>(desc.glrc))) return false;
+    XSync(display, False);
+    return !x_error_seen;
+}
+
+void window_teardown(WindowDesc& desc)
+{
+    Display* display = display_of(desc);
+    if (desc.glrc) {
+        glXMakeCurrent(display, None, nullptr);
+        glXDestroyContext(display, static_cast<GLXContext>(desc.glrc));
+        desc.glrc = nullptr;
+    }
+    if (desc.hwnd) {
+        XDestroyWindow(display, desc.hwnd);
+        desc.hwnd = 0;
+    }
+    if (desc.colormap) {
+        XFreeColormap(display, desc.colormap);
+        desc.colormap = 0;
+    }
+    if (desc.visual) {
+        XFree(desc.visual);
+        desc.visual = nullptr;
+    }
+    if (display) {
+        XCloseDisplay(display);
+        desc.display = nullptr;
+    }
+    pending_events.clear();
+}
+
+void platform_swap_buffers(WindowDesc& desc)
+{
+    if (desc.display && desc.hwnd) glXSwapBuffers(display_of(desc), desc.hwnd);
+}
+
+void platform_set_title(WindowDesc& desc, const char* title)
+{
+    if (!desc.display || !desc.hwnd) return;
+    set_title(display_of(desc), desc.hwnd, title);
+    XFlush(display_of(desc));
+}
+
+bool platform_has_accum_buffer(WindowDesc& desc)
+{
+    int red = 0;
+    if (!desc.display || !desc.visual) return false;
+    if (glXGetConfig(display_of(desc), visual_of(desc), GLX_ACCUM_RED_SIZE, &red) != 0) return false;
+    return red > 0;
+}
+
+// ---- Messages -----------------------------------------------------------------------------------
+
+bool platform_peek_message(WindowDesc& desc, PlatformMessage& msg)
+{
+    drain_server_queue(desc);
+    if (!pending_events.empty()) {
+        std::memcpy(msg.event, &pending_events.front(), sizeof(XEvent));
+        msg.quit = false;
+        pending_events.pop_front();
+        return true;
+    }
+    // As on Windows, the quit message comes once nothing else is pending.
+    if (quit_posted) {
+        quit_posted = false;
+        std::memset(msg.event, 0, sizeof msg.event);
+        msg.quit = true;
+        return true;
+    }
+    return false;
+}
+
+bool platform_is_quit_message(const PlatformMessage& msg)
+{
+    return msg.quit;
+}
+
+void platform_dispatch_message(WindowDesc& desc, PlatformMessage& msg)
+{
+    if (msg.quit) return;
+    XEvent event;
+    std::memcpy(&event, msg.event, sizeof event);
+
+    switch (event.type) {
+    case ClientMessage:
+        // The window manager's close request. Its default processing would destroy the window;
+        // window_message always takes it, so the window stays.
+        if (event.xclient.message_type == desc.wm_protocols &&
+            static_cast<unsigned long>(event.xclient.data.l[0]) == desc.wm_delete_window)
+            window_message(MSG_CLOSE, 0, 0);
+        break;
+    case ConfigureNotify:
+        if (event.xconfigure.window == desc.hwnd &&
+            (event.xconfigure.width != desc.width || event.xconfigure.height != desc.height)) {
+            desc.width = event.xconfigure.width;
+            desc.height = event.xconfigure.height;
+            window_message(MSG_SIZE, 0,
+                           static_cast<int64_t>((desc.width & 0xFFFF) | ((desc.height & 0xFFFF) << 16)));
+        }
+        break;
+    case DestroyNotify:
+        if (event.xdestroywindow.window == desc.hwnd) window_message(MSG_DESTROY, 0, 0);
+        break;
+    case KeyPress: {
+        // The key first, then the characters it types, as a translated key message would give.
+        window_message(MSG_KEYDOWN, virtual_key(XLookupKeysym(&event.xkey, 0)), 0);
+        char text[16];
+        KeySym sym = NoSymbol;
+        const int n = XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
+        for (int i = 0; i < n; ++i) window_message(MSG_CHAR, static_cast<unsigned char>(text[i]), 0);
+        break;
+    }
+    case MappingNotify:
+        XRefreshKeyboardMapping(&event.xmapping);
+        break;
+    default:
+        break;
+    }
+}
+
+void platform_post_quit()
+{
+    quit_posted = true;
+}
+
+void platform_service_messages(WindowDesc& desc)
+{
+    drain_server_queue(desc);
+}
+
+// ---- Input, timers, dialogs ---------------------------------------------------------------------
+
+bool platform_escape_pressed(WindowDesc& desc)
+{
+    Display* display = display_of(desc);
+    if (!display) return false;
+    drain_server_queue(desc);
+    char keys[32];
+    XQueryKeymap(display, keys);
+    const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
+    const bool down = escape != 0 && (keys[escape / 8] & (1 << (escape % 8))) != 0;
+    const bool result = down || escape_seen;
+    escape_seen = false;
+    return result;
+}
+
+static uint32_t monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+uint32_t platform_time_ms()
+{
+    return monotonic_ms();
+}
+
+uint32_t platform_tick_ms()
+{
+    return monotonic_ms();
+}
+
+void platform_message_box(const char* text, const char* caption)
+{
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+}
+
+// ---- GL entry points ----------------------------------------------------------------------------
+
+void* platform_gl_proc(const char* name)
+{
+    return reinterpret_cast<void*>(glXGetProcAddress(reinterpret_cast<const GLubyte*>(name)));
+}
+
+// ---- Console ------------------------------------------------------------------------------------
+// The console is the terminal or the streams the process was started with.
+
+bool console_open(uint16_t rows)
+{
+    console_grow_buffer(static_cast<int16_t>(rows));
+    return console_reopen_streams();
+}
+
+bool console_attach(uint16_t rows)
+{
+    // The parent's terminal is the one the process already writes to.
+    return console_open(rows);
+}
+
+bool console_close()
+{
+    bool ok = true;
+    if (!std::freopen("/dev/null", "r", stdin)) ok = false;
+    else std::setvbuf(stdin, nullptr, _IONBF, 0);
+    if (!std::freopen("/dev/null", "w", stdout)) ok = false;
+    else std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (!std::freopen("/dev/null", "w", stderr)) ok = false;
+    else std::setvbuf(stderr, nullptr, _IONBF, 0);
+    return ok;
+}
+
+void console_grow_buffer(int16_t rows)
+{
+    // A terminal's scroll-back belongs to the terminal, not to the process.
+    (void)rows;
+}
+
+bool console_reopen_streams()
+{
+    bool ok = true;
+    // Standard input is optional; standard output and error must be open to be usable.
+    if (stream_open(STDIN_FILENO) && std::setvbuf(stdin, nullptr, _IONBF, 0) != 0) ok = false;
+    if (!stream_open(STDOUT_FILENO) || std::setvbuf(stdout, nullptr, _IONBF, 0) != 0) ok = false;
+    if (!stream_open(STDERR_FILENO) || std::setvbuf(stderr, nullptr, _IONBF, 0) != 0) ok = false;
+    std::ios::sync_with_stdio(true);
+    std::wcout.clear();
+    std::cout.clear();
+    std::wcerr.clear();
+    std::cerr.clear();
+    std::wcin.clear();
+    std::cin.clear();
+    return ok;
+}
+
+// ---- Files --------------------------------------------------------------------------------------
+
+int platform_file_mtime(const char* path, uint64_t* mtime)
+{
+    struct stat status;
+    if (stat(path, &status) != 0) return errno;
+    *mtime = static_cast<uint64_t>(status.st_mtime);
+    return 0;
+}
+
+// ---- Display -----------------------------------------------------------------------------------
+
+void platform_restore_display() {}
+void platform_show_cursor() {}
