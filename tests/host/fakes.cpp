@@ -1,0 +1,284 @@
+#include "fakes.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "debug_layer.h"
+#include "gl.h"
+#include "window_messages.h"
+
+FakeState fake;
+
+// The core links against this instead of a generated shader.
+extern const char embedded_shader[];
+const char embedded_shader[] = "#version 430\nvoid main() {}\n";
+
+const PixelFormatDesc pixel_format = {true, 8, 8, 8, 8, 24, 16};
+
+namespace {
+
+const GlProcTable initial_gl_procs = g_gl_procs;
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
+uint32_t next_value(std::deque<uint32_t>& values)
+{
+    if (values.empty()) return 0;
+    const uint32_t v = values.front();
+    if (values.size() > 1) values.pop_front();
+    return v;
+}
+
+const char* enum_name(GLenum e)
+{
+    switch (e) {
+    case GL_ACCUM: return "ACCUM";
+    case GL_RETURN: return "RETURN";
+    case GL_ACCUM_BUFFER_BIT: return "ACCUM_BUFFER_BIT";
+    case GL_TEXTURE_2D: return "TEXTURE_2D";
+    case GL_TEXTURE_MIN_FILTER: return "MIN_FILTER";
+    case GL_LINEAR: return "LINEAR";
+    case GL_RGBA8: return "RGBA8";
+    default: return "?";
+    }
+}
+
+// Entry points fetched at run time.
+GLuint APIENTRY fake_glCreateShaderProgramv(GLenum type, GLsizei count, const GLchar* const* strings)
+{
+    fake.calls.push_back(format("glCreateShaderProgramv(%s,%d,%s)", type == GL_FRAGMENT_SHADER ? "FRAGMENT" : "?",
+                                count, strings && strings[0] == embedded_shader ? "embedded" : "other"));
+    return 7;
+}
+void APIENTRY fake_glUseProgram(GLuint program)
+{
+    fake.calls.push_back(format("glUseProgram(%u)", program));
+}
+void APIENTRY fake_glUniform2i(GLint location, GLint x, GLint y)
+{
+    fake.calls.push_back(format("glUniform2i(%d,%d,%d)", location, x, y));
+    if (location == 1) fake.pass_info.emplace_back(x, y);
+}
+void APIENTRY fake_glGetProgramiv(GLuint, GLenum pname, GLint* value)
+{
+    if (pname == GL_LINK_STATUS) *value = fake.link_status;
+    if (pname == GL_INFO_LOG_LENGTH) *value = fake.link_log.empty() ? 0 : static_cast<GLint>(fake.link_log.size() + 1);
+}
+void APIENTRY fake_glGetProgramInfoLog(GLuint, GLsizei size, GLsizei* length, GLchar* log)
+{
+    if (length) *length = 0;
+    std::snprintf(log, static_cast<size_t>(size), "%s", fake.link_log.c_str());
+}
+
+std::map<std::string, const void*> named_procs()
+{
+    return {
+        {"glCreateShaderProgramv", reinterpret_cast<const void*>(&fake_glCreateShaderProgramv)},
+        {"glUseProgram", reinterpret_cast<const void*>(&fake_glUseProgram)},
+        {"glUniform2i", reinterpret_cast<const void*>(&fake_glUniform2i)},
+        {"glGetProgramiv", reinterpret_cast<const void*>(&fake_glGetProgramiv)},
+        {"glGetProgramInfoLog", reinterpret_cast<const void*>(&fake_glGetProgramInfoLog)},
+    };
+}
+
+// Distinct addresses for the entry points that are resolved but never called.
+char other_procs[64];
+std::map<std::string, const void*> other_addresses;
+
+}  // namespace
+
+void fake_reset()
+{
+    fake = FakeState{};
+    g_window = Window{};
+    g_frame_stats = FrameStats{0, 0, 0.0f, 0.0f, 0.0f, 1000.0f};
+    g_gl_procs = initial_gl_procs;
+}
+
+const void* fake_proc_address(const std::string& name)
+{
+    static const std::map<std::string, const void*> named = named_procs();
+    auto it = named.find(name);
+    if (it != named.end()) return it->second;
+    auto other = other_addresses.find(name);
+    if (other != other_addresses.end()) return other->second;
+    const void* address = &other_procs[other_addresses.size() % sizeof other_procs];
+    other_addresses[name] = address;
+    return address;
+}
+
+int find_call(const std::string& text, int from)
+{
+    for (size_t i = static_cast<size_t>(from); i < fake.calls.size(); ++i)
+        if (fake.calls[i] == text) return static_cast<int>(i);
+    return -1;
+}
+
+// ---- GL 1.1 ------------------------------------------------------------------------------------
+
+void APIENTRY glAccum(GLenum op, GLfloat value)
+{
+    fake.calls.push_back(format("glAccum(%s,%.9g)", enum_name(op), static_cast<double>(value)));
+}
+void APIENTRY glClear(GLbitfield mask)
+{
+    fake.calls.push_back(format("glClear(%s)", enum_name(mask)));
+}
+void APIENTRY glRects(GLshort x1, GLshort y1, GLshort x2, GLshort y2)
+{
+    fake.calls.push_back(format("glRects(%d,%d,%d,%d)", x1, y1, x2, y2));
+}
+void APIENTRY glFinish()
+{
+    fake.calls.push_back("glFinish()");
+}
+void APIENTRY glBindTexture(GLenum target, GLuint texture)
+{
+    fake.calls.push_back(format("glBindTexture(%s,%u)", enum_name(target), texture));
+}
+void APIENTRY glTexParameteri(GLenum target, GLenum pname, GLint value)
+{
+    fake.calls.push_back(format("glTexParameteri(%s,%s,%s)", enum_name(target), enum_name(pname),
+                                enum_name(static_cast<GLenum>(value))));
+}
+void APIENTRY glCopyTexImage2D(GLenum target, GLint level, GLenum format_, GLint x, GLint y, GLsizei w, GLsizei h,
+                               GLint border)
+{
+    fake.calls.push_back(format("glCopyTexImage2D(%s,%d,%s,%d,%d,%d,%d,%d)", enum_name(target), level,
+                                enum_name(format_), x, y, w, h, border));
+}
+void APIENTRY glViewport(GLint x, GLint y, GLsizei w, GLsizei h)
+{
+    fake.calls.push_back(format("glViewport(%d,%d,%d,%d)", x, y, w, h));
+}
+const GLubyte* APIENTRY glGetString(GLenum name)
+{
+    if (name != GL_VERSION) return nullptr;
+    return reinterpret_cast<const GLubyte*>(fake.gl_version.c_str());
+}
+
+// ---- Platform ----------------------------------------------------------------------------------
+
+void window_desc_init(WindowDesc& desc)
+{
+    fake.calls.push_back("window_desc_init");
+    desc = WindowDesc{};
+    std::memcpy(desc.class_name, "zv_", 4);
+}
+bool window_init(WindowDesc&, const PixelFormatDesc&)
+{
+    fake.calls.push_back("window_init");
+    return fake.window_init_result;
+}
+void window_teardown(WindowDesc&)
+{
+    fake.calls.push_back("window_teardown");
+}
+void platform_swap_buffers(WindowDesc&)
+{
+    fake.calls.push_back("swap");
+}
+void platform_set_title(WindowDesc&, const char* title)
+{
+    fake.title = title;
+    fake.calls.push_back(std::string("title:") + title);
+}
+bool platform_has_accum_buffer(WindowDesc&)
+{
+    return fake.has_accum;
+}
+bool platform_peek_message(WindowDesc&, PlatformMessage& msg)
+{
+    if (fake.queue.empty()) return false;
+    const FakeMessage m = fake.queue.front();
+    fake.queue.pop_front();
+    msg.quit = m.message == 0;
+    msg.event[0] = static_cast<long>(m.message);
+    msg.event[1] = static_cast<long>(m.wparam);
+    msg.event[2] = static_cast<long>(m.lparam);
+    return true;
+}
+bool platform_is_quit_message(const PlatformMessage& msg)
+{
+    return msg.quit;
+}
+void platform_dispatch_message(WindowDesc&, PlatformMessage& msg)
+{
+    fake.calls.push_back(format("dispatch(%ld,%ld)", msg.event[0], msg.event[1]));
+    window_message(static_cast<uint32_t>(msg.event[0]), static_cast<uint64_t>(msg.event[1]), msg.event[2]);
+}
+void platform_post_quit()
+{
+    ++fake.quit_posts;
+    fake.queue.push_back(FakeMessage{0, 0, 0});
+}
+void platform_service_messages(WindowDesc&)
+{
+    ++fake.service_calls;
+}
+bool platform_escape_pressed(WindowDesc&)
+{
+    ++fake.escape_calls;
+    return fake.escape_on_call != 0 && fake.escape_calls >= fake.escape_on_call;
+}
+uint32_t platform_time_ms()
+{
+    return next_value(fake.time_values);
+}
+uint32_t platform_tick_ms()
+{
+    return next_value(fake.tick_values);
+}
+void platform_message_box(const char* text, const char* caption)
+{
+    fake.calls.push_back(std::string("message_box:") + caption + ":" + text);
+}
+void* platform_gl_proc(const char* name)
+{
+    fake.proc_requests.push_back(name);
+    if (fake.missing_procs.count(name)) return nullptr;
+    return const_cast<void*>(fake_proc_address(name));
+}
+bool console_open(uint16_t rows)
+{
+    fake.calls.push_back(format("console_open(%u)", rows));
+    return fake.console_result;
+}
+bool console_attach(uint16_t)
+{
+    return true;
+}
+bool console_close()
+{
+    fake.calls.push_back("console_close");
+    return true;
+}
+void console_grow_buffer(int16_t) {}
+bool console_reopen_streams()
+{
+    return true;
+}
+int platform_file_mtime(const char* path, uint64_t*)
+{
+    fake.mtime_paths.push_back(path);
+    return 2;  // no such file: the hot reload never fires
+}
+void platform_restore_display()
+{
+    fake.calls.push_back("restore_display");
+}
+void platform_show_cursor()
+{
+    fake.calls.push_back("show_cursor");
+}

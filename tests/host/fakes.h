@@ -1,0 +1,64 @@
+// Fakes of the platform layer and of the GL functions that the host core calls. Every call of
+// interest is appended to fake.calls; results come from the fields below.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gl_procs.h"
+#include "platform/platform.h"
+
+struct FakeMessage {
+    uint32_t message;  // 0: the quit message
+    uint64_t wparam;
+    int64_t lparam;
+};
+
+struct FakeState {
+    std::vector<std::string> calls;
+
+    bool console_result = true;
+
+    // Window and context.
+    bool window_init_result = true;
+    bool has_accum = true;
+    std::string gl_version = "4.5 (Compatibility Profile) Mesa 22.3.6";
+    std::set<std::string> missing_procs;  // names platform_gl_proc resolves to null
+    std::vector<std::string> proc_requests;
+
+    // Messages: the queue that platform_peek_message takes from; posting quit appends a quit.
+    std::deque<FakeMessage> queue;
+    int quit_posts = 0;
+
+    // Escape: platform_escape_pressed answers true on this call (1-based); 0 never.
+    int escape_on_call = 0;
+    int escape_calls = 0;
+
+    // Clocks: values handed out in turn (the last one repeats).
+    std::deque<uint32_t> time_values;
+    std::deque<uint32_t> tick_values;
+
+    // Program build.
+    int link_status = 1;
+    std::string link_log;
+
+    std::string title;
+    std::vector<std::pair<int, int>> pass_info;  // glUniform2i(1, x, y) calls
+    std::vector<std::string> mtime_paths;
+    int service_calls = 0;
+};
+
+extern FakeState fake;
+
+// Fresh fake state and fresh host globals (window, frame statistics, procedure table).
+void fake_reset();
+
+// The address platform_gl_proc hands out for name (unless the name is missing).
+const void* fake_proc_address(const std::string& name);
+
+// Index of the first call equal to text at or after `from`, or -1.
+int find_call(const std::string& text, int from = 0);

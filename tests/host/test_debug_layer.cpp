@@ -1,0 +1,193 @@
+// The debug layer: frame statistics and title, the time offset, the window procedure's logic,
+// message pumping and the window record's lifecycle.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "debug_layer.h"
+#include "fakes.h"
+#include "window_messages.h"
+
+namespace {
+
+class DebugLayer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_reset();
+        g_window.ready = true;
+    }
+};
+
+TEST_F(DebugLayer, UpdateWritesStatisticsIntoTheTitle)
+{
+    struct Step {
+        float t;
+        const char* title;
+    };
+    // Worked by hand: t = 10 gives rate 0.1, smoothed 0.9 * 0.1 = 0.09, average 1 / 10, lowest 0.1.
+    // A repeated time (dt = 0) and a time in the past keep the rates but count the frame; t = 12 gives
+    // rate 0.5, smoothed 0.45 + 0.1 * 0.09 = 0.459, lowest stays 0.1; a negative time makes the
+    // average negative.
+    const std::vector<Step> steps = {
+        {10.0f, "TIME: 10.00   FRAME: 1   FPS: 0.09 / 0.10, 0.10"},
+        {10.0f, "TIME: 10.00   FRAME: 2   FPS: 0.09 / 0.20, 0.10"},
+        {12.0f, "TIME: 12.00   FRAME: 3   FPS: 0.46 / 0.25, 0.10"},
+        {-1.0f, "TIME: -1.00   FRAME: 4   FPS: 0.46 / -4.00, 0.10"},
+    };
+    int swaps = 0;
+    for (const Step& s : steps) {
+        dbg_update(s.t);
+        EXPECT_EQ(fake.title, s.title);
+        EXPECT_EQ(fake.calls.back(), "swap") << "the title is set, then the image presented";
+        ++swaps;
+    }
+    EXPECT_EQ(g_frame_stats.frame_count, 4);
+    EXPECT_FLOAT_EQ(g_frame_stats.last_time, -1.0f);
+    EXPECT_FLOAT_EQ(g_frame_stats.fps, 0.5f);
+}
+
+TEST_F(DebugLayer, LowestRateStartsAt1000AndOnlyFalls)
+{
+    // 1 / 0.0005 = 2000 exceeds the initial 1000, which stays; smoothed 0.9 * 2000 = 1800.
+    dbg_update(0.0005f);
+    EXPECT_EQ(fake.title, "TIME: 0.00   FRAME: 1   FPS: 1800.00 / 2000.00, 1000.00");
+    // dt = 0.002: rate 500 replaces it; smoothed 450 + 180 = 630; average 2 / 0.0025 = 800.
+    dbg_update(0.0025f);
+    EXPECT_EQ(fake.title, "TIME: 0.00   FRAME: 2   FPS: 630.00 / 800.00, 500.00");
+    // dt = 0.0025: rate 400 < 500 is the new lowest.
+    dbg_update(0.005f);
+    EXPECT_FLOAT_EQ(g_frame_stats.fps_lowest, 400.0f);
+    // dt = 0.001: rate 1000 is higher, the lowest stays.
+    dbg_update(0.006f);
+    EXPECT_FLOAT_EQ(g_frame_stats.fps_lowest, 400.0f);
+}
+
+TEST_F(DebugLayer, TimeOffsetStepPrintsTheOffsetBeforeTheChange)
+{
+    testing::internal::CaptureStdout();
+    time_offset_step(-1);
+    time_offset_step(-1);
+    time_offset_step(+1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "last offset 0\nlast offset -88200\nlast offset -176400\n");
+    EXPECT_EQ(g_frame_stats.time_offset, -88200);
+}
+
+struct MessageCase {
+    const char* name;
+    uint32_t message;
+    uint64_t wparam;
+    int64_t lparam;
+    bool consumed;
+    bool quit;
+    int offset_steps;      // change of time_offset, in steps
+    const char* viewport;  // expected glViewport call, or null
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WindowMessage : public testing::TestWithParam<MessageCase> {
+protected:
+    void SetUp() override { fake_reset(); }
+};
+
+TEST_P(WindowMessage, ActsAsTheWindowProcedure)
+{
+    const MessageCase& c = GetParam();
+    testing::internal::CaptureStdout();
+    const bool consumed = window_message(c.message, c.wparam, c.lparam);
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(consumed, c.consumed);
+    EXPECT_EQ(fake.quit_posts, c.quit ? 1 : 0);
+    EXPECT_EQ(g_frame_stats.time_offset, c.offset_steps * 88200);
+    EXPECT_EQ(out, c.offset_steps ? "last offset 0\n" : "");
+    if (c.viewport) {
+        ASSERT_EQ(fake.calls.size(), 1u);
+        EXPECT_EQ(fake.calls[0], c.viewport);
+    } else {
+        EXPECT_TRUE(fake.calls.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowMessage,
+    testing::Values(
+        MessageCase{"LeftKey", MSG_KEYDOWN, 37, 0, false, false, -1, nullptr},
+        MessageCase{"RightKey", MSG_KEYDOWN, 39, 0, false, false, +1, nullptr},
+        MessageCase{"PercentChar", MSG_CHAR, '%', 0, false, false, -1, nullptr},
+        MessageCase{"ApostropheChar", MSG_CHAR, '\'', 0, false, false, +1, nullptr},
+        MessageCase{"OtherKey", MSG_KEYDOWN, 'A', 0, false, false, 0, nullptr},
+        MessageCase{"EscapeKey", MSG_KEYDOWN, 27, 0, true, true, 0, nullptr},
+        MessageCase{"EscapeChar", MSG_CHAR, 27, 0, true, true, 0, nullptr},
+        MessageCase{"Close", MSG_CLOSE, 0, 0, true, true, 0, nullptr},
+        MessageCase{"Destroy", MSG_DESTROY, 0, 0, true, true, 0, nullptr},
+        MessageCase{"ScreenSaver", MSG_SYSCOMMAND, 0xF140, 0, true, false, 0, nullptr},
+        MessageCase{"MonitorPower", MSG_SYSCOMMAND, 0xF170, 0, true, false, 0, nullptr},
+        MessageCase{"OtherSysCommand", MSG_SYSCOMMAND, 0xF020, 0, false, false, 0, nullptr},
+        MessageCase{"Size", MSG_SIZE, 0, 800 | (600 << 16), false, false, 0, "glViewport(0,0,800,600)"},
+        MessageCase{"LeftWithSizeNumber", MSG_SIZE, 37, 1920 | (1080 << 16), false, false, 0,
+                    "glViewport(0,0,1920,1080)"}),
+    [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DebugLayer, PumpStopsAtTheQuitMessageAndDropsIt)
+{
+    fake.queue = {{MSG_KEYDOWN, 37, 0}, {0, 0, 0}, {MSG_KEYDOWN, 39, 0}};
+    testing::internal::CaptureStdout();
+    pump_messages(g_window);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"swap", "dispatch(256,37)"}));
+    EXPECT_EQ(g_frame_stats.time_offset, -88200);
+    ASSERT_EQ(fake.queue.size(), 1u) << "the message after the quit waits for the next image";
+    EXPECT_EQ(fake.queue.front().wparam, 39u);
+}
+
+TEST_F(DebugLayer, CloseRequestIsDispatchedAndTheWindowStays)
+{
+    // The close request posts a quit, which ends this round of dispatching, and nothing else.
+    fake.queue = {{MSG_CLOSE, 0, 0}};
+    pump_messages(g_window);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"swap", "dispatch(16,0)"}));
+    EXPECT_TRUE(fake.queue.empty());
+}
+
+TEST_F(DebugLayer, NotReadyWindowNeitherPumpsNorReleases)
+{
+    g_window.ready = false;
+    fake.queue = {{MSG_KEYDOWN, 37, 0}};
+    pump_messages(g_window);
+    window_release(g_window);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(fake.queue.size(), 1u);
+
+    g_window.ready = true;
+    window_release(g_window);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"window_teardown"}));
+}
+
+TEST_F(DebugLayer, FailedConstructionReleasesAndShowsTheMessage)
+{
+    fake.window_init_result = false;
+    bool initialised = true;
+    const Window w = window_construct(pixel_format, &initialised);
+    EXPECT_FALSE(initialised);
+    EXPECT_TRUE(w.ready);
+    EXPECT_EQ(std::string(w.desc.class_name), "zv_");
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"window_desc_init", "window_init", "window_teardown",
+                                                    "message_box:error:window_init()!"}));
+}
+
+TEST_F(DebugLayer, DeinitPrintsThenReleases)
+{
+    testing::internal::CaptureStdout();
+    dbg_deinit();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "dbg_deinit done!\n");
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"window_teardown"}));
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// Start-up, the progressive render loop and shutdown, run through intro_main on fakes.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "debug_layer.h"
+#include "fakes.h"
+#include "intro.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct IntroRun {
+    int exit_code;
+    std::vector<std::string> out;
+    std::string err;
+};
+
+IntroRun run_intro()
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = intro_main();
+    IntroRun run{code, {}, {}};
+    run.err = testing::internal::GetCapturedStderr();
+    run.out = lines_of(testing::internal::GetCapturedStdout());
+    return run;
+}
+
+std::vector<std::string> sample_lines(int from, int to)
+{
+    std::vector<std::string> lines;
+    for (int i = from; i <= to; ++i) lines.push_back("sample " + std::to_string(i) + " / 256.");
+    return lines;
+}
+
+class RenderLoop : public testing::Test {
+protected:
+    void SetUp() override { fake_reset(); }
+};
+
+TEST_F(RenderLoop, OneImageThenTheNextUntilEscape)
+{
+    // 256 sample iterations, the finishing one, then two samples of the next image.
+    fake.escape_on_call = 259;
+    fake.time_values = {1000, 13500};  // start time, then the statistics read: 12.5 s
+    fake.tick_values = {5000, 7500};   // loop start tick, then the Took read: 2.5 s
+    g_frame_stats.time_offset = -132300;  // minus one and a half steps: -1 s
+
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+
+    std::vector<std::string> expected = {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome", "",
+                                         "dbg_init done!"};
+    for (const std::string& l : sample_lines(1, 256)) expected.push_back(l);
+    expected.push_back("Took: 2.50s.");
+    for (const std::string& l : sample_lines(1, 2)) expected.push_back(l);
+    expected.push_back("dbg_deinit done!");
+    EXPECT_EQ(run.out, expected);
+
+    std::vector<std::pair<int, int>> passes;
+    for (int i = 0; i < 256; ++i) passes.emplace_back(i, 0);
+    passes.emplace_back(256, 1);
+    passes.emplace_back(256, 2);
+    passes.emplace_back(0, 0);
+    passes.emplace_back(1, 0);
+    EXPECT_EQ(fake.pass_info, passes);
+
+    EXPECT_EQ(fake.title, "TIME: 11.50   FRAME: 1   FPS: 0.08 / 0.09, 0.09");
+    EXPECT_EQ(sample_counter, 2);
+
+    // Every iteration polls the external shader and services the window system.
+    EXPECT_EQ(fake.mtime_paths, std::vector<std::string>(259, "../shader.glsl"));
+    EXPECT_EQ(fake.service_calls, 259);
+    EXPECT_EQ(fake.escape_calls, 259);
+}
+
+TEST_F(RenderLoop, StartUpAndShutdownRunInOrder)
+{
+    fake.escape_on_call = 1;
+    const IntroRun run = run_intro();
+    ASSERT_EQ(run.exit_code, 0);
+
+    const std::vector<std::string> order = {"console_open(1024)",
+                                            "window_desc_init",
+                                            "window_init",
+                                            "glCreateShaderProgramv(FRAGMENT,1,embedded)",
+                                            "glUseProgram(7)",
+                                            "glClear(ACCUM_BUFFER_BIT)",
+                                            "glUniform2i(1,0,0)",
+                                            "glRects(1,1,-1,-1)",
+                                            "glAccum(ACCUM,0.00390625)",
+                                            "glFinish()",
+                                            "window_teardown",
+                                            "console_close",
+                                            "restore_display",
+                                            "show_cursor"};
+    EXPECT_EQ(fake.calls, order);
+    EXPECT_EQ(run.out.back(), "dbg_deinit done!");
+}
+
+TEST_F(RenderLoop, FinishingStepReturnsCopiesAndRunsBothPasses)
+{
+    fake.escape_on_call = 257;
+    const IntroRun run = run_intro();
+    ASSERT_EQ(run.exit_code, 0);
+
+    const int start = find_call("glAccum(RETURN,1)");
+    ASSERT_GE(start, 0);
+    const std::string copy = "glCopyTexImage2D(TEXTURE_2D,0,RGBA8,0,0,1920,1080,0)";
+    const std::vector<std::string> expected = {"glAccum(RETURN,1)",
+                                               "glBindTexture(TEXTURE_2D,1)",
+                                               "glTexParameteri(TEXTURE_2D,MIN_FILTER,LINEAR)",
+                                               copy,
+                                               "glUniform2i(1,256,1)",
+                                               "glRects(1,1,-1,-1)",
+                                               copy,
+                                               "glUniform2i(1,256,2)",
+                                               "glRects(1,1,-1,-1)",
+                                               "title:" + fake.title,
+                                               "swap",
+                                               "glClear(ACCUM_BUFFER_BIT)",
+                                               "window_teardown"};
+    EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + start, fake.calls.begin() + start + 13), expected);
+    EXPECT_EQ(sample_counter, 0);
+}
+
+TEST_F(RenderLoop, EscapeDuringSamplingLeavesTheImageUnfinished)
+{
+    fake.escape_on_call = 5;
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+    std::vector<std::string> expected = {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome", "",
+                                         "dbg_init done!"};
+    for (const std::string& l : sample_lines(1, 5)) expected.push_back(l);
+    expected.push_back("dbg_deinit done!");
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(find_call("glAccum(RETURN,1)"), -1);
+    EXPECT_EQ(fake.title, "") << "no statistics without a finished image";
+}
+
+TEST_F(RenderLoop, LinkFailureIsReportedAndTheProgramStillUsed)
+{
+    fake.escape_on_call = 1;
+    fake.link_status = 0;
+    fake.link_log = "0:3(1): error: syntax error";
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "ERROR: CheckProgram: failed to link!\n0:3(1): error: syntax error\n");
+    EXPECT_GE(find_call("glUseProgram(7)"), 0);
+    EXPECT_EQ(fake.pass_info.size(), 1u) << "the loop runs with it";
+}
+
+TEST_F(RenderLoop, WithoutConsoleTheWelcomeLinesAreSkipped)
+{
+    fake.escape_on_call = 1;
+    fake.console_result = false;
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.front(), "dbg_init done!");
+}
+
+struct StartFailure {
+    const char* name;
+    bool window_init;
+    const char* version;
+    const char* missing;
+    const char* error;  // the stderr text expected
+};
+
+void PrintTo(const StartFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StartUpFailure : public testing::TestWithParam<StartFailure> {
+protected:
+    void SetUp() override { fake_reset(); }
+};
+
+TEST_P(StartUpFailure, ExitsWithCode1AndOneClearLine)
+{
+    const StartFailure& c = GetParam();
+    fake.escape_on_call = 1;
+    fake.window_init_result = c.window_init;
+    fake.gl_version = c.version;
+    if (c.missing) fake.missing_procs = {c.missing};
+
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_TRUE(fake.pass_info.empty()) << "nothing is drawn";
+    EXPECT_EQ(find_call("glUseProgram(7)"), -1);
+    EXPECT_EQ(fake.escape_calls, 0);
+    if (!c.window_init) {
+        EXPECT_EQ(run.out, (std::vector<std::string>{"Welcome to Tovu Intro suite by Brem!",
+                                                     "Please prepare for the Awesome", ""}));
+        EXPECT_GE(find_call("message_box:error:window_init()!"), 0);
+        EXPECT_TRUE(fake.proc_requests.empty()) << "no GL entry point is fetched without a context";
+    }
+    EXPECT_GE(find_call("window_teardown"), 0);
+    EXPECT_EQ(fake.calls.back(), "console_close");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartUpFailure,
+    testing::Values(
+        StartFailure{"NoWindow", false, "4.5", nullptr, ""},
+        StartFailure{"OldContext", true, "3.3 (Compatibility Profile) Mesa 22.3.6", nullptr,
+                     "ERROR: OpenGL 4.3 or later is required, but the context offers 3.3 (Compatibility Profile) "
+                     "Mesa 22.3.6.\n"},
+        StartFailure{"NoVersion", true, "", nullptr,
+                     "ERROR: OpenGL 4.3 or later is required, but the context offers no version string.\n"},
+        StartFailure{"NoUniform2i", true, "4.5", "glUniform2i",
+                     "ERROR: the OpenGL driver lacks the entry point glUniform2i.\n"},
+        StartFailure{"NoGetProgramiv", true, "4.6.0", "glGetProgramiv",
+                     "ERROR: the OpenGL driver lacks the entry point glGetProgramiv.\n"},
+        StartFailure{"NoUseProgram", true, "4.3", "glUseProgram",
+                     "ERROR: the OpenGL driver lacks the entry point glUseProgram.\n"}),
+    [](const testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
+
+TEST_F(RenderLoop, NoAccumulationBufferWarnsAndGoesOn)
+{
+    fake.escape_on_call = 2;
+    fake.has_accum = false;
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "WARNING: the framebuffer has no accumulation buffer; every image shows a single sample.\n");
+    EXPECT_EQ(fake.pass_info.size(), 2u);
+}
+
+}  // namespace
