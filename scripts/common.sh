@@ -9,6 +9,7 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 PACKAGES=(
   build-essential cmake pkg-config
   libx11-dev libgl-dev libgl1-mesa-dri libglx-mesa0
+  libegl-dev libegl-mesa0 libopengl-dev
   libgtest-dev libpng-dev
   xvfb xauth x11-utils xdotool
 )

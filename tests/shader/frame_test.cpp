@@ -1,0 +1,170 @@
+// The shader frame: globals, per-fragment coordinates, letterbox and pass dispatch, and the
+// harness's own failure reports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using shadertest::PassInfo;
+using shadertest::Pixel;
+using shadertest::Readback;
+using shadertest::Rgba8Image;
+using shadertest::ShaderHarness;
+using shadertest::ShaderHarnessError;
+using shadertest::Vec4;
+
+// A frame with different values everywhere, standing in for the copied colour buffer.
+const Rgba8Image& patternImage() {
+    static const Rgba8Image image = [] {
+        Rgba8Image im;
+        for (int y = 0; y < Rgba8Image::kHeight; ++y)
+            for (int x = 0; x < Rgba8Image::kWidth; ++x) {
+                uint8_t* p = im.at(x, y);
+                p[0] = uint8_t(40 + (x * 7) % 200);
+                p[1] = uint8_t(30 + (y * 5) % 210);
+                p[2] = uint8_t(20 + (x + 3 * y) % 230);
+                p[3] = 255;
+            }
+        return im;
+    }();
+    return image;
+}
+
+bool isBlank(const Vec4& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f && v.w == 0.0f; }
+
+std::string show(const Vec4& v) {
+    return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) +
+           ", " + std::to_string(v.w) + ")";
+}
+
+TEST(ShaderFrame, GlobalsStartAtTheirInitialValues) {
+    std::vector<Vec4> v = ShaderHarness::instance().evaluate({
+        "return vec4(time, hazeNose, hazeCockpit, hazeTail);",
+        "return vec4(hazeTrail, resolution, 0.0);",
+    });
+    EXPECT_EQ(v[0].x, 0.0f);
+    EXPECT_EQ(v[0].y, 1e9f);
+    EXPECT_EQ(v[0].z, 1e9f);
+    EXPECT_EQ(v[0].w, 1e9f);
+    EXPECT_EQ(v[1].x, 1e9f);
+    EXPECT_EQ(v[1].y, 1920.0f);
+    EXPECT_EQ(v[1].z, 1080.0f);
+}
+
+TEST(ShaderFrame, PixelCoordinates) {
+    // fragCoord = (x, y, y) of the pixel centre; centredCoord = (2 fragCoord - (1920, 1080, 1080))
+    // / 1080; frameUv = fragCoord / (1920, 1080, 1080).
+    struct Row {
+        double x, y;  // pixel centre
+        double cx, cy, u, v;
+    };
+    const std::vector<Row> rows = {
+        {0.5, 134.5, -1919.0 / 1080, -811.0 / 1080, 0.5 / 1920, 134.5 / 1080},
+        {1919.5, 944.5, 1919.0 / 1080, 809.0 / 1080, 1919.5 / 1920, 944.5 / 1080},
+        {960.5, 540.5, 1.0 / 1080, 1.0 / 1080, 960.5 / 1920, 540.5 / 1080},
+    };
+    std::vector<std::string> cases;
+    for (const Row& r : rows) {
+        const std::string centre = "vec2(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ")";
+        cases.push_back("setupFragment(" + centre + "); return vec4(fragCoord, 0.0);");
+        cases.push_back("setupFragment(" + centre + "); return vec4(centredCoord, 0.0);");
+        cases.push_back("setupFragment(" + centre + "); return vec4(frameUv, 0.0);");
+    }
+    std::vector<Vec4> v = ShaderHarness::instance().evaluate(cases);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        const Vec4 &fc = v[3 * i], &cc = v[3 * i + 1], &uv = v[3 * i + 2];
+        EXPECT_EQ(fc.x, float(r.x));
+        EXPECT_EQ(fc.y, float(r.y));
+        EXPECT_EQ(fc.z, float(r.y)) << "the third component repeats the second";
+        EXPECT_NEAR(cc.x, r.cx, 1e-6);
+        EXPECT_NEAR(cc.y, r.cy, 1e-6);
+        EXPECT_NEAR(cc.z, r.cy, 1e-6);
+        EXPECT_NEAR(uv.x, r.u, 1e-6);
+        EXPECT_NEAR(uv.y, r.v, 1e-6);
+        EXPECT_NEAR(uv.z, r.v, 1e-6);
+    }
+}
+
+// Rows 0-134 and 945-1079 are written as (0, 0, 0, 0) in every pass; rows 135-944 carry the
+// picture: alpha 0 after passes 0 and 1, 1 after pass 2.
+TEST(ShaderFrame, LetterboxInPostPasses) {
+    const Rgba8Image& input = patternImage();
+    std::vector<Pixel> blank, drawn;
+    for (int x : {0, 960, 1919}) {
+        for (int y : {0, 134, 945, 1079}) blank.push_back({x, y});
+        for (int y : {135, 540, 944}) drawn.push_back({x, y});
+    }
+    ShaderHarness& h = ShaderHarness::instance();
+    struct PassCase {
+        PassInfo passInfo;
+        Readback readback;
+        float alpha;
+    };
+    for (const PassCase& c : {PassCase{{256, 1}, Readback::Float, 0.0f},
+                              PassCase{{256, 2}, Readback::Rgba8, 1.0f}}) {
+        SCOPED_TRACE("pass " + std::to_string(c.passInfo.y));
+        std::vector<Vec4> b = h.runPass(c.passInfo, blank, &input, c.readback);
+        for (size_t i = 0; i < blank.size(); ++i)
+            EXPECT_TRUE(isBlank(b[i])) << "row " << blank[i].y << " column " << blank[i].x << ": "
+                                       << show(b[i]);
+        std::vector<Vec4> d = h.runPass(c.passInfo, drawn, &input, c.readback);
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            EXPECT_EQ(d[i].w, c.alpha) << "row " << drawn[i].y << " column " << drawn[i].x;
+            EXPECT_GT(d[i].x + d[i].y + d[i].z, 0.0f)
+                << "row " << drawn[i].y << " column " << drawn[i].x << ": " << show(d[i]);
+        }
+    }
+}
+
+// Pass 0 marches the whole scene per pixel, so only the letterbox rows and one drawn pixel.
+TEST(ShaderFrame, ScenePassLetterboxAndAlpha) {
+    const std::vector<Pixel> pixels = {{960, 134}, {960, 945}, {960, 944}};
+    std::vector<Vec4> v = ShaderHarness::instance().runPass({0, 0}, pixels);
+    EXPECT_TRUE(isBlank(v[0])) << show(v[0]);
+    EXPECT_TRUE(isBlank(v[1])) << show(v[1]);
+    EXPECT_EQ(v[2].w, 0.0f) << show(v[2]);
+    EXPECT_GT(v[2].x + v[2].y + v[2].z, 0.0f) << show(v[2]);
+    EXPECT_LT(std::max(v[2].x, std::max(v[2].y, v[2].z)), 1.0f) << "toneEncode keeps it below 1";
+}
+
+// Every passInfo.y other than 0 and 1 runs the finishing pass.
+TEST(ShaderFrame, OtherPassNumbersRunTheFinishingPass) {
+    const Rgba8Image& input = patternImage();
+    const std::vector<Pixel> pixels = {{0, 135}, {17, 300}, {960, 540}, {1500, 777}, {1919, 944}};
+    ShaderHarness& h = ShaderHarness::instance();
+    std::vector<Vec4> finishing = h.runPass({256, 2}, pixels, &input);
+    std::vector<Vec4> blur = h.runPass({256, 1}, pixels, &input);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        EXPECT_EQ(finishing[i].w, 1.0f);
+        EXPECT_EQ(blur[i].w, 0.0f);
+    }
+    for (int passNumber : {3, -1, 1000}) {
+        std::vector<Vec4> v = h.runPass({256, passNumber}, pixels, &input);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(v[i][c], finishing[i][c])
+                    << "passInfo.y = " << passNumber << ", pixel (" << pixels[i].x << ", "
+                    << pixels[i].y << ") component " << c;
+    }
+}
+
+TEST(ShaderHarness, ReportsCompileErrorsWithLogAndTestCode) {
+    try {
+        ShaderHarness::instance().evaluate({"return vec4(noSuchFunction(1.0));"});
+        FAIL() << "a case that does not compile must throw";
+    } catch (const ShaderHarnessError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("noSuchFunction"), std::string::npos) << message;
+        EXPECT_NE(message.find("testCase0"), std::string::npos) << message;
+        EXPECT_NE(message.find("Test code:"), std::string::npos) << message;
+    }
+    EXPECT_THROW(ShaderHarness::instance().runPass({256, 1}, {{960, 540}}), ShaderHarnessError);
+}
+
+}  // namespace
