@@ -104,7 +104,7 @@ bool gl_check_context()
     int major = 0, minor = 0;
     if (!gl_parse_version(version, &major, &minor) || major < 4 || (major == 4 && minor < 3)) {
         std::fprintf(stderr, "ERROR: OpenGL 4.3 or later is required, but the context offers %s.\n",
-                     version ? version : "no version at all");
+                     version && *version ? version : "no version string");
         return false;
     }
 

@@ -212,6 +212,11 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
 
     set_title(display, desc.hwnd, kTitle);
 
+    // Lets tools find the window by process.
+    const long pid = static_cast<long>(getpid());
+    XChangeProperty(display, desc.hwnd, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+
     desc.wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     desc.wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     Atom protocols[1] = {desc.wm_delete_window};

@@ -1,0 +1,534 @@
+// End-to-end tests of the host under an X server: console lines, window, title, keys, close
+// requests and exit codes of the real process. Keys go in with xdotool, titles come back with xprop;
+// the window manager's close request and the pixel check use Xlib directly.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds to wait for the cheap build's events; one of its images takes a few seconds.
+const int kCheapTimeout = 120;
+
+std::string run_command(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// A scratch folder laid out like an installation: <dir>/run is the working directory, and
+// <dir>/shader.glsl is the "../shader.glsl" that the hot reload watches (a copy that nobody edits).
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& shader)
+    {
+        char pattern[] = "/tmp/intro_e2e_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made) return;
+        path_ = made;
+        mkdir((path_ + "/run").c_str(), 0755);
+        std::ifstream in(shader, std::ios::binary);
+        std::ofstream out(path_ + "/shader.glsl", std::ios::binary);
+        out << in.rdbuf();
+    }
+    ~ScratchDir()
+    {
+        if (!path_.empty()) run_command("rm -rf '" + path_ + "'");
+    }
+    std::string run_dir() const { return path_ + "/run"; }
+
+private:
+    std::string path_;
+};
+
+// The program under test, with standard output and error merged into one pipe so that the order of
+// their lines is kept. The destructor always ends the process.
+class IntroProcess {
+public:
+    IntroProcess(const std::string& exe, const std::string& shader, std::vector<std::string> env = {})
+        : scratch_(shader)
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(scratch_.run_dir().c_str()) != 0) _exit(126);
+            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+            const int null_in = open("/dev/null", O_RDONLY);
+            dup2(null_in, 0);
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            close(fds[0]);
+            close(fds[1]);
+            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        out_fd_ = fds[0];
+    }
+
+    ~IntroProcess()
+    {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_fd_ >= 0) close(out_fd_);
+    }
+
+    bool started() const { return pid_ > 0 && out_fd_ >= 0; }
+    pid_t pid() const { return pid_; }
+
+    // Complete lines printed so far.
+    const std::vector<std::string>& lines()
+    {
+        read_output(0);
+        return lines_;
+    }
+
+    // Waits until a line from index `from` on satisfies pred; returns its index or -1 on timeout.
+    int wait_for(const std::function<bool(const std::string&)>& pred, int timeout_s, size_t from = 0)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+        for (;;) {
+            for (size_t i = from; i < lines_.size(); ++i)
+                if (pred(lines_[i])) return static_cast<int>(i);
+            from = std::max(from, lines_.size());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || eof_) return -1;
+            read_output(static_cast<int>(std::min<long long>(left, 200)));
+        }
+    }
+
+    int wait_for_line(const std::string& line, int timeout_s, size_t from = 0)
+    {
+        return wait_for([&line](const std::string& l) { return l == line; }, timeout_s, from);
+    }
+
+    // Waits for the process to end; returns its exit code, or -1 if it is still running at the
+    // deadline (or ended by a signal).
+    int wait_exit(int timeout_s)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+        while (Clock::now() < deadline) {
+            read_output(50);
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                while (!eof_) read_output(100);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        }
+        return -1;
+    }
+
+    bool alive()
+    {
+        if (exited_) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    std::string output()
+    {
+        std::string all;
+        for (const std::string& l : lines()) all += l + "\n";
+        return all + partial_;
+    }
+
+private:
+    void read_output(int timeout_ms)
+    {
+        if (out_fd_ < 0 || eof_) return;
+        pollfd p{out_fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return;
+        char buffer[65536];
+        const ssize_t n = read(out_fd_, buffer, sizeof buffer);
+        if (n <= 0) {
+            eof_ = true;
+            return;
+        }
+        partial_.append(buffer, static_cast<size_t>(n));
+        size_t start = 0, end;
+        while ((end = partial_.find('\n', start)) != std::string::npos) {
+            lines_.push_back(partial_.substr(start, end - start));
+            start = end + 1;
+        }
+        partial_.erase(0, start);
+    }
+
+    ScratchDir scratch_;
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    bool exited_ = false;
+    bool eof_ = false;
+    std::vector<std::string> lines_;
+    std::string partial_;
+};
+
+// The process's window, found through its _NET_WM_PID. 0 when none appears in time.
+unsigned long find_window(pid_t pid, int timeout_s = 20)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+    while (Clock::now() < deadline) {
+        const std::string out = run_command("xdotool search --pid " + std::to_string(pid));
+        if (!out.empty()) return std::stoul(out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return 0;
+}
+
+// A text property of the window as xprop prints it, without the quotes; empty if absent.
+std::string window_property(unsigned long window, const std::string& property)
+{
+    const std::string out = run_command("xprop -id " + std::to_string(window) + " " + property);
+    std::smatch m;
+    static const std::regex quoted("= \"(.*)\"");
+    if (std::regex_search(out, m, quoted)) return m[1];
+    return "";
+}
+
+// Waits until the title matches pattern; returns the match (empty on timeout).
+std::smatch wait_for_title(unsigned long window, const std::regex& pattern, int timeout_s, std::string& title)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+    std::smatch m;
+    while (Clock::now() < deadline) {
+        title = window_property(window, "WM_NAME");
+        if (std::regex_match(title, m, pattern)) return m;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::smatch();
+}
+
+void press_key(unsigned long window, const std::string& key)
+{
+    run_command("xdotool key --window " + std::to_string(window) + " " + key);
+}
+
+// Sends the window manager's close request (WM_DELETE_WINDOW), as a close button would.
+void send_close_request(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+struct Geometry {
+    int x = -1, y = -1;
+    unsigned width = 0, height = 0;
+    bool exists = false;
+};
+
+Geometry window_geometry(unsigned long window)
+{
+    Geometry g;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return g;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, window, &a)) {
+        ::Window child;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &g.x, &g.y, &child);
+        g.width = static_cast<unsigned>(a.width);
+        g.height = static_cast<unsigned>(a.height);
+        g.exists = true;
+    }
+    XCloseDisplay(display);
+    return g;
+}
+
+// The window's pixel at (x, y) as 8-bit red, green, blue.
+std::vector<int> window_pixel(unsigned long window, int x, int y)
+{
+    std::vector<int> rgb;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return rgb;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, window, &a)) {
+        if (XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+            const unsigned long p = XGetPixel(image, 0, 0);
+            for (unsigned long mask : {a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask}) {
+                int shift = 0;
+                while (mask && !((mask >> shift) & 1)) ++shift;
+                const unsigned long max = mask >> shift;
+                rgb.push_back(max ? static_cast<int>(((p & mask) >> shift) * 255 / max) : 0);
+            }
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return rgb;
+}
+
+bool is_sample_line(const std::string& l)
+{
+    return l.rfind("sample ", 0) == 0;
+}
+
+bool is_took_line(const std::string& l)
+{
+    static const std::regex took(R"(Took: \d+\.\d\ds\.)");
+    return std::regex_match(l, took);
+}
+
+double took_seconds(const std::string& l)
+{
+    return std::stod(l.substr(6));
+}
+
+const std::regex kTitle(R"(TIME: (-?\d+\.\d\d)   FRAME: (\d+)   FPS: (-?\d+\.\d\d) / (-?\d+\.\d\d), (-?\d+\.\d\d))");
+
+std::regex title_of_frame(int frame)
+{
+    return std::regex(R"(TIME: (-?\d+\.\d\d)   FRAME: )" + std::to_string(frame) + R"(   FPS: .*)");
+}
+
+// ---- The cheap build -----------------------------------------------------------------------------
+
+TEST(CheapIntro, RendersImagesAndEndsOnEscape)
+{
+    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
+    ASSERT_TRUE(intro.started());
+
+    const unsigned long window = find_window(intro.pid());
+    ASSERT_NE(window, 0u) << intro.output();
+    EXPECT_EQ(window_property(window, "WM_CLASS"), "zv_\", \"zv_");
+    const Geometry g = window_geometry(window);
+    EXPECT_EQ(g.x, 0);
+    EXPECT_EQ(g.y, 0);
+    EXPECT_EQ(g.width, 1920u);
+    EXPECT_EQ(g.height, 1080u);
+
+    const int took = intro.wait_for(is_took_line, kCheapTimeout);
+    ASSERT_GE(took, 0) << intro.output();
+
+    // The console lines of start-up and of the first image, in order.
+    std::vector<std::string> expected = {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome", "",
+                                         "dbg_init done!"};
+    for (int i = 1; i <= 256; ++i) expected.push_back("sample " + std::to_string(i) + " / 256.");
+    const std::vector<std::string> got(intro.lines().begin(), intro.lines().begin() + took);
+    EXPECT_EQ(got, expected);
+
+    // The title after the first image: its time is the Took time plus the moments before the loop.
+    std::string title;
+    const std::smatch m = wait_for_title(window, title_of_frame(1), 20, title);
+    ASSERT_FALSE(m.empty()) << "title: " << title;
+    std::smatch full;
+    ASSERT_TRUE(std::regex_match(title, full, kTitle)) << title;
+    const double t = std::stod(full[1]);
+    const double took_s = took_seconds(intro.lines()[took]);
+    EXPECT_GE(t, took_s - 0.015);
+    EXPECT_LT(t, took_s + 2.0);
+    EXPECT_NEAR(std::stod(full[4]), 1.0 / t, 0.011) << "average rate: one frame over the time";
+    EXPECT_NEAR(std::stod(full[5]), 1.0 / t, 0.011) << "lowest rate: the first one";
+    EXPECT_EQ(window_property(window, "_NET_WM_NAME"), title);
+
+    // The averaged image. Red alternated 0/1 and green ramped over 0..1 across the 256 samples, blue
+    // was 0.25 throughout; a single sample (no accumulation) would show (255, 255, 64). Averaged as
+    // stored, the pixel is (128, 128, 64). Mesa makes window framebuffers sRGB-capable and its
+    // glAccum then averages in linear light and truncates each contribution to the 16-bit step of
+    // its accumulation buffer, which gives (187, 151, 61).
+    const std::vector<int> rgb = window_pixel(window, 960, 540);
+    ASSERT_EQ(rgb.size(), 3u);
+    auto near = [&rgb](int r, int g, int b) {
+        return std::abs(rgb[0] - r) <= 3 && std::abs(rgb[1] - g) <= 3 && std::abs(rgb[2] - b) <= 3;
+    };
+    EXPECT_TRUE(near(128, 128, 64) || near(187, 151, 61)) << rgb[0] << ", " << rgb[1] << ", " << rgb[2];
+
+    // Escape during the next image's sampling ends the program before that image is finished.
+    ASSERT_GE(intro.wait_for_line("sample 3 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(30), 0) << intro.output();
+    const std::vector<std::string>& lines = intro.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "dbg_deinit done!");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(is_sample_line(lines[lines.size() - 2])) << lines[lines.size() - 2];
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_took_line), 1);
+    for (const std::string& l : lines) {
+        EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
+        EXPECT_EQ(l.find("WARNING"), std::string::npos) << l;
+    }
+}
+
+TEST(CheapIntro, CloseRequestDoesNotEndIt)
+{
+    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
+    ASSERT_TRUE(intro.started());
+    const unsigned long window = find_window(intro.pid());
+    ASSERT_NE(window, 0u) << intro.output();
+    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout), 0) << intro.output();
+
+    send_close_request(window);
+    // The request is dispatched at the end of the image; the next image starts all the same.
+    const int took = intro.wait_for(is_took_line, kCheapTimeout);
+    ASSERT_GE(took, 0) << intro.output();
+    ASSERT_GE(intro.wait_for_line("sample 2 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
+    EXPECT_TRUE(intro.alive());
+    EXPECT_TRUE(window_geometry(window).exists) << "the window stays";
+
+    // A second request while it runs changes nothing either.
+    send_close_request(window);
+    ASSERT_GE(intro.wait_for_line("sample 10 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
+    EXPECT_TRUE(intro.alive());
+
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(30), 0) << intro.output();
+    EXPECT_EQ(intro.lines().back(), "dbg_deinit done!");
+}
+
+TEST(CheapIntro, LeftAndRightMoveTheTitleTime)
+{
+    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
+    ASSERT_TRUE(intro.started());
+    const unsigned long window = find_window(intro.pid());
+    ASSERT_NE(window, 0u) << intro.output();
+
+    // Title time minus Took time is the same for every image (the moments between the start time and
+    // the loop's first tick), plus the offset in whole seconds.
+    auto title_minus_took = [&](int frame, int took_line) {
+        std::string title;
+        const std::smatch m = wait_for_title(window, title_of_frame(frame), 20, title);
+        EXPECT_FALSE(m.empty()) << "frame " << frame << ", title: " << title;
+        if (m.empty()) return 1e9;
+        return std::stod(m[1]) - took_seconds(intro.lines()[static_cast<size_t>(took_line)]);
+    };
+
+    // Image 1, offset 0. Left and the percent character, pressed during its sampling, are handled at
+    // its end: the offset is -2 s from image 2 on.
+    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout), 0) << intro.output();
+    press_key(window, "Left");
+    press_key(window, "percent");
+    const int took1 = intro.wait_for(is_took_line, kCheapTimeout);
+    ASSERT_GE(took1, 0) << intro.output();
+    const double base = title_minus_took(1, took1);
+    EXPECT_GE(base, -0.015);
+    EXPECT_LT(base, 2.0);
+
+    // Image 2 shows -2 s; Right pressed during it makes image 3 show -1 s.
+    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout, static_cast<size_t>(took1)), 0);
+    press_key(window, "Right");
+    const int took2 = intro.wait_for(is_took_line, kCheapTimeout, static_cast<size_t>(took1 + 1));
+    ASSERT_GE(took2, 0) << intro.output();
+    EXPECT_NEAR(title_minus_took(2, took2), base - 2.0, 0.03);
+
+    const int took3 = intro.wait_for(is_took_line, kCheapTimeout, static_cast<size_t>(took2 + 1));
+    ASSERT_GE(took3, 0) << intro.output();
+    EXPECT_NEAR(title_minus_took(3, took3), base - 1.0, 0.03);
+
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(30), 0) << intro.output();
+
+    // Each step printed the offset before it, once the image's messages were dispatched.
+    std::vector<std::string> offsets;
+    std::vector<int> where;
+    const std::vector<std::string>& lines = intro.lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind("last offset ", 0) == 0) {
+            offsets.push_back(lines[i]);
+            where.push_back(static_cast<int>(i));
+        }
+    EXPECT_EQ(offsets, (std::vector<std::string>{"last offset 0", "last offset -88200", "last offset -176400"}));
+    ASSERT_EQ(where.size(), 3u);
+    EXPECT_GT(where[0], took1);
+    EXPECT_LT(where[1], took2);
+    EXPECT_GT(where[2], took2);
+    EXPECT_LT(where[2], took3);
+}
+
+TEST(CheapIntro, WithoutDisplayShowsTheErrorAndExits1)
+{
+    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {"DISPLAY=:4711"});
+    ASSERT_TRUE(intro.started());
+    EXPECT_EQ(intro.wait_exit(30), 1) << intro.output();
+    EXPECT_NE(intro.output().find("error: window_init()!\n"), std::string::npos) << intro.output();
+    EXPECT_EQ(intro.output().find("dbg_init done!"), std::string::npos);
+    EXPECT_EQ(intro.output().find("sample"), std::string::npos);
+}
+
+TEST(CheapIntro, ContextOlderThan43IsRefused)
+{
+    // Mesa reports the version asked for here, so the context looks like OpenGL 3.3.
+    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {"MESA_GL_VERSION_OVERRIDE=3.3COMPAT"});
+    ASSERT_TRUE(intro.started());
+    EXPECT_EQ(intro.wait_exit(60), 1) << intro.output();
+    const std::vector<std::string>& lines = intro.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("ERROR: OpenGL 4.3 or later is required, but the context offers 3.3", 0), 0u)
+        << lines.back();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "dbg_init done!"), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_sample_line), 0);
+}
+
+// ---- The real build -------------------------------------------------------------------------------
+
+TEST(RealIntro, FirstSampleThenEscape)
+{
+    // One full-frame sample of the real shader can take minutes on a software renderer.
+    const int sample_timeout = 1400;
+    IntroProcess intro(INTRO_REAL_EXE, INTRO_REAL_SHADER);
+    ASSERT_TRUE(intro.started());
+    const unsigned long window = find_window(intro.pid());
+    ASSERT_NE(window, 0u) << intro.output();
+    EXPECT_EQ(window_property(window, "WM_NAME"), "Intro");
+
+    const auto start = Clock::now();
+    const int first = intro.wait_for_line("sample 1 / 256.", sample_timeout);
+    ASSERT_GE(first, 0) << intro.output();
+    std::printf("first sample after %.1f s\n", std::chrono::duration<double>(Clock::now() - start).count());
+    for (int i = 0; i < first; ++i) {
+        EXPECT_EQ(intro.lines()[static_cast<size_t>(i)].find("ERROR"), std::string::npos)
+            << intro.lines()[static_cast<size_t>(i)];
+    }
+
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(sample_timeout), 0) << intro.output();
+    EXPECT_EQ(intro.lines().back(), "dbg_deinit done!");
+    EXPECT_EQ(std::count_if(intro.lines().begin(), intro.lines().end(), is_took_line), 0);
+}
+
+}  // namespace
