@@ -1,0 +1,14 @@
+// Entry points of the Windows executable.
+#include "intro.h"
+#include "platform/platform.h"
+
+// The GUI entry routine. Reads none of its arguments; the process ends here with intro_main's code.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    ExitProcess(static_cast<UINT>(intro_main()));
+}
+
+// The argument-less entry: calls WinMain as the system's start-up would, with this module's
+// instance handle. The executable itself starts through the C runtime, which calls WinMain.
+extern "C" int intro_entry() {
+    return WinMain(GetModuleHandleA(nullptr), nullptr, nullptr, 0);
+}

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Runs the Windows build of the intro with the cheap shader under Wine on the X display and checks
+# it from outside: its window's title reaches "FRAME: 1" and later frames, the client area is
+# 1920 x 1080, a screenshot of the window shows the image averaged over the samples, and Escape ends
+# the program with exit code 0.
+#
+#   wine_run.sh prefix <wine prefix>     prepare the prefix (once per test run)
+#   wine_run.sh stop <wine prefix>       end what is left of that prefix's wine server
+#   wine_run.sh run <wine prefix> <exe>  the run itself; its screenshot lands beside the prefix
+#
+# Wine's window frame must fit on the screen (at least 1928 x 1107), or Wine shrinks the window and
+# the client area with it: a run on a smaller display starts its own virtual X server of 2048 x 1152.
+set -uo pipefail
+
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer dialogs
+WINE="${WINE:-wine}"
+
+FRAME_TIMEOUT="${FRAME_TIMEOUT:-150}"  # seconds for each awaited image
+EXIT_TIMEOUT=30                        # seconds from Escape to the end of the process
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+mode="${1:-}"
+export WINEPREFIX="${2:?wine prefix}"
+
+case "$mode" in
+prefix)
+    mkdir -p "$WINEPREFIX"
+    "$WINE" wineboot -i || fail "wineboot -i failed"
+    wineserver -w
+    echo "wine prefix ready: $WINEPREFIX"
+    exit 0
+    ;;
+stop)
+    [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null
+    exit 0
+    ;;
+run) ;;
+*) fail "usage: $0 prefix|stop|run <wine prefix> [exe]" ;;
+esac
+
+exe="${3:?exe}"
+[ -f "$exe" ] || fail "no such executable: $exe"
+[ -d "$WINEPREFIX" ] || fail "wine prefix not prepared: $WINEPREFIX"
+
+# The window is 1920 x 1080 client pixels plus Wine's frame: 4 pixels on each side, a 23-pixel caption.
+if [ -z "${WINE_RUN_OWN_X:-}" ]; then
+    size=$(xwininfo -root 2>/dev/null | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+    width=${size%x*}
+    height=${size#*x}
+    if [ -z "$width" ] || [ "$width" -lt 1928 ] || [ "$height" -lt 1107 ]; then
+        echo "display ${DISPLAY:-none} is ${size:-unavailable}: running on a virtual X server of 2048 x 1152"
+        WINE_RUN_OWN_X=1 exec xvfb-run -a -s "-screen 0 2048x1152x24" "$0" "$@"
+    fi
+fi
+
+exe_dir=$(cd "$(dirname "$exe")" && pwd)
+exe_name=$(basename "$exe")
+shot="$(dirname "$WINEPREFIX")/${exe_name%.exe}_wine.png"
+rm -f "$shot"
+
+cd "$exe_dir"
+start=$(date +%s)
+"$WINE" "$exe_name" &
+pid=$!
+
+cleanup() {
+    if kill -0 "$pid" 2>/dev/null; then
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    fi
+    wineserver -k 2>/dev/null
+}
+trap cleanup EXIT
+
+elapsed() { echo $(($(date +%s) - start)); }
+
+title_of() { xprop -id "$1" WM_NAME 2>/dev/null | sed -n 's/^WM_NAME([A-Z_]*) = "\(.*\)"$/\1/p'; }
+
+# The program's window: class of the executable, title "Intro" or a statistics line (the console
+# window that the program allocates belongs to conhost.exe).
+window=""
+deadline=$((start + FRAME_TIMEOUT))
+while [ -z "$window" ]; do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid"; fail "the program ended (exit code $?) before its window appeared"; }
+    [ "$(date +%s)" -lt "$deadline" ] || fail "no window after $(elapsed) s"
+    for w in $(xdotool search --classname "^${exe_name//./\\.}\$" 2>/dev/null); do
+        case "$(title_of "$w")" in
+        Intro | "TIME: "*) window=$w && break ;;
+        esac
+    done
+    [ -n "$window" ] || sleep 0.2
+done
+echo "window $window after $(elapsed) s: \"$(title_of "$window")\""
+
+# Waits until the title shows frame $1 or a later one, leaving it in $title.
+title=""
+wait_for_frame() {
+    local want=$1 frame deadline=$(($(date +%s) + FRAME_TIMEOUT))
+    while :; do
+        kill -0 "$pid" 2>/dev/null || { wait "$pid"; fail "the program ended (exit code $?) waiting for frame $want"; }
+        title=$(title_of "$window")
+        frame=$(sed -n 's/^TIME: -\{0,1\}[0-9.]*   FRAME: \([0-9]*\)   FPS: .*/\1/p' <<<"$title")
+        [ -n "$frame" ] && [ "$frame" -ge "$want" ] && return
+        [ "$(date +%s)" -lt "$deadline" ] || fail "title still \"$title\" after $(elapsed) s, waiting for frame $want"
+        sleep 0.2
+    done
+}
+
+wait_for_frame 1
+echo "after $(elapsed) s: \"$title\""
+[[ "$title" == *"   FRAME: 1   "* ]] || fail "the first finished image shows \"$title\" instead of FRAME: 1"
+
+wait_for_frame 2
+echo "after $(elapsed) s: \"$title\""
+
+# Wine's X window for the top-level window is its client area.
+geometry=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+echo "client area $geometry"
+[ "$geometry" = "1920x1080" ] || fail "client area is $geometry, not 1920x1080"
+
+import -window "$window" "$shot" || fail "no screenshot of window $window"
+stats=$(identify -format '%k %[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' "$shot") || fail "cannot read $shot"
+read -r colours red green blue <<<"$stats"
+echo "screenshot $shot: $colours colours, mean red $red green $green blue $blue"
+# The cheap shader (tests/e2e/cheap.glsl) draws the same colour everywhere; over the samples red
+# alternates 0 and 1, green ramps from 0 to 1 and blue is 0.25. Averaged in the accumulation buffer
+# red and green come out near 0.5 (about 0.73 and 0.59 with Mesa, which accumulates in linear light);
+# the last sample alone, without an accumulation buffer, would give red and green 1. The window's
+# untouched background is (0.19, 0.13, 0.06).
+in_range() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
+in_range "$red" 0.3 0.85 && in_range "$green" 0.3 0.85 && in_range "$blue" 0.15 0.35 ||
+    fail "the window does not show the averaged image (mean red $red, green $green, blue $blue)"
+
+xdotool key --window "$window" Escape 2>/dev/null
+deadline=$(($(date +%s) + EXIT_TIMEOUT))
+while kill -0 "$pid" 2>/dev/null; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "still running ${EXIT_TIMEOUT} s after Escape"
+    sleep 0.1
+done
+wait "$pid"
+code=$?
+echo "exit code $code after $(elapsed) s"
+[ "$code" -eq 0 ] || fail "exit code $code after Escape"
+echo "PASS"
