@@ -372,6 +372,18 @@ vec2 mapSpecks(vec3 w)
 // Marching
 // ---------------------------------------------------------------------------
 
+// one camera-march sample: the scene pair united with the specks pair, which wins a tie
+vec2 marchPair(vec2 scenePair, vec2 speckPair)
+{
+    return opUnion(scenePair, speckPair);
+}
+
+// a march sample at distance t is a hit within a tolerance that grows with t
+bool marchHit(float h, float t)
+{
+    return abs(h) < 0.0001 * t;
+}
+
 // sphere tracing with a ground-plane fallback; (-1, -1) for no hit
 vec2 marchRay(vec3 o, vec3 d)
 {
@@ -390,8 +402,8 @@ vec2 marchRay(vec3 o, vec3 d)
     for (int i = 0; i < 128 && t < limit; i++)
     {
         vec3 p = o + d * t;
-        vec2 h = opUnion(mapScene(p), mapSpecks(p));
-        if (abs(h.x) < 0.0001 * t)
+        vec2 h = marchPair(mapScene(p), mapSpecks(p));
+        if (marchHit(h.x, t))
         {
             res = vec2(t, h.y);
             break;
@@ -464,6 +476,116 @@ vec3 skyColor(vec3 d)
     return sat3(base + clouds) * (0.1 + 0.9 * smoothstep(0.0, 1.0, (d.y + 0.1) / 0.1));
 }
 
+// material table row of id at the world point p: albedo in xyz, reflect factor in w; the lowest
+// threshold that the id is below picks the row
+vec4 material(float id, vec3 p)
+{
+    vec3 albedo = vec3(0.3);
+    float reflectFactor = 1.0;
+    if (id < 1.5)
+    {
+        // ground: brown track strip between green grass
+        float coarse = fbm(2.0 * p);
+        float fine = fbm(33.0 * p);
+        float patchMask = step(sat(fbm(2.0 * p - vec3(2.0, 0.0, 0.0))), 0.0);
+        vec3 track = vec3(0.2, 0.1, 0.05) + vec3(0.1, 0.1, 0.0) * coarse - vec3(0.35, 0.35, 0.25) * fine + 0.3 * patchMask;
+        vec3 grass = mix(vec3(0.02, 0.02, 0.02), vec3(0.02, 0.2, 0.01) + vec3(0.1, 0.2, 0.0) * coarse + 5.0 * vec3(0.1, 0.2, 0.1) * fine, 0.5);
+        albedo = mix(track, grass, smoothstep(0.0, 1.0, (abs(p.x - 0.3) - 0.9) / 0.1));
+        reflectFactor = 0.01;
+    }
+    else if (id < 2.5)
+    {
+        albedo = vec3(0.02, 0.02, 0.02);     // tyres
+        reflectFactor = 0.01;
+    }
+    else if (id < 3.5)
+    {
+        albedo = vec3(0.5, 0.5, 0.5);        // metal
+        reflectFactor = 1.1;
+    }
+    else if (id < 4.5)
+    {
+        albedo = normalize(vec3(2.0, 0.02, 0.04));   // red paint
+        reflectFactor = 0.9;
+    }
+    else if (id < 5.5)
+    {
+        albedo = normalize(vec3(1.0, 1.0, 0.0));     // yellow paint
+        reflectFactor = 0.9;
+    }
+    else if (id < 6.5)
+    {
+        albedo = vec3(0.01, 0.03, 0.05);     // tread
+        reflectFactor = 1.0;
+    }
+    else if (id < 7.5)
+    {
+        albedo = vec3(1.3, 1.2, 1.15);       // race number, specks
+        reflectFactor = 0.1;
+    }
+    else if (id < 8.5)
+    {
+        albedo = normalize(vec3(0.01, 0.01, 0.05));  // blue paint
+        reflectFactor = 0.9;
+    }
+    else if (id < 9.5)
+    {
+        albedo = vec3(0.02, 0.02, 0.02);     // glass
+        reflectFactor = 0.9;
+    }
+    else if (id < 10.5)
+    {
+        albedo = 6.0 * vec3(0.1, 0.08, 0.075);   // skin
+        reflectFactor = 0.1;
+    }
+    else if (id < 11.5)
+    {
+        // grille: fine horizontal pin stripes inside the badge panel
+        float stripe = smoothstep(0.0, 1.0, (abs(sin(2000.0 * p.y)) - 0.5) / 0.4);
+        vec2 g = badgeShape(60.0 * (vec3(-p.x, p.y, p.y) - vec3(0.03, 0.059, 0.0)));
+        float mask = smoothstep(0.0, 1.0, g.x / 0.01) * smoothstep(0.0, 1.0, (g.y - 0.01) / -0.01);
+        albedo = vec3(2.5 * stripe * mask);
+        reflectFactor = 0.9;
+    }
+
+    return vec4(albedo, reflectFactor);
+}
+
+// fade a lit colour at distance t into the fog colour
+vec3 distanceFog(vec3 col, float t)
+{
+    return mix(col, vec3(0.5, 0.7, 0.9), 1.0 - exp(-0.001 * t * t));
+}
+
+// sun glow around a fixed direction, blue tint away from it
+vec3 sunGlow(vec3 d)
+{
+    float gamma = sat(dot(normalize(vec3(0.3, 0.2, 0.6)), d));
+    return 0.7 * vec3(1.0, 0.6, 0.3) * pow(gamma, 8.0) + 0.2 * vec3(0.05, 0.3, 1.0) * (1.0 - pow(gamma, 0.5));
+}
+
+// 35 lens flares along the diagonal axis, screen-blended over col
+vec3 lensFlares(vec3 col, vec2 uv, vec2 cc)
+{
+    const vec2 axis = vec2(0.5, -0.5);
+    for (float j = 0.0; j < 35.0; j += 1.0)
+    {
+        float sj = hash1(200.0 * j) * 3.0 - 0.5;
+        float r1 = length(cc - sj * axis);
+        float r2 = length(cc - 0.5 * sj * axis);
+        float r0 = length(cc - axis);
+        float spot = 20.0 * max(0.01 - pow(r1, 6.0 * hash1(333.0 * j) + 0.1), 0.0);
+        float halo = 0.1 * max(0.01 / max(r2, 1e-30), 0.0);
+        vec3 tint = 0.5 + 0.5 * cos(vec3(3.25, 1.92, 1.6) + 4.0 * sj);
+        vec3 e = (spot + halo) * tint + 0.01 * 2.0 * max(0.1 / pow(max(r0, 1e-30), 0.2), 0.0) - 0.01;
+        e = vec3(0.4, 0.4 * hash1(j), 0.1) * 5.0 * sat3(e * exp(1.0 - length(uv - axis)));
+        e = 0.05 * sat3(2.0 * e);
+        col = 1.0 - (1.0 - col) * (1.0 - e);
+    }
+
+    return col;
+}
+
 vec3 shadeRay(vec3 o, vec3 d, vec2 uv, vec2 cc)
 {
     vec3 col = vec3(0.0);
@@ -478,74 +600,9 @@ vec3 shadeRay(vec3 o, vec3 d, vec2 uv, vec2 cc)
         vec3 reflectDir = d - 2.0 * dot(n, d) * n;
         float fresnel = pow(max(1.0 + dot(n, d), 0.0), 5.0);
 
-        // material table; the lowest threshold that the id is below picks the row
-        vec3 albedo = vec3(0.3);
-        float reflectFactor = 1.0;
-        if (id < 1.5)
-        {
-            // ground: brown track strip between green grass
-            float coarse = fbm(2.0 * p);
-            float fine = fbm(33.0 * p);
-            float patchMask = step(sat(fbm(2.0 * p - vec3(2.0, 0.0, 0.0))), 0.0);
-            vec3 track = vec3(0.2, 0.1, 0.05) + vec3(0.1, 0.1, 0.0) * coarse - vec3(0.35, 0.35, 0.25) * fine + 0.3 * patchMask;
-            vec3 grass = mix(vec3(0.02, 0.02, 0.02), vec3(0.02, 0.2, 0.01) + vec3(0.1, 0.2, 0.0) * coarse + 5.0 * vec3(0.1, 0.2, 0.1) * fine, 0.5);
-            albedo = mix(track, grass, smoothstep(0.0, 1.0, (abs(p.x - 0.3) - 0.9) / 0.1));
-            reflectFactor = 0.01;
-        }
-        else if (id < 2.5)
-        {
-            albedo = vec3(0.02, 0.02, 0.02);     // tyres
-            reflectFactor = 0.01;
-        }
-        else if (id < 3.5)
-        {
-            albedo = vec3(0.5, 0.5, 0.5);        // metal
-            reflectFactor = 1.1;
-        }
-        else if (id < 4.5)
-        {
-            albedo = normalize(vec3(2.0, 0.02, 0.04));   // red paint
-            reflectFactor = 0.9;
-        }
-        else if (id < 5.5)
-        {
-            albedo = normalize(vec3(1.0, 1.0, 0.0));     // yellow paint
-            reflectFactor = 0.9;
-        }
-        else if (id < 6.5)
-        {
-            albedo = vec3(0.01, 0.03, 0.05);     // tread
-            reflectFactor = 1.0;
-        }
-        else if (id < 7.5)
-        {
-            albedo = vec3(1.3, 1.2, 1.15);       // race number, specks
-            reflectFactor = 0.1;
-        }
-        else if (id < 8.5)
-        {
-            albedo = normalize(vec3(0.01, 0.01, 0.05));  // blue paint
-            reflectFactor = 0.9;
-        }
-        else if (id < 9.5)
-        {
-            albedo = vec3(0.02, 0.02, 0.02);     // glass
-            reflectFactor = 0.9;
-        }
-        else if (id < 10.5)
-        {
-            albedo = 6.0 * vec3(0.1, 0.08, 0.075);   // skin
-            reflectFactor = 0.1;
-        }
-        else if (id < 11.5)
-        {
-            // grille: fine horizontal pin stripes inside the badge panel
-            float stripe = smoothstep(0.0, 1.0, (abs(sin(2000.0 * p.y)) - 0.5) / 0.4);
-            vec2 g = badgeShape(60.0 * (vec3(-p.x, p.y, p.y) - vec3(0.03, 0.059, 0.0)));
-            float mask = smoothstep(0.0, 1.0, g.x / 0.01) * smoothstep(0.0, 1.0, (g.y - 0.01) / -0.01);
-            albedo = vec3(2.5 * stripe * mask);
-            reflectFactor = 0.9;
-        }
+        vec4 row = material(id, p);
+        vec3 albedo = row.xyz;
+        float reflectFactor = row.w;
 
         // pull the albedo toward the reflected sky
         float occ = occlusion(p, n);
@@ -571,36 +628,15 @@ vec3 shadeRay(vec3 o, vec3 d, vec2 uv, vec2 cc)
         float bd = sat(dot(n, normalize(vec3(0.5, 0.0, 0.6)))) * sat(1.0 - p.y) * occ;
         light += albedo * 0.55 * bd * vec3(0.25, 0.25, 0.25);
 
-        // distance fog
-        col = mix(light, vec3(0.5, 0.7, 0.9), 1.0 - exp(-0.001 * t * t));
+        col = distanceFog(light, t);
     }
     else
     {
         col = skyColor(d);
     }
 
-    // sun glow, blue tint away from it
-    float gamma = sat(dot(normalize(vec3(0.3, 0.2, 0.6)), d));
-    col += 0.7 * vec3(1.0, 0.6, 0.3) * pow(gamma, 8.0) + 0.2 * vec3(0.05, 0.3, 1.0) * (1.0 - pow(gamma, 0.5));
-
-    // lens flares along the diagonal axis, screen-blended
-    const vec2 axis = vec2(0.5, -0.5);
-    for (float j = 0.0; j < 35.0; j += 1.0)
-    {
-        float sj = hash1(200.0 * j) * 3.0 - 0.5;
-        float r1 = length(cc - sj * axis);
-        float r2 = length(cc - 0.5 * sj * axis);
-        float r0 = length(cc - axis);
-        float spot = 20.0 * max(0.01 - pow(r1, 6.0 * hash1(333.0 * j) + 0.1), 0.0);
-        float halo = 0.1 * max(0.01 / max(r2, 1e-30), 0.0);
-        vec3 tint = 0.5 + 0.5 * cos(vec3(3.25, 1.92, 1.6) + 4.0 * sj);
-        vec3 e = (spot + halo) * tint + 0.01 * 2.0 * max(0.1 / pow(max(r0, 1e-30), 0.2), 0.0) - 0.01;
-        e = vec3(0.4, 0.4 * hash1(j), 0.1) * 5.0 * sat3(e * exp(1.0 - length(uv - axis)));
-        e = 0.05 * sat3(2.0 * e);
-        col = 1.0 - (1.0 - col) * (1.0 - e);
-    }
-
-    return col;
+    col += sunGlow(d);
+    return lensFlares(col, uv, cc);
 }
 
 // ---------------------------------------------------------------------------
@@ -632,28 +668,76 @@ float pixelHash()
     return hash1(fragCoord.x + hash1(fragCoord.y));
 }
 
-// pass 0: one jittered thin-lens sample of the scene, with haze
-void scenePass()
+// sub-pixel grid cell (gx, gy) of sample i: a 4x4 grid visited y fastest, repeating every 16
+vec2 sampleCell(float i)
 {
-    float ph = pixelHash();
+    return vec2(floor(mod(i, 16.0) / 4.0), mod(i, 4.0));
+}
 
-    // 4x4 sub-pixel grid, y fastest
-    float i = float(passInfo.x);
-    float gx = floor(mod(i, 16.0) / 4.0);
-    float gy = mod(i, 4.0);
+// centred coordinates of sample i of this pixel, moved to the corner of its grid cell
+vec2 sampleCoord(float i)
+{
+    vec2 cell = sampleCell(i);
+    return (2.0 * (fragCoord.xy + vec2(cell.x / 4.0 - 0.5, cell.y / 4.0 - 0.5)) - resolution) / resolution.y;
+}
 
-    time = 1.5 + i / 1000000.0 + 0.0025 * ph;
+// scene time of sample i in a pixel with hash ph
+float sampleTime(float i, float ph)
+{
+    return 1.5 + i / 1000000.0 + 0.0025 * ph;
+}
 
-    vec2 cc = (2.0 * (fragCoord.xy + vec2(gx / 4.0 - 0.5, gy / 4.0 - 0.5)) - resolution) / resolution.y;
-
-    // camera travelling with the cars, slightly rolled
-    vec3 target = vec3(0.05, 0.05, -20.0 * time);
-    vec3 eye = target + vec3(-0.1, 0.11, -0.71);
+// camera basis looking from eye at target, slightly rolled: columns right, up, forward
+mat3 cameraBasis(vec3 eye, vec3 target)
+{
     vec3 forward = normalize(target - eye);
     vec3 upHint = vec3(sin(0.06), cos(0.06), 0.0);
     vec3 right = normalize(cross(forward, upHint));
     vec3 up = cross(right, forward);
-    mat3 basis = mat3(right, up, forward);
+    return mat3(right, up, forward);
+}
+
+// haze factors (nose, cockpit, tail, trail) from the least distances to the haze volumes,
+// modulated by screen-space noise
+vec4 hazeFactors(float ph)
+{
+    float nose = sat(exp(-15.0 * hazeNose));
+    float cockpit = sat(exp(-15.0 * hazeCockpit));
+    float tail = sat(exp(-5.0 * hazeTail));
+    float trail = sat(exp(-15.0 * hazeTrail));
+
+    nose = sat(0.2 * nose + 1.3 * nose * (0.8 + 0.2 * ph)
+               * (1.2 * fbm(0.01 * fragCoord) + 0.2 * fbm(0.1 * fragCoord) + 0.5 * fbm(2.0 * fragCoord)));
+    cockpit = sat(0.2 * cockpit + cockpit * smoothstep(0.0, 1.0, fbm(0.05 * fragCoord) + 0.5));
+    tail = sat(0.5 * tail + 0.5 * tail * fbm(0.01 * fragCoord - vec3(0.1, 0.1, 0.1)));
+    trail = sat(0.2 * trail + 0.3 * trail * fbm(0.1 * fragCoord));
+    return vec4(nose, cockpit, tail, trail);
+}
+
+// lay the haze (factors nose, cockpit, tail, trail) over a colour: trail, tail, nose, cockpit
+vec3 applyHaze(vec3 colour, vec4 haze)
+{
+    colour = mix(colour, vec3(0.6, 0.6, 0.6), haze.w);
+    colour = mix(colour, vec3(0.2, 0.2, 0.2), haze.z);
+    colour = mix(colour, vec3(0.3, 0.25, 0.25), haze.x);
+    colour = mix(colour, mix(vec3(0.5, 0.5, 0.5), vec3(0.3, 0.25, 0.25), haze.y), haze.y);
+    return colour;
+}
+
+// pass 0: one jittered thin-lens sample of the scene, with haze
+void scenePass()
+{
+    float ph = pixelHash();
+    float i = float(passInfo.x);
+    time = sampleTime(i, ph);
+    vec2 cc = sampleCoord(i);
+
+    // camera travelling with the cars
+    vec3 target = vec3(0.05, 0.05, -20.0 * time);
+    vec3 eye = target + vec3(-0.1, 0.11, -0.71);
+    mat3 basis = cameraBasis(eye, target);
+    vec3 right = basis[0];
+    vec3 up = basis[1];
 
     // thin lens: every lens position aims at the pinhole's focus point
     vec3 d = basis * normalize(vec3(cc, 3.0));
@@ -663,23 +747,8 @@ void scenePass()
 
     vec3 colour = shadeRay(lensEye, normalize(focus - lensEye), frameUv.xy, cc);
 
-    // haze factors from the least distances to the volumes
-    float nose = sat(exp(-15.0 * hazeNose));
-    float cockpit = sat(exp(-15.0 * hazeCockpit));
-    float tail = sat(exp(-5.0 * hazeTail));
-    float trail = sat(exp(-15.0 * hazeTrail));
-
-    // screen-space noise over the haze
-    nose = sat(0.2 * nose + 1.3 * nose * (0.8 + 0.2 * ph)
-               * (1.2 * fbm(0.01 * fragCoord) + 0.2 * fbm(0.1 * fragCoord) + 0.5 * fbm(2.0 * fragCoord)));
-    cockpit = sat(0.2 * cockpit + cockpit * smoothstep(0.0, 1.0, fbm(0.05 * fragCoord) + 0.5));
-    tail = sat(0.5 * tail + 0.5 * tail * fbm(0.01 * fragCoord - vec3(0.1, 0.1, 0.1)));
-    trail = sat(0.2 * trail + 0.3 * trail * fbm(0.1 * fragCoord));
-
-    colour = mix(colour, vec3(0.6, 0.6, 0.6), trail);
-    colour = mix(colour, vec3(0.2, 0.2, 0.2), tail);
-    colour = mix(colour, vec3(0.3, 0.25, 0.25), nose);
-    colour = mix(colour, mix(vec3(0.5, 0.5, 0.5), vec3(0.3, 0.25, 0.25), cockpit), cockpit);
+    // haze read after shading: every scene evaluation of this ray has lowered the accumulators
+    colour = applyHaze(colour, hazeFactors(ph));
 
     fragColor.rgb = toneEncode(colour);
 }
