@@ -1,8 +1,8 @@
 #include "harness.h"
 
+#include "headless_context.h"
+
 #define GL_GLEXT_PROTOTYPES 1
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
 
@@ -39,33 +39,6 @@ std::string withLineNumbers(const std::string& text) {
     return out.str();
 }
 
-const char* eglErrorName(EGLint error) {
-    switch (error) {
-        case EGL_SUCCESS: return "EGL_SUCCESS";
-        case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
-        case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
-        case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
-        case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
-        case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
-        case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
-        case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
-        case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
-        case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
-        default: return "EGL error";
-    }
-}
-
-[[noreturn]] void failEgl(const std::string& what) {
-    const EGLint error = eglGetError();
-    std::string detail;
-    if (error != EGL_SUCCESS) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%04x", unsigned(error));
-        detail = std::string(" (") + code + " " + eglErrorName(error) + ")";
-    }
-    throw ShaderHarnessError("shader harness: no OpenGL context: " + what + detail);
-}
-
 void checkGl(const char* what) {
     GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
@@ -73,15 +46,6 @@ void checkGl(const char* what) {
         std::snprintf(code, sizeof code, "0x%04x", unsigned(error));
         throw ShaderHarnessError(std::string("shader harness: GL error ") + code + " after " + what);
     }
-}
-
-bool hasExtension(const char* list, const std::string& name) {
-    if (!list) return false;
-    std::istringstream words(list);
-    std::string word;
-    while (words >> word)
-        if (word == name) return true;
-    return false;
 }
 
 struct Target {
@@ -102,8 +66,7 @@ Rgba8Image Rgba8Image::filled(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 }
 
 struct ShaderHarness::Impl {
-    EGLDisplay display = EGL_NO_DISPLAY;
-    EGLContext context = EGL_NO_CONTEXT;
+    std::unique_ptr<headless::HeadlessContext> gl;
     std::string source;
     std::string description;
     std::map<std::string, GLuint> programs;  // by full source text
@@ -121,47 +84,12 @@ struct ShaderHarness::Impl {
 };
 
 void ShaderHarness::Impl::createContext() {
-    const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    if (!hasExtension(clientExtensions, "EGL_MESA_platform_surfaceless"))
-        failEgl("EGL lacks EGL_MESA_platform_surfaceless (is Mesa's libEGL installed?)");
-    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!getPlatformDisplay) failEgl("eglGetPlatformDisplayEXT is missing");
-    display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (display == EGL_NO_DISPLAY) failEgl("no surfaceless EGL display");
-    EGLint major = 0, minor = 0;
-    if (!eglInitialize(display, &major, &minor)) failEgl("eglInitialize failed");
-    if (!eglBindAPI(EGL_OPENGL_API)) failEgl("eglBindAPI(EGL_OPENGL_API) failed");
-
-    const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint configCount = 0;
-    if (!eglChooseConfig(display, configAttributes, &config, 1, &configCount) || configCount < 1)
-        config = nullptr;  // EGL_KHR_no_config_context: a context without a config
-    const EGLint contextAttributes[] = {
-        EGL_CONTEXT_MAJOR_VERSION, 4,
-        EGL_CONTEXT_MINOR_VERSION, 3,
-        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
-        EGL_NONE};
-    context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
-    if (context == EGL_NO_CONTEXT)
-        failEgl("cannot create an OpenGL 4.3 compatibility-profile context");
-    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
-        failEgl("cannot make the context current without a surface");
-
-    GLint glMajor = 0, glMinor = 0, profile = 0;
-    glGetIntegerv(GL_MAJOR_VERSION, &glMajor);
-    glGetIntegerv(GL_MINOR_VERSION, &glMinor);
-    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
-    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    description = std::string(version ? version : "?") + ", " + (renderer ? renderer : "?");
-    if (glMajor * 10 + glMinor < 43)
-        throw ShaderHarnessError("shader harness: OpenGL 4.3 is needed, the context offers " +
-                                 description);
-    if (!(profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT))
-        throw ShaderHarnessError("shader harness: the context is not a compatibility profile (" +
-                                 description + ")");
+    try {
+        gl.reset(new headless::HeadlessContext());
+    } catch (const headless::HeadlessContextError& e) {
+        throw ShaderHarnessError(std::string("shader harness: ") + e.what());
+    }
+    description = gl->description();
     checkGl("context creation");
 }
 
@@ -270,16 +198,14 @@ ShaderHarness::ShaderHarness() : impl_(new Impl) {
 }
 
 ShaderHarness::~ShaderHarness() {
-    if (impl_->context != EGL_NO_CONTEXT) {
+    if (impl_->gl) {
         for (auto& entry : impl_->programs) glDeleteProgram(entry.second);
         for (Target* t : {&impl_->floatTarget, &impl_->byteTarget}) {
             glDeleteFramebuffers(1, &t->framebuffer);
             glDeleteRenderbuffers(1, &t->renderbuffer);
         }
-        eglMakeCurrent(impl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        eglDestroyContext(impl_->display, impl_->context);
+        impl_->gl.reset();
     }
-    if (impl_->display != EGL_NO_DISPLAY) eglTerminate(impl_->display);
 }
 
 const std::string& ShaderHarness::shaderSource() const { return impl_->source; }
