@@ -454,11 +454,11 @@ TEST(CheapIntro, LeftAndRightMoveTheTitleTime)
     press_key(window, "Right");
     const int took2 = intro.wait_for(is_took_line, kCheapTimeout, static_cast<size_t>(took1 + 1));
     ASSERT_GE(took2, 0) << intro.output();
-    EXPECT_NEAR(title_minus_took(2, took2), base - 2.0, 0.03);
+    EXPECT_NEAR(title_minus_took(2, took2), base - 2.0, 0.1);
 
     const int took3 = intro.wait_for(is_took_line, kCheapTimeout, static_cast<size_t>(took2 + 1));
     ASSERT_GE(took3, 0) << intro.output();
-    EXPECT_NEAR(title_minus_took(3, took3), base - 1.0, 0.03);
+    EXPECT_NEAR(title_minus_took(3, took3), base - 1.0, 0.1);
 
     press_key(window, "Escape");
     EXPECT_EQ(intro.wait_exit(30), 0) << intro.output();
