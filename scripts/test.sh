@@ -7,4 +7,4 @@ install_missing
 configure_and_build
 
 cd "$BUILD_DIR"
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure "$@"
+xvfb-run -a -s "-screen 0 2048x1152x24" ctest --output-on-failure "$@"
