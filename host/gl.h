@@ -41,3 +41,4 @@ typedef void(APIENTRY* PFN_glGetShaderiv)(GLuint shader, GLenum pname, GLint* pa
 typedef void(APIENTRY* PFN_glGetShaderInfoLog)(GLuint shader, GLsizei size, GLsizei* length, GLchar* log);
 typedef GLboolean(APIENTRY* PFN_glIsProgram)(GLuint program);
 typedef void(APIENTRY* PFN_glGetAttachedShaders)(GLuint program, GLsizei max, GLsizei* count, GLuint* shaders);
+typedef void(APIENTRY* PFN_glDeleteProgram)(GLuint program);

@@ -1,58 +1,213 @@
 #include "hotreload.h"
 
-#include <cstdint>
+#include <cerrno>
 #include <cstdio>
-#include <string>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
-#include "gl.h"
 #include "gl_procs.h"
 #include "platform/platform.h"
 
-namespace {
-
 uint64_t last_mtime = 0;
 
-bool read_file(const char* path, std::string& text)
+namespace {
+
+// The program that hot reload made current last; 0 while the embedded program is still current.
+GLuint reloaded_program = 0;
+
+// Deletes program if the driver offers glDeleteProgram (otherwise the object is kept).
+void delete_program(GLuint program)
 {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-    text.resize(std::char_traits<char>::length(text.c_str()));  // up to the first NUL
-    return true;
+    PFN_glDeleteProgram delete_fn = gl_proc_cast<PFN_glDeleteProgram>(platform_gl_proc("glDeleteProgram"));
+    if (delete_fn) delete_fn(program);
+}
+
+// Prints an info log of `length` characters (as the driver reported it, terminator included) to
+// standard error; logs of one character or less are empty.
+void print_info_log(GLuint object, GLint length, PFN_glGetProgramInfoLog get_log)
+{
+    if (length <= 1) return;
+    std::vector<GLchar> log(static_cast<size_t>(length) + 1, 0);
+    get_log(object, length, nullptr, log.data());
+    std::fprintf(stderr, "%s\n", log.data());
+}
+
+// One line about a file that could not be loaded, on standard output beside "Loaded shader from".
+void print_load_failure(const char* path, const char* what, int error)
+{
+    std::printf("Input shader file at \"%s\" %s: %s!\n", path, what, std::strerror(error));
 }
 
 }  // namespace
 
+void hotreload_reset()
+{
+    last_mtime = 0;
+    reloaded_program = 0;
+}
+
 void hotreload_poll(const char* path)
 {
+    const uint64_t m = file_mtime(path);
+    if (last_mtime == 0) last_mtime = m;
+    if (m > last_mtime) {
+        std::printf("hotreload updated\n");
+        last_mtime = m;
+        load_shader_program(path);
+    }
+}
+
+uint64_t file_mtime(const char* path)
+{
     uint64_t mtime = 0;
-    if (platform_file_mtime(path, &mtime) != 0) mtime = 0;
-    if (last_mtime == 0) last_mtime = mtime;
-    if (mtime <= last_mtime) return;
+    const int error = platform_file_mtime(path, &mtime);
+    if (error == 0) return mtime;
 
-    std::printf("hotreload updated\n");
-    last_mtime = mtime;
+    std::fprintf(stderr, "Problem getting information: %s\n", std::strerror(error));
+    switch (error) {
+    case ENOENT: std::printf("File %s not found.\n", path); break;
+    case EINVAL: std::printf("Invalid parameter to _stat.\n"); break;
+    default: std::printf("Unexpected error in _stat.\n"); break;
+    }
+    return 0;
+}
 
+int load_text_file(const char* path, std::string& text)
+{
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        const int error = errno;
+        if (error == ENOENT || error == 0)
+            std::printf("Input shader file at \"%s\" not found!\n", path);
+        else
+            print_load_failure(path, "cannot be opened", error);
+        return -1;
+    }
+
+    // Size from the end position. A position that cannot be had (or a negative one) is an error.
+    long end = -1;
+    errno = 0;
+    if (std::fseek(f, 0, SEEK_END) == 0) end = std::ftell(f);
+    if (end < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        const int error = errno ? errno : EINVAL;
+        std::fclose(f);
+        print_load_failure(path, "has no size that can be determined", error);
+        return -1;
+    }
+
+    // One byte read first: a path that opens but cannot be read (a directory) says so here, before
+    // its end position is taken for a size.
+    errno = 0;
+    const int first = std::fgetc(f);
+    if (first == EOF && std::ferror(f)) {
+        const int error = errno ? errno : EIO;
+        std::fclose(f);
+        print_load_failure(path, "cannot be read", error);
+        return -1;
+    }
+    if (first != EOF) std::ungetc(first, f);
+
+    const uint64_t size = static_cast<uint64_t>(end);
+    if (size > MAX_SHADER_FILE_BYTES) {
+        std::fclose(f);
+        std::printf("Input shader file at \"%s\" is too large: %llu bytes, at most %llu are read!\n", path,
+                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(MAX_SHADER_FILE_BYTES));
+        return -1;
+    }
+
+    char* buffer = static_cast<char*>(std::calloc(static_cast<size_t>(size) + 1, 1));
+    if (!buffer) {
+        std::fclose(f);
+        print_load_failure(path, "does not fit in memory", ENOMEM);
+        return -1;
+    }
+    errno = 0;
+    const size_t got = std::fread(buffer, 1, static_cast<size_t>(size), f);
+    const bool read_error = std::ferror(f) != 0;
+    const int error = errno ? errno : EIO;
+    std::fclose(f);
+    if (got != size) {
+        std::free(buffer);
+        if (read_error)
+            print_load_failure(path, "cannot be read", error);
+        else
+            std::printf("Input shader file at \"%s\" was cut short: %llu of %llu bytes read!\n", path,
+                        static_cast<unsigned long long>(got), static_cast<unsigned long long>(size));
+        return -1;
+    }
+    buffer[got] = '\0';
+    text.assign(buffer);  // up to the first NUL byte
+    std::free(buffer);
+
+    std::printf("Loaded shader from \"%s\"\n", path);
+    return 0;
+}
+
+void create_program_from_file(const char* path, GLuint& program)
+{
     std::string text;
-    if (!read_file(path, text)) return;
-    const GLchar* sources[1] = {text.c_str()};
-    const GLuint program =
-        gl_proc<PFN_glCreateShaderProgramv>(GL_PROC_glCreateShaderProgramv)(GL_FRAGMENT_SHADER, 1, sources);
-    if (program == 0) return;
+    if (load_text_file(path, text) != 0) return;
+    const GLchar* const sources[1] = {text.c_str()};
+    program = gl_proc<PFN_glCreateShaderProgramv>(GL_PROC_glCreateShaderProgramv)(GL_FRAGMENT_SHADER, 1, sources);
+}
 
+bool load_shader_program(const char* path)
+{
+    bool ok = true;
+    GLuint program = 0;
+    bool is_program = false;
+
+    create_program_from_file(path, program);
+    if (program == 0) ok = false;
+    if (ok) {
+        ok = CheckProgram(program, path) && ok;
+        is_program = gl_proc<PFN_glIsProgram>(GL_PROC_glIsProgram)(program) == GL_TRUE;
+        ok = ok && is_program;
+        if (ok) {
+            const GLsizei kMaxShaders = 8;
+            GLsizei count = 0;
+            GLuint shaders[kMaxShaders] = {};
+            gl_proc<PFN_glGetAttachedShaders>(GL_PROC_glGetAttachedShaders)(program, kMaxShaders, &count, shaders);
+            if (count > kMaxShaders) count = kMaxShaders;
+            for (GLsizei i = 0; i < count; ++i) ok = CheckShader(shaders[i], path) && ok;
+        }
+    }
+
+    if (ok) {
+        gl_proc<PFN_glUseProgram>(GL_PROC_glUseProgram)(program);
+        if (reloaded_program != 0) delete_program(reloaded_program);
+        reloaded_program = program;
+    } else if (is_program) {
+        delete_program(program);
+    }
+    return ok;
+}
+
+bool CheckShader(GLuint shader, const char* label)
+{
+    if (shader == 0) return false;
+    GLint status = 0;
+    GLint length = 0;
+    gl_proc<PFN_glGetShaderiv>(GL_PROC_glGetShaderiv)(shader, GL_COMPILE_STATUS, &status);
+    gl_proc<PFN_glGetShaderiv>(GL_PROC_glGetShaderiv)(shader, GL_INFO_LOG_LENGTH, &length);
+    if (!status) std::fprintf(stderr, "ERROR: CheckShader: failed to compile %s!\n", label);
+    print_info_log(shader, length, gl_proc<PFN_glGetShaderInfoLog>(GL_PROC_glGetShaderInfoLog));
+    return status == GL_TRUE;
+}
+
+bool CheckProgram(GLuint program, const char* label)
+{
     GLint status = 0;
     GLint length = 0;
     gl_proc<PFN_glGetProgramiv>(GL_PROC_glGetProgramiv)(program, GL_LINK_STATUS, &status);
-    if (status) {
-        gl_proc<PFN_glUseProgram>(GL_PROC_glUseProgram)(program);
-        return;
-    }
     gl_proc<PFN_glGetProgramiv>(GL_PROC_glGetProgramiv)(program, GL_INFO_LOG_LENGTH, &length);
-    std::vector<GLchar> log(static_cast<size_t>(length > 0 ? length : 0) + 1, 0);
-    if (length > 1) gl_proc<PFN_glGetProgramInfoLog>(GL_PROC_glGetProgramInfoLog)(program, length, nullptr, log.data());
-    std::fprintf(stderr, "ERROR: CheckProgram: failed to link %s!\n%s\n", path, log.data());
+    if (!status) {
+        if (label)
+            std::fprintf(stderr, "ERROR: CheckProgram: failed to link %s!\n", label);
+        else
+            std::fprintf(stderr, "ERROR: CheckProgram: failed to link!\n");
+    }
+    print_info_log(program, length, gl_proc<PFN_glGetProgramInfoLog>(GL_PROC_glGetProgramInfoLog));
+    return status == GL_TRUE;
 }

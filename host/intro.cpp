@@ -1,7 +1,6 @@
 #include "intro.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "debug_layer.h"
 #include "embedded_shader.h"
@@ -45,17 +44,7 @@ GLuint build_embedded_program()
     PFN_glCreateShaderProgramv create_program =
         gl_proc_cast<PFN_glCreateShaderProgramv>(platform_gl_proc("glCreateShaderProgramv"));
     const GLuint program = create_program(GL_FRAGMENT_SHADER, 1, embedded_shader_sources);
-
-    GLint status = 0;
-    GLint length = 0;
-    gl_proc<PFN_glGetProgramiv>(GL_PROC_glGetProgramiv)(program, GL_LINK_STATUS, &status);
-    gl_proc<PFN_glGetProgramiv>(GL_PROC_glGetProgramiv)(program, GL_INFO_LOG_LENGTH, &length);
-    if (!status) std::fprintf(stderr, "ERROR: CheckProgram: failed to link!\n");
-    if (length > 1) {
-        std::vector<GLchar> log(static_cast<size_t>(length) + 1, 0);
-        gl_proc<PFN_glGetProgramInfoLog>(GL_PROC_glGetProgramInfoLog)(program, length, nullptr, log.data());
-        std::fprintf(stderr, "%s\n", log.data());
-    }
+    CheckProgram(program, nullptr);  // the link report: "ERROR: CheckProgram: failed to link!" and the log
     return program;
 }
 

@@ -7,6 +7,7 @@
 
 #include "debug_layer.h"
 #include "gl.h"
+#include "hotreload.h"
 #include "window_messages.h"
 
 FakeState fake;
@@ -59,7 +60,11 @@ GLuint APIENTRY fake_glCreateShaderProgramv(GLenum type, GLsizei count, const GL
 {
     fake.calls.push_back(format("glCreateShaderProgramv(%s,%d,%s)", type == GL_FRAGMENT_SHADER ? "FRAGMENT" : "?",
                                 count, strings && strings[0] == embedded_shader ? "embedded" : "other"));
-    return 7;
+    fake.program_source = strings && strings[0] ? strings[0] : "";
+    if (fake.program_names.empty()) return 7;
+    const GLuint name = fake.program_names.front();
+    if (fake.program_names.size() > 1) fake.program_names.pop_front();
+    return name;
 }
 void APIENTRY fake_glUseProgram(GLuint program)
 {
@@ -81,6 +86,35 @@ void APIENTRY fake_glGetProgramInfoLog(GLuint, GLsizei size, GLsizei* length, GL
     std::snprintf(log, static_cast<size_t>(size), "%s", fake.link_log.c_str());
 }
 
+GLboolean APIENTRY fake_glIsProgram(GLuint program)
+{
+    fake.calls.push_back(format("glIsProgram(%u)", program));
+    return fake.is_program ? GL_TRUE : GL_FALSE;
+}
+void APIENTRY fake_glGetAttachedShaders(GLuint program, GLsizei max, GLsizei* count, GLuint* shaders)
+{
+    fake.calls.push_back(format("glGetAttachedShaders(%u,%d)", program, max));
+    GLsizei n = 0;
+    for (; n < max && static_cast<size_t>(n) < fake.attached_shaders.size(); ++n) shaders[n] = fake.attached_shaders[n];
+    if (count) *count = n;
+}
+void APIENTRY fake_glGetShaderiv(GLuint, GLenum pname, GLint* value)
+{
+    if (pname == GL_COMPILE_STATUS) *value = fake.compile_status;
+    if (pname == GL_INFO_LOG_LENGTH)
+        *value = fake.compile_log.empty() ? 0 : static_cast<GLint>(fake.compile_log.size() + 1);
+}
+void APIENTRY fake_glGetShaderInfoLog(GLuint shader, GLsizei size, GLsizei* length, GLchar* log)
+{
+    fake.calls.push_back(format("glGetShaderInfoLog(%u)", shader));
+    if (length) *length = 0;
+    std::snprintf(log, static_cast<size_t>(size), "%s", fake.compile_log.c_str());
+}
+void APIENTRY fake_glDeleteProgram(GLuint program)
+{
+    fake.calls.push_back(format("glDeleteProgram(%u)", program));
+}
+
 std::map<std::string, const void*> named_procs()
 {
     return {
@@ -89,6 +123,11 @@ std::map<std::string, const void*> named_procs()
         {"glUniform2i", reinterpret_cast<const void*>(&fake_glUniform2i)},
         {"glGetProgramiv", reinterpret_cast<const void*>(&fake_glGetProgramiv)},
         {"glGetProgramInfoLog", reinterpret_cast<const void*>(&fake_glGetProgramInfoLog)},
+        {"glIsProgram", reinterpret_cast<const void*>(&fake_glIsProgram)},
+        {"glGetAttachedShaders", reinterpret_cast<const void*>(&fake_glGetAttachedShaders)},
+        {"glGetShaderiv", reinterpret_cast<const void*>(&fake_glGetShaderiv)},
+        {"glGetShaderInfoLog", reinterpret_cast<const void*>(&fake_glGetShaderInfoLog)},
+        {"glDeleteProgram", reinterpret_cast<const void*>(&fake_glDeleteProgram)},
     };
 }
 
@@ -104,6 +143,7 @@ void fake_reset()
     g_window = Window{};
     g_frame_stats = FrameStats{0, 0, 0.0f, 0.0f, 0.0f, 1000.0f};
     g_gl_procs = initial_gl_procs;
+    hotreload_reset();
 }
 
 const void* fake_proc_address(const std::string& name)
@@ -161,6 +201,29 @@ void APIENTRY glCopyTexImage2D(GLenum target, GLint level, GLenum format_, GLint
 void APIENTRY glViewport(GLint x, GLint y, GLsizei w, GLsizei h)
 {
     fake.calls.push_back(format("glViewport(%d,%d,%d,%d)", x, y, w, h));
+}
+void APIENTRY glPixelStorei(GLenum pname, GLint value)
+{
+    fake.calls.push_back(format("glPixelStorei(%s,%d)", pname == GL_PACK_ALIGNMENT ? "PACK_ALIGNMENT" : "?", value));
+}
+void APIENTRY glReadBuffer(GLenum mode)
+{
+    fake.calls.push_back(format("glReadBuffer(%s)", mode == GL_FRONT ? "FRONT" : "?"));
+}
+void APIENTRY glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format_, GLenum type, GLvoid* pixels)
+{
+    fake.calls.push_back(format("glReadPixels(%d,%d,%d,%d,%s,%s)", x, y, w, h, format_ == GL_RGB ? "RGB" : "?",
+                                type == GL_UNSIGNED_BYTE ? "UNSIGNED_BYTE" : "?"));
+    uint8_t* out = static_cast<uint8_t*>(pixels);
+    const size_t size = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+    for (size_t i = 0; i < size; ++i) out[i] = fake.read_pixels.empty() ? 0 : fake.read_pixels[i % fake.read_pixels.size()];
+}
+GLenum APIENTRY glGetError()
+{
+    if (fake.gl_errors.empty()) return GL_NO_ERROR;
+    const GLenum error = fake.gl_errors.front();
+    fake.gl_errors.pop_front();
+    return error;
 }
 const GLubyte* APIENTRY glGetString(GLenum name)
 {
@@ -269,10 +332,12 @@ bool console_reopen_streams()
 {
     return true;
 }
-int platform_file_mtime(const char* path, uint64_t*)
+int platform_file_mtime(const char* path, uint64_t* mtime)
 {
     fake.mtime_paths.push_back(path);
-    return 2;  // no such file: the hot reload never fires
+    if (fake.file_mtime_error != 0) return fake.file_mtime_error;
+    *mtime = fake.file_mtime_value;  // by default a file that never changes: the hot reload never fires
+    return 0;
 }
 void platform_restore_display()
 {

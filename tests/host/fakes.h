@@ -49,12 +49,30 @@ struct FakeState {
     std::string title;
     std::vector<std::pair<int, int>> pass_info;  // glUniform2i(1, x, y) calls
     std::vector<std::string> mtime_paths;
+    // platform_file_mtime: 0 means the file exists with time file_mtime_value, otherwise the error
+    // number it reports.
+    int file_mtime_error = 0;
+    uint64_t file_mtime_value = 1;
+
+    // Program objects: names glCreateShaderProgramv hands out in turn (the last one repeats; none
+    // given: 7), the text it was given last, and what the checks of a reload read back.
+    std::deque<uint32_t> program_names;
+    std::string program_source;
+    bool is_program = true;
+    std::vector<uint32_t> attached_shaders;
+    int compile_status = 1;
+    std::string compile_log;
+
+    // GL 1.1 reads: the bytes glReadPixels hands out (repeated to fill the request), and the codes
+    // glGetError returns in turn before GL_NO_ERROR.
+    std::vector<uint8_t> read_pixels;
+    std::deque<uint32_t> gl_errors;
     int service_calls = 0;
 };
 
 extern FakeState fake;
 
-// Fresh fake state and fresh host globals (window, frame statistics, procedure table).
+// Fresh fake state and fresh host globals (window, frame statistics, procedure table, hot reload).
 void fake_reset();
 
 // The address platform_gl_proc hands out for name (unless the name is missing).

@@ -1,0 +1,14 @@
+// Capture and GL error utilities of the debug layer. Both need the GL context to be current.
+#pragma once
+
+#include <cstdint>
+
+// Writes the front buffer's width x height pixels at (0, 0) to path as an uncompressed 24-bit TGA
+// (18-byte header, bottom row first, blue-green-red). True when the whole file was written; false
+// when the size is not a positive TGA size (1 to 65535 pixels each way) or does not fit in memory,
+// or when the file cannot be opened, written or closed. Leaves the read buffer on GL_FRONT and the
+// pack alignment at 1.
+bool save_screenshot_tga(const char* path, int32_t width, int32_t height);
+
+// Prints "label:line<TAB>NAME" for every pending GL error, then "label:line<TAB>(gl valid)".
+void gl_check_errors(const char* label, int32_t line);

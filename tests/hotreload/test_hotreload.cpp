@@ -1,0 +1,374 @@
+// Hot reload against fakes of the platform and GL: the poll's baseline rule, the status query's
+// error lines, loading files of every kind, and which programs are made current and deleted.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fakes.h"
+#include "hotreload.h"
+
+namespace {
+
+struct Output {
+    std::string out;
+    std::string err;
+};
+
+template <class F>
+Output capture(F&& f)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    f();
+    Output o;
+    o.err = testing::internal::GetCapturedStderr();
+    o.out = testing::internal::GetCapturedStdout();
+    return o;
+}
+
+// A scratch folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/hotreload_unit_XXXXXX";
+        path_ = mkdtemp(pattern);
+        chmod(path_.c_str(), 0755);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string file(const std::string& name, const std::string& bytes) const
+    {
+        const std::string p = path_ + "/" + name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    std::string path(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+int count_calls(const std::string& prefix)
+{
+    int n = 0;
+    for (const std::string& c : fake.calls) n += c.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+class HotReload : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_reset();
+        gl_load_procs(g_gl_procs);
+    }
+    TempDir dir;
+};
+
+// ---- Poll -------------------------------------------------------------------------------------
+
+struct PollStep {
+    int error;           // platform_file_mtime's error number, 0: the file exists
+    uint64_t mtime;      // its time when it exists
+    bool reloads;        // "hotreload updated" and a build expected
+    uint64_t baseline;   // last_mtime afterwards
+};
+
+void run_steps(const std::string& path, const std::vector<PollStep>& steps)
+{
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const PollStep& s = steps[i];
+        fake.file_mtime_error = s.error;
+        fake.file_mtime_value = s.mtime;
+        const int builds_before = count_calls("glCreateShaderProgramv");
+        const Output o = capture([&] { hotreload_poll(path.c_str()); });
+        const std::string reload = "hotreload updated\nLoaded shader from \"" + path + "\"\n";
+        if (s.reloads)
+            EXPECT_EQ(o.out, reload) << "step " << i;
+        else
+            EXPECT_EQ(o.out.find("hotreload updated"), std::string::npos) << "step " << i;
+        EXPECT_EQ(count_calls("glCreateShaderProgramv") - builds_before, s.reloads ? 1 : 0) << "step " << i;
+        EXPECT_EQ(last_mtime, s.baseline) << "step " << i;
+    }
+}
+
+TEST_F(HotReload, FirstPollOnlyRecordsThenOneReloadPerAdvance)
+{
+    const std::string path = dir.file("shader.glsl", "#version 430\nvoid main() {}\n");
+    run_steps(path, {
+                        {0, 100, false, 100},  // baseline: no reload at start-up
+                        {0, 100, false, 100},
+                        {0, 101, true, 101},   // saved: one reload
+                        {0, 101, false, 101},  // same time: not again
+                        {0, 90, false, 101},   // an older copy put in place: nothing
+                        {0, 100, false, 101},
+                        {0, 102, true, 102},
+                    });
+    EXPECT_EQ(fake.program_source, "#version 430\nvoid main() {}\n");
+}
+
+TEST_F(HotReload, MissingFileKeepsNoBaselineAndItsReturnOnlyRecords)
+{
+    const std::string path = dir.file("shader.glsl", "#version 430\nvoid main() {}\n");
+    run_steps(path, {
+                        {2, 0, false, 0},
+                        {2, 0, false, 0},
+                        {0, 50, false, 50},  // created again: its time becomes the baseline
+                        {0, 51, true, 51},
+                        {2, 0, false, 51},   // missing after a baseline: kept
+                        {0, 52, true, 52},
+                    });
+}
+
+TEST_F(HotReload, FailedBuildIsNotRetriedUntilSavedAgain)
+{
+    const std::string path = dir.file("shader.glsl", "broken");
+    fake.link_status = 0;
+    run_steps(path, {{0, 10, false, 10}, {0, 11, true, 11}, {0, 11, false, 11}, {0, 11, false, 11}});
+    fake.link_status = 1;
+    run_steps(path, {{0, 12, true, 12}});
+    EXPECT_EQ(count_calls("glUseProgram"), 1) << "only the fixed file became current";
+}
+
+TEST_F(HotReload, FileDeletedBetweenStatusQueryAndOpen)
+{
+    // The status query still reports a newer time, but the file is gone when it is opened.
+    const std::string path = dir.path("gone.glsl");
+    fake.file_mtime_value = 5;
+    capture([&] { hotreload_poll(path.c_str()); });
+    fake.file_mtime_value = 6;
+    const Output o = capture([&] { hotreload_poll(path.c_str()); });
+    EXPECT_EQ(o.out, "hotreload updated\nInput shader file at \"" + path + "\" not found!\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(count_calls("glCreateShaderProgramv"), 0);
+    EXPECT_EQ(count_calls("glUseProgram"), 0);
+    EXPECT_EQ(last_mtime, 6u);
+}
+
+// ---- Status query error lines ------------------------------------------------------------------
+
+TEST_F(HotReload, StatusQueryErrorLinesByErrorNumber)
+{
+    struct Case {
+        int error;
+        const char* err;
+        const char* out;
+    };
+    const Case cases[] = {
+        {2, "Problem getting information: No such file or directory\n", "File ../shader.glsl not found.\n"},
+        {22, "Problem getting information: Invalid argument\n", "Invalid parameter to _stat.\n"},
+        {13, "Problem getting information: Permission denied\n", "Unexpected error in _stat.\n"},
+        {36, "Problem getting information: File name too long\n", "Unexpected error in _stat.\n"},
+    };
+    for (const Case& c : cases) {
+        fake.file_mtime_error = c.error;
+        uint64_t m = 99;
+        const Output o = capture([&] { m = file_mtime("../shader.glsl"); });
+        EXPECT_EQ(m, 0u) << c.error;
+        EXPECT_EQ(o.err, c.err) << c.error;
+        EXPECT_EQ(o.out, c.out) << c.error;
+    }
+    fake.file_mtime_error = 0;
+    fake.file_mtime_value = 1700000000;
+    const Output o = capture([] { EXPECT_EQ(file_mtime("../shader.glsl"), 1700000000u); });
+    EXPECT_EQ(o.out + o.err, "") << "a successful query prints nothing";
+}
+
+// ---- Loading files -------------------------------------------------------------------------------
+
+TEST_F(HotReload, LoadTextFileTakesBytesUpToTheFirstNul)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"text with CR LF", "#version 430\r\nvoid main() {}\r\n", "#version 430\r\nvoid main() {}\r\n"},
+        {"NUL in the middle", std::string("void main() {}\0garbage after", 29), "void main() {}"},
+        {"binary garbage", std::string("\x7f" "ELF\xff\xfe\x01\x80\x1b[2J", 11), std::string("\x7f" "ELF\xff\xfe\x01\x80\x1b[2J", 11)},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("in.glsl", c.bytes);
+        std::string text = "old";
+        int result = -2;
+        const Output o = capture([&] { result = load_text_file(path.c_str(), text); });
+        EXPECT_EQ(result, 0) << c.name;
+        EXPECT_EQ(text, c.text) << c.name;
+        EXPECT_EQ(o.out, "Loaded shader from \"" + path + "\"\n") << c.name;
+    }
+}
+
+TEST_F(HotReload, LoadTextFileFailuresSayWhyAndLeaveTheTextAlone)
+{
+    const std::string missing = dir.path("missing.glsl");
+    const std::string folder = dir.path("folder");
+    mkdir(folder.c_str(), 0755);
+    // Sparse files just over and exactly at the size limit.
+    const std::string huge = dir.path("huge.glsl");
+    const std::string limit = dir.path("limit.glsl");
+    for (const auto& [p, size] : {std::pair<std::string, uint64_t>{huge, MAX_SHADER_FILE_BYTES + 1},
+                                  std::pair<std::string, uint64_t>{limit, MAX_SHADER_FILE_BYTES}}) {
+        const int fd = open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+        close(fd);
+    }
+    // A pipe: opens, but has no size. A writer end is held open so that the open does not block.
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+
+    struct Case {
+        std::string path;
+        std::string out;
+    };
+    const Case cases[] = {
+        {missing, "Input shader file at \"" + missing + "\" not found!\n"},
+        {folder, "Input shader file at \"" + folder + "\" cannot be read: Is a directory!\n"},
+        {huge, "Input shader file at \"" + huge + "\" is too large: 16777217 bytes, at most 16777216 are read!\n"},
+        {fifo, "Input shader file at \"" + fifo + "\" has no size that can be determined: Illegal seek!\n"},
+    };
+    for (const Case& c : cases) {
+        std::string text = "kept";
+        int result = 0;
+        const Output o = capture([&] { result = load_text_file(c.path.c_str(), text); });
+        EXPECT_EQ(result, -1) << c.path;
+        EXPECT_EQ(text, "kept") << c.path;
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "") << c.path;
+    }
+    close(writer);
+
+    std::string text = "old";
+    capture([&] { EXPECT_EQ(load_text_file(limit.c_str(), text), 0); });
+    EXPECT_EQ(text, "") << "a file at the limit is read (all NUL bytes: empty text)";
+}
+
+TEST_F(HotReload, ShortReadIsAnError)
+{
+    // Kernel attribute files claim a size of a page but hold a few bytes.
+    const char* path = "/sys/devices/system/cpu/online";
+    struct stat st;
+    if (stat(path, &st) != 0 || st.st_size <= 64) GTEST_SKIP() << "no attribute file that claims a larger size";
+    std::string text = "kept";
+    int result = 0;
+    const Output o = capture([&] { result = load_text_file(path, text); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(text, "kept");
+    const std::string prefix = std::string("Input shader file at \"") + path + "\" was cut short: ";
+    EXPECT_EQ(o.out.compare(0, prefix.size(), prefix), 0) << o.out;
+    EXPECT_NE(o.out.find(" of " + std::to_string(st.st_size) + " bytes read!\n"), std::string::npos) << o.out;
+}
+
+TEST_F(HotReload, UnreadableFileSaysPermissionDenied)
+{
+    // Root reads any file, so the load runs in a child that gives up root first.
+    const std::string path = dir.file("locked.glsl", "void main() {}\n");
+    chmod(path.c_str(), 0);
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                                   setresuid(65534, 65534, 65534) != 0))
+                std::_Exit(3);
+            dup2(2, 1);
+            std::string text = "kept";
+            const int result = load_text_file(path.c_str(), text);
+            std::fflush(stdout);
+            std::_Exit(result == -1 && text == "kept" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "Input shader file at \".*locked.glsl\" cannot be opened: Permission denied!");
+}
+
+// ---- Building, checking and replacing programs -------------------------------------------------
+
+TEST_F(HotReload, ProgramsThatFailAreDeletedAndReplacedOnesTooButNotTheEmbedded)
+{
+    const std::string good = dir.file("good.glsl", "#version 430\nvoid main() {}\n");
+    const std::string bad = dir.file("bad.glsl", "#version 430\nvoid main() { nope }\n");
+    fake.program_names = {21, 22, 23, 24};
+
+    // Program 7 is the embedded one, current before any reload.
+    fake.calls.clear();
+    bool ok = false;
+    capture([&] { ok = load_shader_program(good.c_str()); });  // 21
+    EXPECT_TRUE(ok);
+    fake.link_status = 0;
+    fake.link_log = "0:2(15): error: syntax error";
+    const Output failed = capture([&] { ok = load_shader_program(bad.c_str()); });  // 22
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(failed.err, "ERROR: CheckProgram: failed to link " + bad + "!\n0:2(15): error: syntax error\n");
+    fake.link_status = 1;
+    fake.link_log.clear();
+    capture([&] { ok = load_shader_program(good.c_str()); });  // 23
+    EXPECT_TRUE(ok);
+    capture([&] { ok = load_shader_program(good.c_str()); });  // 24
+    EXPECT_TRUE(ok);
+
+    const std::vector<std::string> expected = {
+        "glCreateShaderProgramv(FRAGMENT,1,other)", "glIsProgram(21)", "glGetAttachedShaders(21,8)",
+        "glUseProgram(21)",  // the embedded program 7 is not deleted
+        "glCreateShaderProgramv(FRAGMENT,1,other)", "glIsProgram(22)",  // asked even after the link failed
+        "glDeleteProgram(22)",
+        "glCreateShaderProgramv(FRAGMENT,1,other)", "glIsProgram(23)", "glGetAttachedShaders(23,8)",
+        "glUseProgram(23)", "glDeleteProgram(21)",
+        "glCreateShaderProgramv(FRAGMENT,1,other)", "glIsProgram(24)", "glGetAttachedShaders(24,8)",
+        "glUseProgram(24)", "glDeleteProgram(23)"};
+    EXPECT_EQ(fake.calls, expected);
+}
+
+TEST_F(HotReload, EveryAttachedShaderIsChecked)
+{
+    const std::string good = dir.file("good.glsl", "#version 430\nvoid main() {}\n");
+    fake.program_names = {30};
+    fake.attached_shaders = {31, 32, 0};
+    fake.compile_status = 0;
+    fake.compile_log = "0:1(1): error: bad";
+    bool ok = true;
+    const Output o = capture([&] { ok = load_shader_program(good.c_str()); });
+    EXPECT_FALSE(ok);
+    const std::string line = "ERROR: CheckShader: failed to compile " + good + "!\n0:1(1): error: bad\n";
+    EXPECT_EQ(o.err, line + line) << "both shaders, though the first failed; shader 0 prints nothing";
+    EXPECT_EQ(count_calls("glUseProgram"), 0);
+    EXPECT_GE(find_call("glDeleteProgram(30)"), 0);
+}
+
+TEST_F(HotReload, NothingBuiltOrNotAProgramIsNeitherUsedNorDeleted)
+{
+    const std::string good = dir.file("good.glsl", "#version 430\nvoid main() {}\n");
+    fake.program_names = {0};
+    capture([&] { EXPECT_FALSE(load_shader_program(good.c_str())); });
+    EXPECT_EQ(find_call("glIsProgram(0)"), -1) << "no checks without a program";
+
+    fake.calls.clear();
+    fake.program_names = {40};
+    fake.is_program = false;
+    capture([&] { EXPECT_FALSE(load_shader_program(good.c_str())); });
+    EXPECT_EQ(count_calls("glUseProgram") + count_calls("glDeleteProgram") + count_calls("glGetAttachedShaders"), 0);
+}
+
+TEST_F(HotReload, CheckRoutinesReturnTheStatus)
+{
+    Output o = capture([] { EXPECT_FALSE(CheckShader(0, "x")); });
+    EXPECT_EQ(o.err, "") << "shader 0: false without a line";
+    fake.link_log = "warning: unused";
+    o = capture([] { EXPECT_TRUE(CheckProgram(5, "lbl")); });
+    EXPECT_EQ(o.err, "warning: unused\n") << "a log is printed also when the link succeeded";
+    fake.link_status = 0;
+    fake.link_log.clear();
+    o = capture([] { EXPECT_FALSE(CheckProgram(5, "lbl")); });
+    EXPECT_EQ(o.err, "ERROR: CheckProgram: failed to link lbl!\n");
+}
+
+}  // namespace

@@ -1,0 +1,393 @@
+// End-to-end runs of the host under an X server. Each run has a scratch folder of its own, laid out
+// like an installation: TMP/bin/ holds a copy of the executable and is its working directory, and
+// TMP/shader.glsl is the "../shader.glsl" that the hot reload watches. Modification times are set
+// explicitly (the status query has whole seconds), so nothing sleeps to get past a second. Every
+// new file is put in place by a rename, so the host never sees one half-written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const time_t kBaseTime = 1577836800;  // 2020-01-01 00:00:00 UTC
+const std::string kPath = "../shader.glsl";
+const std::string kLoaded = "Loaded shader from \"../shader.glsl\"";
+const std::string kUpdated = "hotreload updated";
+const std::string kLinkFailed = "ERROR: CheckProgram: failed to link ../shader.glsl!";
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool starts_with(const std::string& s, const std::string& prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The scratch folder with its copy of the executable.
+class Scratch {
+public:
+    explicit Scratch(const std::string& exe)
+    {
+        char pattern[] = "/tmp/hotreload_e2e_XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        dir_ = pattern;
+        mkdir((dir_ + "/bin").c_str(), 0755);
+        exe_ = dir_ + "/bin/" + exe.substr(exe.rfind('/') + 1);
+        std::ofstream(exe_, std::ios::binary) << read_file(exe);
+        chmod(exe_.c_str(), 0755);
+    }
+    ~Scratch()
+    {
+        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    const std::string& dir() const { return dir_; }
+    const std::string& exe() const { return exe_; }
+    std::string shader() const { return dir_ + "/shader.glsl"; }
+
+    // Puts bytes in place as shader.glsl with modification time mtime (replacing a folder too).
+    bool put_shader(const std::string& bytes, time_t mtime) const
+    {
+        const std::string tmp = dir_ + "/shader.tmp";
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out << bytes;
+            if (!out.flush()) return false;
+        }
+        if (!set_time(tmp, mtime)) return false;
+        struct stat st;
+        if (stat(shader().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) rmdir(shader().c_str());
+        return std::rename(tmp.c_str(), shader().c_str()) == 0;
+    }
+
+    // Puts an empty folder in place as shader.glsl.
+    bool put_folder(time_t mtime) const
+    {
+        const std::string tmp = dir_ + "/shader.folder";
+        if (mkdir(tmp.c_str(), 0755) != 0 || !set_time(tmp, mtime)) return false;
+        unlink(shader().c_str());
+        return std::rename(tmp.c_str(), shader().c_str()) == 0;
+    }
+
+private:
+    static bool set_time(const std::string& path, time_t mtime)
+    {
+        const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    }
+
+    std::string dir_;
+    std::string exe_;
+};
+
+// The host process, started in <scratch>/bin, with standard output and standard error on pipes of
+// their own. The destructor always ends it.
+class Intro {
+public:
+    explicit Intro(const Scratch& scratch)
+    {
+        int out_pipe[2], err_pipe[2];
+        if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir((scratch.dir() + "/bin").c_str()) != 0) _exit(126);
+            const int null_in = open("/dev/null", O_RDONLY);
+            dup2(null_in, 0);
+            dup2(out_pipe[1], 1);
+            dup2(err_pipe[1], 2);
+            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+            execl(scratch.exe().c_str(), scratch.exe().c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        streams_[0].fd = out_pipe[0];
+        streams_[1].fd = err_pipe[0];
+    }
+
+    ~Intro()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (Stream& s : streams_)
+            if (s.fd >= 0) close(s.fd);
+    }
+
+    const std::vector<std::string>& out() const { return streams_[0].lines; }
+    const std::vector<std::string>& err() const { return streams_[1].lines; }
+
+    // Reads output until cond holds; false when the time runs out or both streams have ended first.
+    bool wait_until(const std::function<bool()>& cond, int timeout_s)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+        for (;;) {
+            if (cond()) return true;
+            if (Clock::now() >= deadline || (streams_[0].eof && streams_[1].eof)) return false;
+            read_some(100);
+        }
+    }
+
+    // Waits for `more` sample lines beyond the ones printed so far: the loop goes on drawing.
+    bool wait_samples(int more, int timeout_s)
+    {
+        const int target = samples() + more;
+        return wait_until([&] { return samples() >= target; }, timeout_s);
+    }
+
+    int samples() const { return count_prefix(out(), "sample "); }
+
+    static int count(const std::vector<std::string>& lines, const std::string& line)
+    {
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+    static int count_prefix(const std::vector<std::string>& lines, const std::string& prefix)
+    {
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return starts_with(l, prefix); }));
+    }
+    static int index_of(const std::vector<std::string>& lines, const std::string& prefix, int from = 0)
+    {
+        for (size_t i = static_cast<size_t>(from); i < lines.size(); ++i)
+            if (starts_with(lines[i], prefix)) return static_cast<int>(i);
+        return -1;
+    }
+
+    bool alive()
+    {
+        int status = 0;
+        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+    // Resident memory of the process in kB (VmRSS), or -1.
+    long rss_kb() const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (starts_with(line, "VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+        return -1;
+    }
+
+    // Everything printed so far, for failure messages.
+    std::string dump() const
+    {
+        std::string text = "--- standard output (last 40 lines)\n";
+        for (size_t i = out().size() > 40 ? out().size() - 40 : 0; i < out().size(); ++i) text += out()[i] + "\n";
+        text += "--- standard error (last 40 lines)\n";
+        for (size_t i = err().size() > 40 ? err().size() - 40 : 0; i < err().size(); ++i) text += err()[i] + "\n";
+        return text;
+    }
+
+private:
+    struct Stream {
+        int fd = -1;
+        bool eof = false;
+        std::string partial;
+        std::vector<std::string> lines;
+    };
+
+    void read_some(int timeout_ms)
+    {
+        pollfd fds[2];
+        for (int i = 0; i < 2; ++i) fds[i] = {streams_[i].eof ? -1 : streams_[i].fd, POLLIN, 0};
+        if (poll(fds, 2, timeout_ms) <= 0) return;
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            Stream& s = streams_[i];
+            char buffer[65536];
+            const ssize_t n = read(s.fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                s.eof = true;
+                continue;
+            }
+            s.partial.append(buffer, static_cast<size_t>(n));
+            size_t start = 0, end;
+            while ((end = s.partial.find('\n', start)) != std::string::npos) {
+                s.lines.push_back(s.partial.substr(start, end - start));
+                start = end + 1;
+            }
+            s.partial.erase(0, start);
+        }
+    }
+
+    pid_t pid_ = -1;
+    Stream streams_[2];
+};
+
+// 4 KiB of bytes 1 to 255 from a fixed sequence: garbage without a NUL.
+std::string garbage()
+{
+    std::string bytes;
+    uint32_t x = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes.push_back(static_cast<char>(1 + (x >> 16) % 255));
+    }
+    return bytes;
+}
+
+// The real executable, with its expensive embedded shader. It draws one sample with it (the poll
+// before that draw takes the file's time as the baseline); the cheap file then takes over.
+TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
+{
+    const std::string cheap = read_file(CHEAP_SHADER);
+    const std::string broken = read_file(BROKEN_SHADER);
+    ASSERT_FALSE(cheap.empty());
+    Scratch scratch(INTRO_EXE);
+    ASSERT_TRUE(scratch.put_shader(read_file(REAL_SHADER), kBaseTime));
+    Intro intro(scratch);
+    ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), "sample 1 / 256.") == 1; }, 900))
+        << intro.dump();
+    EXPECT_EQ(Intro::count(intro.out(), kUpdated), 0) << "an untouched file is not reloaded";
+
+    // A cheap valid file: one reload, and the image finishes quickly with the cheap program.
+    const auto saved = Clock::now();
+    ASSERT_TRUE(scratch.put_shader(cheap, kBaseTime + 10));
+    ASSERT_TRUE(intro.wait_until([&] { return Intro::count_prefix(intro.out(), "Took: ") == 1; }, 600))
+        << intro.dump();
+    const double seconds = std::chrono::duration<double>(Clock::now() - saved).count();
+    std::printf("image finished %.1f s after the cheap shader was saved\n", seconds);
+    EXPECT_LT(seconds, 300.0) << "255 samples of the embedded shader would take far longer";
+    EXPECT_EQ(Intro::count(intro.out(), kUpdated), 1);
+    EXPECT_EQ(Intro::count(intro.out(), kLoaded), 1);
+    EXPECT_EQ(Intro::count_prefix(intro.err(), "ERROR"), 0) << intro.dump();
+    const int loaded_at = Intro::index_of(intro.out(), kLoaded);
+    EXPECT_EQ(intro.out()[static_cast<size_t>(loaded_at) - 1], kUpdated);
+    EXPECT_LT(loaded_at, Intro::index_of(intro.out(), "sample 256 / 256."));
+
+    // A broken file: the error line and the log on standard error; drawing goes on.
+    ASSERT_TRUE(scratch.put_shader(broken, kBaseTime + 20));
+    ASSERT_TRUE(intro.wait_until(
+        [&] {
+            const int at = Intro::index_of(intro.err(), kLinkFailed);
+            return at >= 0 && static_cast<size_t>(at) + 1 < intro.err().size();
+        },
+        120))
+        << intro.dump();
+    const std::string log = intro.err()[static_cast<size_t>(Intro::index_of(intro.err(), kLinkFailed)) + 1];
+    EXPECT_NE(log.find("undeclaredColour"), std::string::npos) << log;
+    EXPECT_EQ(Intro::count(intro.out(), kUpdated), 2);
+    EXPECT_EQ(Intro::count(intro.out(), kLoaded), 2);
+    ASSERT_TRUE(intro.wait_samples(3, 120)) << intro.dump();
+
+    // Fixed and saved again: it loads.
+    ASSERT_TRUE(scratch.put_shader(cheap, kBaseTime + 30));
+    ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), kLoaded) == 3; }, 120)) << intro.dump();
+    ASSERT_TRUE(intro.wait_samples(3, 120)) << intro.dump();
+    EXPECT_EQ(Intro::count(intro.err(), kLinkFailed), 1);
+
+    // Bad files. Each one is reported, the program in place stays, and drawing goes on.
+    std::string big = cheap;
+    while (big.size() < (64u << 20)) big += "// padding padding padding padding padding padding padding pad\n";
+    big.resize(64u << 20);
+    struct Case {
+        const char* name;
+        bool folder;
+        std::string bytes;
+        std::string out_line;  // expected on standard output after "hotreload updated"
+        bool link_fails;       // a new "failed to link" line on standard error
+    };
+    const Case cases[] = {
+        {"empty file", false, "", kLoaded, true},
+        {"binary garbage", false, garbage(), kLoaded, true},
+        {"valid text, a NUL, then garbage", false, cheap + std::string(1, '\0') + garbage(), kLoaded, false},
+        {"64 MiB file", false, big,
+         "Input shader file at \"../shader.glsl\" is too large: 67108864 bytes, at most 16777216 are read!", false},
+        {"folder", true, "", "Input shader file at \"../shader.glsl\" cannot be read: Is a directory!", false},
+        {"valid again", false, cheap, kLoaded, false},
+    };
+    time_t mtime = kBaseTime + 40;
+    int updates = Intro::count(intro.out(), kUpdated);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int failures = Intro::count(intro.err(), kLinkFailed);
+        const int from = static_cast<int>(intro.out().size());
+        ASSERT_TRUE(c.folder ? scratch.put_folder(mtime) : scratch.put_shader(c.bytes, mtime));
+        mtime += 10;
+        ++updates;
+        ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), kUpdated) == updates; }, 120))
+            << intro.dump();
+        const int updated_at = Intro::index_of(intro.out(), kUpdated, from);
+        ASSERT_TRUE(intro.wait_until([&] { return Intro::index_of(intro.out(), c.out_line, updated_at) >= 0; }, 60))
+            << intro.dump();
+        EXPECT_EQ(Intro::index_of(intro.out(), c.out_line, updated_at), updated_at + 1) << "the line right after";
+        ASSERT_TRUE(intro.wait_samples(2, 120)) << intro.dump();
+        EXPECT_EQ(Intro::count(intro.err(), kLinkFailed), failures + (c.link_fails ? 1 : 0)) << intro.dump();
+        EXPECT_TRUE(intro.alive());
+    }
+    EXPECT_EQ(Intro::count(intro.out(), kUpdated), updates) << "one reload per saved file";
+}
+
+// The soak: 500 reloads alternating valid and broken files, in the test build whose link reports
+// the live program objects before each new one.
+TEST(ProgramProbe, FiveHundredReloadsKeepMemoryAndProgramsFlat)
+{
+    const std::string cheap = read_file(CHEAP_SHADER);
+    const std::string broken = read_file(BROKEN_SHADER);
+    Scratch scratch(PROBE_EXE);
+    ASSERT_TRUE(scratch.put_shader(cheap, kBaseTime));
+    Intro intro(scratch);
+    ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), "sample 1 / 256.") == 1; }, 300))
+        << intro.dump();
+
+    const int kReloads = 500;
+    long rss_warm = -1;
+    const auto start = Clock::now();
+    for (int k = 1; k <= kReloads + 1; ++k) {
+        // Odd saves are valid, even ones broken; the last (501) only makes the probe report the
+        // state after reload 500.
+        ASSERT_TRUE(scratch.put_shader(k % 2 ? cheap : broken, kBaseTime + k));
+        ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), kLoaded) == k; }, 120))
+            << "reload " << k << "\n" << intro.dump();
+        if (k == 100) {
+            ASSERT_TRUE(intro.wait_samples(2, 60));
+            rss_warm = intro.rss_kb();
+        }
+    }
+    ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.err(), kLinkFailed) == kReloads / 2; }, 60))
+        << intro.dump();
+    ASSERT_TRUE(intro.wait_samples(2, 60)) << intro.dump();
+    const long rss_end = intro.rss_kb();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    std::vector<int> alive;
+    for (const std::string& line : intro.out())
+        if (starts_with(line, "probe: programs alive ")) alive.push_back(std::atoi(line.c_str() + 22));
+    ASSERT_EQ(alive.size(), static_cast<size_t>(kReloads + 2)) << "the embedded program and every reload";
+    EXPECT_EQ(alive[0], 0) << "before the embedded program";
+    EXPECT_EQ(alive[1], 1) << "the embedded program alone";
+    EXPECT_EQ(*std::max_element(alive.begin() + 2, alive.end()), 2) << "embedded and current, nothing else";
+    EXPECT_EQ(alive.back(), 2);
+    EXPECT_TRUE(intro.alive());
+
+    std::printf("%d reloads in %.1f s; VmRSS %ld kB after 100, %ld kB after %d; programs alive at the end %d\n",
+                kReloads, seconds, rss_warm, rss_end, kReloads, alive.back());
+    ASSERT_GT(rss_warm, 0);
+    // Kept programs cost about 150 kB a reload here (60 MB over these 400); the driver's own
+    // caches may step up once by about 12 MB and then stay.
+    EXPECT_LT(rss_end - rss_warm, 20 * 1024) << "kB grown over 400 reloads";
+}
+
+}  // namespace
