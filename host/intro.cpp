@@ -54,14 +54,14 @@ void sample_step()
     sample_counter = i + 1;
     set_pass_info(i, 0);
     draw_full_viewport();
-    glAccum(GL_ACCUM, kAccumulateWeight);
+    platform_accum(GL_ACCUM, kAccumulateWeight);
     glFinish();
     std::printf("sample %d / 256.\n", sample_counter);
 }
 
 void finishing_step()
 {
-    glAccum(GL_RETURN, 256.0f / static_cast<float>(sample_counter));
+    platform_accum(GL_RETURN, 256.0f / static_cast<float>(sample_counter));
     glBindTexture(GL_TEXTURE_2D, 1);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     copy_frame_to_texture();
@@ -72,7 +72,7 @@ void finishing_step()
     draw_full_viewport();
     std::printf("Took: %.2fs.\n", elapsed_seconds(platform_tick_ms(), loop_start_tick));
     dbg_update(statistics_time(platform_time_ms(), start_time, g_frame_stats.time_offset));
-    glClear(GL_ACCUM_BUFFER_BIT);
+    platform_accum_clear();
     sample_counter = 0;
 }
 
@@ -119,7 +119,7 @@ int intro_main()
     gl_proc_cast<PFN_glUseProgram>(platform_gl_proc("glUseProgram"))(program);
 
     loop_start_tick = platform_tick_ms();
-    glClear(GL_ACCUM_BUFFER_BIT);
+    platform_accum_clear();
     sample_counter = 0;
 
     render_loop();

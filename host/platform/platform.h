@@ -41,6 +41,19 @@ void platform_set_title(WindowDesc& desc, const char* title);
 // True when the framebuffer of the current context has an accumulation buffer.
 bool platform_has_accum_buffer(WindowDesc& desc);
 
+// ---- Accumulation -------------------------------------------------------------------------------
+// The render loop's accumulation buffer, with the results of glClear(GL_ACCUM_BUFFER_BIT) and
+// glAccum on a driver that does plain arithmetic on the stored values. Both need the current context.
+
+// Zero the accumulation buffer.
+void platform_accum_clear();
+
+// op GL_ACCUM: add value times the read buffer's (8-bit) values to the accumulation buffer.
+// op GL_RETURN: write value times the contents, clamped to [0, 1], into the colour buffer.
+// Both cover the whole 1920 x 1080 frame (within the scissor box, as glAccum does), whatever the
+// viewport; the GL state that the caller set is left as it was.
+void platform_accum(uint32_t op, float value);
+
 // ---- Messages -----------------------------------------------------------------------------------
 
 // Take the next pending message into msg (removing it from the queue). False when none is pending.

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -369,15 +370,12 @@ TEST(CheapIntro, RendersImagesAndEndsOnEscape)
 
     // The averaged image. Red alternated 0/1 and green ramped over 0..1 across the 256 samples, blue
     // was 0.25 throughout; a single sample (no accumulation) would show (255, 255, 64). Averaged as
-    // stored, the pixel is (128, 128, 64). Mesa makes window framebuffers sRGB-capable and its
-    // glAccum then averages in linear light and truncates each contribution to the 16-bit step of
-    // its accumulation buffer, which gives (187, 151, 61).
+    // stored, the pixel is (127.5, 127.5, 63.75): 128 or 127 for the two ties, however the driver
+    // rounds them, and 64. An average taken in linear light would give about (187, 151, 61).
     const std::vector<int> rgb = window_pixel(window, 960, 540);
     ASSERT_EQ(rgb.size(), 3u);
-    auto near = [&rgb](int r, int g, int b) {
-        return std::abs(rgb[0] - r) <= 3 && std::abs(rgb[1] - g) <= 3 && std::abs(rgb[2] - b) <= 3;
-    };
-    EXPECT_TRUE(near(128, 128, 64) || near(187, 151, 61)) << rgb[0] << ", " << rgb[1] << ", " << rgb[2];
+    EXPECT_TRUE(rgb[0] >= 127 && rgb[0] <= 128 && rgb[1] >= 127 && rgb[1] <= 128 && rgb[2] == 64)
+        << rgb[0] << ", " << rgb[1] << ", " << rgb[2];
 
     // Escape during the next image's sampling ends the program before that image is finished.
     ASSERT_GE(intro.wait_for_line("sample 3 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
@@ -390,6 +388,35 @@ TEST(CheapIntro, RendersImagesAndEndsOnEscape)
     EXPECT_TRUE(is_sample_line(lines[lines.size() - 2])) << lines[lines.size() - 2];
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_took_line), 1);
     for (const std::string& l : lines) {
+        EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
+        EXPECT_EQ(l.find("WARNING"), std::string::npos) << l;
+    }
+}
+
+TEST(CheapIntro, AccumulationAveragesTheStoredCodes)
+{
+    // Every sample of this build writes red 128, green 10 and blue 0 or 250 in turn (8-bit codes):
+    // the plain average is exactly (128, 10, 125). Averaging through sRGB, as Mesa's glAccum does on
+    // its window framebuffers, returns (127, 0, 184): the dark green is lost to the 16-bit step of
+    // the accumulation buffer and blue is averaged in linear light.
+    IntroProcess intro(INTRO_ACCUM_EXE, INTRO_ACCUM_SHADER);
+    ASSERT_TRUE(intro.started());
+    const unsigned long window = find_window(intro.pid());
+    ASSERT_NE(window, 0u) << intro.output();
+    const int took = intro.wait_for(is_took_line, kCheapTimeout);
+    ASSERT_GE(took, 0) << intro.output();
+    // Once the next image has begun, the first one has been presented.
+    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
+
+    // The average covers the whole frame: its centre and its four corners.
+    const std::vector<std::pair<int, int>> points = {{960, 540}, {0, 0}, {1919, 0}, {0, 1079}, {1919, 1079}};
+    for (const auto& p : points)
+        EXPECT_EQ(window_pixel(window, p.first, p.second), (std::vector<int>{128, 10, 125}))
+            << "at " << p.first << ", " << p.second;
+
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(30), 0) << intro.output();
+    for (const std::string& l : intro.lines()) {
         EXPECT_EQ(l.find("ERROR"), std::string::npos) << l;
         EXPECT_EQ(l.find("WARNING"), std::string::npos) << l;
     }

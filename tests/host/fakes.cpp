@@ -261,6 +261,14 @@ bool platform_has_accum_buffer(WindowDesc&)
 {
     return fake.has_accum;
 }
+void platform_accum_clear()
+{
+    fake.calls.push_back("platform_accum_clear");
+}
+void platform_accum(uint32_t op, float value)
+{
+    fake.calls.push_back(format("platform_accum(%s,%.9g)", enum_name(op), static_cast<double>(value)));
+}
 bool platform_peek_message(WindowDesc&, PlatformMessage& msg)
 {
     if (fake.queue.empty()) return false;

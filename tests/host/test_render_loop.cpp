@@ -1,6 +1,7 @@
 // Start-up, the progressive render loop and shutdown, run through intro_main on fakes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -80,6 +81,11 @@ TEST_F(RenderLoop, OneImageThenTheNextUntilEscape)
     EXPECT_EQ(fake.title, "TIME: 11.50   FRAME: 1   FPS: 0.08 / 0.09, 0.09");
     EXPECT_EQ(sample_counter, 2);
 
+    // One accumulation per sample, one return per finished image, a clear before each image.
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "platform_accum(ACCUM,0.00390625)"), 258);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "platform_accum(RETURN,1)"), 1);
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "platform_accum_clear"), 2);
+
     // Every iteration polls the external shader and services the window system.
     EXPECT_EQ(fake.mtime_paths, std::vector<std::string>(259, "../shader.glsl"));
     EXPECT_EQ(fake.service_calls, 259);
@@ -97,10 +103,10 @@ TEST_F(RenderLoop, StartUpAndShutdownRunInOrder)
                                             "window_init",
                                             "glCreateShaderProgramv(FRAGMENT,1,embedded)",
                                             "glUseProgram(7)",
-                                            "glClear(ACCUM_BUFFER_BIT)",
+                                            "platform_accum_clear",
                                             "glUniform2i(1,0,0)",
                                             "glRects(1,1,-1,-1)",
-                                            "glAccum(ACCUM,0.00390625)",
+                                            "platform_accum(ACCUM,0.00390625)",
                                             "glFinish()",
                                             "window_teardown",
                                             "console_close",
@@ -116,10 +122,10 @@ TEST_F(RenderLoop, FinishingStepReturnsCopiesAndRunsBothPasses)
     const IntroRun run = run_intro();
     ASSERT_EQ(run.exit_code, 0);
 
-    const int start = find_call("glAccum(RETURN,1)");
+    const int start = find_call("platform_accum(RETURN,1)");
     ASSERT_GE(start, 0);
     const std::string copy = "glCopyTexImage2D(TEXTURE_2D,0,RGBA8,0,0,1920,1080,0)";
-    const std::vector<std::string> expected = {"glAccum(RETURN,1)",
+    const std::vector<std::string> expected = {"platform_accum(RETURN,1)",
                                                "glBindTexture(TEXTURE_2D,1)",
                                                "glTexParameteri(TEXTURE_2D,MIN_FILTER,LINEAR)",
                                                copy,
@@ -130,7 +136,7 @@ TEST_F(RenderLoop, FinishingStepReturnsCopiesAndRunsBothPasses)
                                                "glRects(1,1,-1,-1)",
                                                "title:" + fake.title,
                                                "swap",
-                                               "glClear(ACCUM_BUFFER_BIT)",
+                                               "platform_accum_clear",
                                                "window_teardown"};
     EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + start, fake.calls.begin() + start + 13), expected);
     EXPECT_EQ(sample_counter, 0);
@@ -146,7 +152,7 @@ TEST_F(RenderLoop, EscapeDuringSamplingLeavesTheImageUnfinished)
     for (const std::string& l : sample_lines(1, 5)) expected.push_back(l);
     expected.push_back("dbg_deinit done!");
     EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(find_call("glAccum(RETURN,1)"), -1);
+    EXPECT_EQ(find_call("platform_accum(RETURN,1)"), -1);
     EXPECT_EQ(fake.title, "") << "no statistics without a finished image";
 }
 

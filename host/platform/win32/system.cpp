@@ -9,6 +9,8 @@
 
 #include <mmsystem.h>
 
+#include <GL/gl.h>
+
 bool platform_escape_pressed(WindowDesc&) {
     return GetAsyncKeyState(VK_ESCAPE) != 0;
 }
@@ -33,6 +35,16 @@ void* platform_gl_proc(const char* name) {
     if (value >= 0 && value <= 3) return nullptr;
     if (value == -1) return nullptr;
     return reinterpret_cast<void*>(proc);
+}
+
+// The accumulation buffer of the pixel format, through glAccum: Windows drivers do plain arithmetic
+// on the stored values.
+void platform_accum_clear() {
+    glClear(GL_ACCUM_BUFFER_BIT);
+}
+
+void platform_accum(uint32_t op, float value) {
+    glAccum(static_cast<GLenum>(op), value);
 }
 
 int platform_file_mtime(const char* path, uint64_t* mtime) {
