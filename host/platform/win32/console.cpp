@@ -1,5 +1,6 @@
 // The program's own console: a GUI process starts without one, so the standard streams are pointed
 // at a console allocated (or attached) at start-up and at the null device when it is given up.
+#include "platform/console_streams.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -35,13 +36,7 @@ bool console_reopen_streams() {
     if (GetStdHandle(STD_ERROR_HANDLE) != INVALID_HANDLE_VALUE) {
         if (!reopen_unbuffered("CONOUT$", "w", stderr)) ok = false;
     }
-    std::ios::sync_with_stdio(true);
-    std::wcout.clear();
-    std::cout.clear();
-    std::wcerr.clear();
-    std::cerr.clear();
-    std::wcin.clear();
-    std::cin.clear();
+    console_reset_stream_objects();
     return ok;
 }
 

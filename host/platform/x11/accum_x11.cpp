@@ -37,6 +37,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "accum_x11.h"
 
 namespace {
 
@@ -324,6 +325,11 @@ void draw_frame(GLuint program, GLuint texture, float value)
 }
 
 }  // namespace
+
+bool accum_x11_available()
+{
+    return emulated();
+}
 
 void platform_accum_clear()
 {

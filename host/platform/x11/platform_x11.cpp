@@ -22,7 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/console_streams.h"
 #include "platform/platform.h"
+#include "accum_x11.h"
 #include "window_messages.h"
 
 static_assert(sizeof(XEvent) <= sizeof(PlatformMessage::event), "PlatformMessage cannot hold an XEvent");
@@ -273,6 +275,7 @@ void platform_set_title(WindowDesc& desc, const char* title)
 bool platform_has_accum_buffer(WindowDesc& desc)
 {
     int red = 0;
+    if (accum_x11_available()) return true;
     if (!desc.display || !desc.visual) return false;
     if (glXGetConfig(display_of(desc), visual_of(desc), GLX_ACCUM_RED_SIZE, &red) != 0) return false;
     return red > 0;
@@ -442,13 +445,7 @@ bool console_reopen_streams()
     if (stream_open(STDIN_FILENO) && std::setvbuf(stdin, nullptr, _IONBF, 0) != 0) ok = false;
     if (!stream_open(STDOUT_FILENO) || std::setvbuf(stdout, nullptr, _IONBF, 0) != 0) ok = false;
     if (!stream_open(STDERR_FILENO) || std::setvbuf(stderr, nullptr, _IONBF, 0) != 0) ok = false;
-    std::ios::sync_with_stdio(true);
-    std::wcout.clear();
-    std::cout.clear();
-    std::wcerr.clear();
-    std::cerr.clear();
-    std::wcin.clear();
-    std::cin.clear();
+    console_reset_stream_objects();
     return ok;
 }
 
