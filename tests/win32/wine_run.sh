@@ -124,14 +124,21 @@ echo "client area $geometry"
 [ "$geometry" = "1920x1080" ] || fail "client area is $geometry, not 1920x1080"
 
 import -window "$window" "$shot" || fail "no screenshot of window $window"
-stats=$(identify -format '%k %[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' "$shot") || fail "cannot read $shot"
-read -r colours red green blue <<<"$stats"
-echo "screenshot $shot: $colours colours, mean red $red green $green blue $blue"
-# The cheap shader (tests/e2e/cheap.glsl) draws the same colour everywhere; over the samples red
-# alternates 0 and 1, green ramps from 0 to 1 and blue is 0.25. Averaged in the accumulation buffer
-# red and green come out near 0.5 (about 0.73 and 0.59 with Mesa, which accumulates in linear light);
-# the last sample alone, without an accumulation buffer, would give red and green 1. The window's
-# untouched background is (0.19, 0.13, 0.06).
+# The cheap shader (tests/e2e/cheap.glsl) leaves the rows outside the 1920 x 810 band black and
+# draws one colour inside it; over the samples red alternates 0 and 1, green ramps from 0 to 1 and
+# blue is 0.25. Averaged in the accumulation buffer red and green come out near 0.5 (about 0.73 and
+# 0.59 with Mesa, which accumulates in linear light); the last sample alone, without an
+# accumulation buffer, would give red and green 1. The window's untouched background is
+# (0.19, 0.13, 0.06).
+colours=$(identify -format '%k' "$shot") || fail "cannot read $shot"
+stats=$(convert "$shot" -crop 200x200+860+440 +repage -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' info:) ||
+    fail "cannot read $shot"
+read -r red green blue <<<"$stats"
+band=$(convert "$shot" -crop 1920x60+0+0 +repage -format '%[fx:maxima.r] %[fx:maxima.g] %[fx:maxima.b]' info:) ||
+    fail "cannot read $shot"
+echo "screenshot $shot: $colours colours; picture centre mean red $red green $green blue $blue; top band maxima $band"
+[ "$colours" -gt 1 ] || fail "the screenshot is one flat colour"
+[ "$band" = "0 0 0" ] || fail "the letterbox band is not black ($band)"
 in_range() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
 in_range "$red" 0.3 0.85 && in_range "$green" 0.3 0.85 && in_range "$blue" 0.15 0.35 ||
     fail "the window does not show the averaged image (mean red $red, green $green, blue $blue)"
