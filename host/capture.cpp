@@ -62,7 +62,7 @@ bool save_screenshot_tga(const char* path, int32_t width, int32_t height)
         0,                                    // no image identification field
         0,                                    // no colour map
         2,                                    // uncompressed true-colour image
-        0, 0, 0, 0, 0,                        // colour map specification
+        0, 0, 0, 0, 0,                        // colour map: none (five zero bytes)
         0, 0,                                 // x origin
         0, 0,                                 // y origin
         static_cast<unsigned char>(width % 256), static_cast<unsigned char>(width / 256),
