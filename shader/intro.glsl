@@ -568,17 +568,20 @@ vec3 sunGlow(vec3 d)
 vec3 lensFlares(vec3 col, vec2 uv, vec2 cc)
 {
     const vec2 axis = vec2(0.5, -0.5);
+    // the same for every flare: the glow toward the axis point and the brightness across the frame
+    float r0 = length(cc - axis);
+    float axisGlow = 0.01 * 2.0 * max(0.1 / pow(max(r0, 1e-30), 0.2), 0.0) - 0.01;
+    float brightness = exp(1.0 - length(uv - axis));
     for (float j = 0.0; j < 35.0; j += 1.0)
     {
         float sj = hash1(200.0 * j) * 3.0 - 0.5;
         float r1 = length(cc - sj * axis);
         float r2 = length(cc - 0.5 * sj * axis);
-        float r0 = length(cc - axis);
         float spot = 20.0 * max(0.01 - pow(r1, 6.0 * hash1(333.0 * j) + 0.1), 0.0);
         float halo = 0.1 * max(0.01 / max(r2, 1e-30), 0.0);
         vec3 tint = 0.5 + 0.5 * cos(vec3(3.25, 1.92, 1.6) + 4.0 * sj);
-        vec3 e = (spot + halo) * tint + 0.01 * 2.0 * max(0.1 / pow(max(r0, 1e-30), 0.2), 0.0) - 0.01;
-        e = vec3(0.4, 0.4 * hash1(j), 0.1) * 5.0 * sat3(e * exp(1.0 - length(uv - axis)));
+        vec3 e = (spot + halo) * tint + axisGlow;
+        e = vec3(0.4, 0.4 * hash1(j), 0.1) * 5.0 * sat3(e * brightness);
         e = 0.05 * sat3(2.0 * e);
         col = 1.0 - (1.0 - col) * (1.0 - e);
     }
