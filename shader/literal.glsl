@@ -1,0 +1,847 @@
+#version 430
+
+// ---------------------------------------------------------------------------
+// Interface
+// ---------------------------------------------------------------------------
+
+layout(location = 0) uniform sampler2D frameTex;   // copied frame, unit 0
+layout(location = 1) uniform ivec2 passInfo;        // x: sample index, y: pass
+
+out vec4 fragColor;
+
+// ---------------------------------------------------------------------------
+// Globals (fresh in every invocation)
+// ---------------------------------------------------------------------------
+
+float time = 0.0;
+
+// least distance to each haze volume seen by any scene evaluation
+float hazeNose = 1e9;
+float hazeCockpit = 1e9;
+float hazeTail = 1e9;
+float hazeTrail = 1e9;
+
+vec3 fragCoord = vec3(0.0);      // pixel centre (x, y, y)
+const vec2 resolution = vec2(1920.0, 1080.0);
+vec3 centredCoord = vec3(0.0);   // (cx, cy, cy), cy in [-1, 1]
+vec3 frameUv = vec3(0.0);        // (u, v, v) texture coordinate of the pixel centre
+
+// ---------------------------------------------------------------------------
+// Library
+// ---------------------------------------------------------------------------
+
+// columns (cos a, sin a) and (-sin a, cos a); used as v *= rot2(a) on a row vector
+mat2 rot2(float a)
+{
+    float c = cos(a);
+    float s = sin(a);
+    return mat2(c, s, -s, c);
+}
+
+float sat(float x)
+{
+    return clamp(x, 0.0, 1.0);
+}
+
+vec3 sat3(vec3 v)
+{
+    return clamp(v, vec3(0.0), vec3(1.0));
+}
+
+float hash1(float x)
+{
+    return fract(x * 17.0 * fract(x * 0.31831));
+}
+
+vec4 hash4(vec4 v)
+{
+    return fract(sin(v) * 43758.5);
+}
+
+// smooth value noise on the integer lattice, in [0, 1)
+float valueNoise(vec3 p)
+{
+    vec3 i = floor(p);
+    vec3 f = p - i;
+    float n = dot(i, vec3(7.0, 157.0, 113.0));
+    vec4 a = hash4(n + vec4(0.0, 157.0, 113.0, 270.0));
+    vec4 b = hash4(n + vec4(7.0, 164.0, 120.0, 277.0));
+    vec3 s = f * f * (3.0 - 2.0 * f);
+    vec4 m = mix(a, b, s.x);
+    float e0 = mix(m.x, m.y, s.y);
+    float e1 = mix(m.z, m.w, s.y);
+    return mix(e0, e1, s.z);
+}
+
+// quarter turn about (0, -0.6, 0.8) between octaves (given by columns)
+const mat3 octaveRot = mat3(0.0, 0.8, 0.6,
+                            -0.8, 0.36, -0.48,
+                            -0.6, -0.48, 0.64);
+
+// four octaves of value noise, in [-1, 0.875)
+float fbm(vec3 p)
+{
+    float sum = 0.0;
+    float amplitude = 0.5;
+    for (int i = 0; i < 4; i++)
+    {
+        sum += amplitude * valueNoise(p);
+        amplitude *= 0.5;
+        p = 2.0 * (octaveRot * p);
+    }
+    return 2.0 * sum - 1.0;
+}
+
+float sdBox(vec3 p, vec3 b)
+{
+    vec3 q = abs(p) - b;
+    return min(max(q.x, max(q.y, q.z)), 0.0) + length(max(q, 0.0));
+}
+
+float sdEllipsoid(vec3 p, vec3 r)
+{
+    float k0 = length(p / r);
+    float k1 = length(p / (r * r));
+    // at the exact centre both lengths vanish: report the smallest radius inside
+    return k1 > 0.0 ? k0 * (k0 - 1.0) / k1 : -min(r.x, min(r.y, r.z));
+}
+
+// ring in the x-z plane: (ring radius, tube radius)
+float sdTorus(vec3 p, vec2 t)
+{
+    vec2 q = vec2(length(p.xz) - t.x, p.y);
+    return length(q) - t.y;
+}
+
+// same ring with a squarish (L4) tube cross-section
+float sdTorusL4(vec3 p, vec2 t)
+{
+    vec2 q = vec2(length(p.xz) - t.x, p.y);
+    q = q * q;
+    q = q * q;
+    return pow(q.x + q.y, 0.25) - t.y;
+}
+
+// capped cylinder around the y axis: half-height h, radius r
+float sdCylinder(vec3 p, float h, float r)
+{
+    vec2 d = vec2(length(p.xz) - r, abs(p.y) - h);
+    return min(max(d.x, d.y), 0.0) + length(max(d, 0.0));
+}
+
+// quadratic smooth minimum
+float smin(float a, float b, float k)
+{
+    float g = max(k - abs(a - b), 0.0) / k;
+    return min(a, b) - g * g * k * 0.25;
+}
+
+// nearer (distance, material) pair; b wins a tie
+vec2 opUnion(vec2 a, vec2 b)
+{
+    return a.x < b.x ? a : b;
+}
+
+// ---------------------------------------------------------------------------
+// Race car
+// ---------------------------------------------------------------------------
+
+vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carIndex)
+{
+    // bound: rounded box around the whole car
+    float bound = sdBox(pos - vec3(0.0, 0.0, 0.1), vec3(0.05, 0.09, 0.39)) - 0.1;
+    if (best.x < bound)
+        return best;
+
+    vec2 res = vec2(1e9, 0.0);
+
+    // body frame: axles at y = 0
+    vec3 body = vec3(pos.x, pos.y - 0.063, pos.z);
+
+    // hull: main cigar, front bulge, rear bulge, flattened by a slab
+    float hull = sdEllipsoid(body, vec3(0.08, 0.035, 0.4));
+    hull = smin(hull, sdEllipsoid(body - vec3(0.0, 0.02, -0.15), vec3(0.06, 0.045, 0.2)), 0.03);
+    hull = smin(hull, sdEllipsoid(body - vec3(0.0, 0.03, 0.05), vec3(0.06, 0.045, 0.25)), 0.03);
+    float slab = sdBox(body - vec3(0.0, 0.0, -0.1), vec3(0.08, 0.02, 0.3)) - 0.1;
+    hull = mix(hull, slab, 0.1);
+
+    // cowl, cut by a sloped plane; windscreen: the same ellipsoid's skin standing above it
+    vec3 slope = body;
+    slope.zy *= rot2(0.8);
+    float cowlShape = sdEllipsoid(body - vec3(0.0, 0.057, 0.08), vec3(0.05, 0.06, 0.12));
+    float cowl = max(slope.z - 0.05, cowlShape);
+    hull = smin(hull, cowl, 0.01);
+    float windscreen = max(slope.z - 0.08, abs(cowlShape) - 0.0005);
+    res = opUnion(res, vec2(windscreen, 9.0));
+
+    // cowl bulbs and their stalks, mirrored left and right
+    vec3 side = vec3(abs(body.x) - 0.07, body.y, body.z);
+    float bulb = length(side - vec3(0.0, 0.07, 0.01)) - 0.013;
+    float stalk = length(side - vec3(-0.01, 0.062, 0.01)) - 0.003;
+    hull = min(hull, bulb);
+    hull = min(hull, stalk);
+
+    // driver: helmet with open face
+    vec3 head = vec3(body.x - 0.03, body.y, body.z);
+    head.zy *= rot2(-0.9);
+    float helmet = length(head - vec3(0.0, 0.17, 0.0)) - 0.032;
+    helmet = max(-head.y + 0.16, helmet);
+    helmet -= 0.002;
+
+    // face with a small nose, goggles band at eye level
+    vec3 head2 = head;
+    head2.zy *= rot2(0.6);
+    float face = sdEllipsoid(head2 - vec3(0.0, 0.13, 0.092), vec3(0.023, 0.04, 0.027));
+    float nose = sdEllipsoid(head2 - vec3(0.0, 0.12, 0.065), vec3(0.003, 0.01, 0.005));
+    face = smin(face, nose, 0.01);
+    float goggles = face - 0.004;
+    goggles = max(-head2.y + 0.12, goggles);
+    goggles = max(head2.y - 0.14, goggles);
+    goggles = max(-head2.z + 0.063, goggles);
+    face = min(face, goggles);
+
+    res = opUnion(res, vec2(helmet, bodyPaint));
+    res = opUnion(res, vec2(face, 10.0));
+    res = opUnion(res, vec2(goggles, 9.0));
+
+    // race number "1": a stroke with a slanted flag, as a decal on the paint
+    if (carIndex < 1.5)
+    {
+        vec3 number = body - vec3(0.03, 0.04, -0.33);
+        number.xz *= rot2(-0.5);
+        number.xy *= rot2(0.9);
+        float stroke = sdBox(number, vec3(0.015, 0.02, 0.005));
+        vec3 flagPos = number - vec3(0.0, 0.0175, 0.0);
+        flagPos.yz *= rot2(-0.7);
+        flagPos -= vec3(0.0, -0.005, 0.0);
+        float flag = sdBox(flagPos, vec3(0.015, 0.005, 0.005));
+        flag = max(-number.y + 0.0115, flag);
+        float glyph = min(stroke, flag);
+        float decal = max(glyph, abs(hull) - 0.001 - 0.0003);
+        res = opUnion(res, vec2(decal, 7.0));
+    }
+
+    // intake scoop on the right: dark core and a thin tube blended into the hull
+    float scoop = sdEllipsoid(body - vec3(0.05, 0.045, -0.25), vec3(0.015, 0.015, 0.2));
+    float core = max(-body.z - 0.25, scoop);
+    res = opUnion(res, vec2(core, 2.0));
+    float scoopShell = abs(scoop) - 0.0003 - 0.0003;
+    scoopShell = max(-body.z - 0.28, scoopShell);
+    hull = smin(hull, scoopShell, 0.005);
+
+    // grille body: solid hull cut flat at the nose; lining just inside the hull
+    float grille = max(-body.z - 0.34, hull);
+    float lining = abs(hull + 0.001) - 0.0005 - 0.0005;
+    lining = max(-body.z - 0.36, lining);
+
+    // nose ring facing forward, knob on top of the nose
+    float ring = sdTorus(vec3(body.x, body.z, body.y) - vec3(0.0, -0.35, -0.018), vec2(0.005, 0.002));
+    res = opUnion(res, vec2(ring, 3.0));
+    float knob = length(body - vec3(0.0, 0.045, -0.35)) - 0.004;
+    res = opUnion(res, vec2(knob, 3.0));
+
+    // paint shell, with a tunnel at the front axle for the suspension arms
+    float paint = abs(hull) - 0.0005 - 0.0005;
+    float cutout = sdEllipsoid(body - vec3(0.0, 0.004, -0.21), vec3(0.1, 0.04, 0.06));
+    paint = max(-cutout, paint);
+    grille = max(-cutout, grille);
+    lining = max(-cutout, lining);
+    res = opUnion(res, vec2(grille, 11.0));
+    res = opUnion(res, vec2(lining, 3.0));
+
+    // paint bands: main paint, nose band, nose tip, with thin gaps between
+    vec3 band = body;
+    band.zy *= rot2(0.2);
+    paint = max(-band.z - 0.37, paint);
+    float noseBand = paint;
+    float noseTip = paint;
+    float mainPaint = max(-band.z - 0.27, paint);
+    res = opUnion(res, vec2(mainPaint, bodyPaint));
+    noseBand = max(band.z + 0.273, noseBand);
+    noseBand = max(-band.z - 0.35, noseBand);
+    res = opUnion(res, vec2(noseBand, bodyPaint));
+    noseTip = max(band.z + 0.352, noseTip);
+    res = opUnion(res, vec2(noseTip, nosePaint));
+
+    // wheels: mirrored to four corners, the whole set shaking slightly
+    vec3 wheel = vec3(abs(body.z) - 0.21, abs(body.x) - 0.125, body.y - 0.001 * sin(2000.0 * time));
+    float tyre = sdTorusL4(wheel, vec2(0.056, 0.016));
+
+    // wheel disc, flange and three suspension arms, all along the axle
+    float metal = sdCylinder(wheel - vec3(0.0, -0.015, 0.0), 0.01, 0.04);
+    metal = min(metal, sdCylinder(wheel - vec3(0.0, -0.022, 0.0), 0.002, 0.044));
+    metal = min(metal, sdCylinder(wheel - vec3(0.0, -0.1, 0.02), 0.1, 0.002));
+    metal = min(metal, sdCylinder(wheel - vec3(-0.02, -0.1, -0.01), 0.1, 0.002));
+    metal = min(metal, sdCylinder(wheel - vec3(0.02, -0.1, -0.01), 0.1, 0.002));
+
+    // coil spring: stack of ten rings on a tilted axis
+    vec3 spring = wheel + vec3(0.0, 0.025, 0.01);
+    spring.zy *= rot2(1.0);
+    vec3 coilPos = spring;
+    coilPos.y = mod(spring.y + 0.003, 0.006) - 0.003;
+    float coil = sdTorus(coilPos, vec2(0.01, 0.002));
+    coil = max(spring.y - 0.01, coil);
+    coil = max(-spring.y - 0.05, coil);
+    metal = min(metal, coil);
+
+    // tread: spinning rings at the tyre's outer radius, waved sideways
+    vec3 spun = wheel;
+    spun.xz *= rot2(-10.0 * time);
+    float theta = (spun.x == 0.0 && spun.z == 0.0) ? 0.0 : atan(spun.z, spun.x);
+    vec3 ridge = spun;
+    ridge.y = mod(spun.y + 0.002, 0.004) - 0.002 + 0.0005 * sin(100.0 * theta);
+    float tread = 0.5 * sdTorus(ridge, vec2(0.072, 0.001));
+    tread = max(-spun.y - 0.011, tread);
+    tread = max(spun.y - 0.011, tread);
+
+    res = opUnion(res, vec2(tyre, 2.0));
+    res = opUnion(res, vec2(tread, 6.0));
+    res = opUnion(res, vec2(metal, 3.0));
+
+    return res;
+}
+
+// grille emblem: (emblem distance, panel distance) in badge units
+vec2 badgeShape(vec3 q)
+{
+    float f = abs(q.y) - 0.4;
+    float emblem = abs(q.x) - 0.12;
+    emblem = min(emblem, abs(q.y) - 0.04);
+    emblem = min(emblem, sdBox(vec3(q.x + 0.92, f - 0.355, f), vec3(0.3, 0.3, 1.0)));
+    emblem = min(emblem, abs(q.x + 1.2) - 0.04);
+    emblem = min(emblem, sdBox(vec3(q.x - 0.62 + 0.67 * sin(floor(q.y)), f - 0.16, f), vec3(0.7, 0.1, 1.0)));
+    float panel = sdBox(vec3(q.x, f, f), vec3(1.8, 0.65, 1.0));
+    return vec2(emblem, panel);
+}
+
+// ---------------------------------------------------------------------------
+// Track
+// ---------------------------------------------------------------------------
+
+vec2 mapScene(vec3 w)
+{
+    // ground: rough road rising into grass banks
+    float coarse = fbm(2.0 * w);
+    float fine = fbm(33.0 * w);
+    float ground = w.y + 0.01 * coarse + 0.01 * fine - 0.2 * smoothstep(0.0, 1.0, (abs(w.x) - 1.1) / 1.4);
+    vec2 pair = vec2(ground, 0.0);
+
+    // shrubs: two rows each side, one per unit along the road
+    vec3 s = w - vec3(0.3, 0.2, 0.0);
+    vec3 u = s;
+    s.x = abs(s.x) - 1.5;
+    s.z = mod(s.z + 0.5, 1.0) - 0.5;
+    float size = 0.5 + hash1(floor(u.z + u.x));
+    float innerShrub = sdEllipsoid(s, size * vec3(0.1, 0.5, 0.3));
+    pair = opUnion(pair, vec2(innerShrub, 0.0));
+    float outerShrub = sdEllipsoid(s - vec3(0.5, 0.0, 0.0), size * vec3(0.1, 0.5, 0.3));
+    pair = opUnion(pair, vec2(outerShrub, 0.0));
+    float roughShrub = innerShrub - 0.1 * fbm(5.0 * u);
+    pair = opUnion(pair, vec2(roughShrub, 0.0));
+
+    // cars, lead car first
+    vec3 car = w + vec3(0.0, 0.0, 20.0 * time);
+    pair = opUnion(pair, mapCar(car - vec3(-0.03, 0.0, 0.0), pair, 4.0, 5.0, 1.0));
+    pair = opUnion(pair, mapCar(car - vec3(-0.35, 0.0, 1.0), pair, 3.0, 8.0, 2.0));
+    pair = opUnion(pair, mapCar(car - vec3(1.0, 0.0, 1.6), pair, 5.0, 4.0, 3.0));
+
+    // haze volumes around and behind the cars
+    hazeNose = min(hazeNose, sdEllipsoid(car - vec3(-0.05, 0.08, -0.4), vec3(0.1, 0.03, 0.06)));
+    hazeCockpit = min(hazeCockpit, length(car - vec3(0.0, 0.1, 0.1)) - 0.06);
+    hazeTail = min(hazeTail, length(car - vec3(0.0, 0.2, 0.4)) - 0.1);
+    hazeTrail = min(hazeTrail, sdEllipsoid(car - vec3(-0.35, 0.0, 2.1), vec3(0.1, 0.15, 1.2)));
+    hazeTrail = min(hazeTrail, sdEllipsoid(car - vec3(1.0, 0.0, 2.5), vec3(0.1, 0.15, 1.2)));
+
+    return pair;
+}
+
+// small white specks hanging just above the road behind the lead car
+vec2 mapSpecks(vec3 w)
+{
+    vec2 pair = vec2(1e9, -1.0);
+    vec3 car = w + vec3(0.0, 0.0, 20.0 * time);
+    vec3 q = vec3(w.x, w.y, mod(w.z + 1.0, 2.0) - 1.0) / 0.01;
+    float speck = -((fbm(q) - 0.57) * 0.01 * 1.5);
+    speck = max(car.y - 0.1, speck);
+    speck = max(car.z - 0.5, speck);
+    pair = opUnion(pair, vec2(speck, 7.0));
+    return pair;
+}
+
+// ---------------------------------------------------------------------------
+// Marching
+// ---------------------------------------------------------------------------
+
+// one camera-march sample: the scene pair united with the specks pair, which wins a tie
+vec2 marchPair(vec2 scenePair, vec2 speckPair)
+{
+    return opUnion(scenePair, speckPair);
+}
+
+// a march sample at distance t is a hit within a tolerance that grows with t
+bool marchHit(float h, float t)
+{
+    return abs(h) < 0.0001 * t;
+}
+
+// sphere tracing with a ground-plane fallback; (-1, -1) for no hit
+vec2 marchRay(vec3 o, vec3 d)
+{
+    vec2 res = vec2(-1.0, -1.0);
+    float limit = 20.0;
+    if (d.y != 0.0)
+    {
+        float tp = -o.y / d.y;
+        if (tp > 0.0)
+        {
+            limit = min(20.0, tp);
+            res = vec2(tp, 1.0);
+        }
+    }
+    float t = 0.1;
+    for (int i = 0; i < 128 && t < limit; i++)
+    {
+        vec3 p = o + d * t;
+        vec2 h = marchPair(mapScene(p), mapSpecks(p));
+        if (marchHit(h.x, t))
+        {
+            res = vec2(t, h.y);
+            break;
+        }
+        t += h.x;
+    }
+    return res;
+}
+
+// tetrahedral gradient of the scene field
+vec3 surfaceNormal(vec3 p)
+{
+    vec3 s = vec3(0.0);
+    for (int k = 0; k < 4; k++)
+    {
+        vec3 e = 0.5773 * (2.0 * vec3((((k + 3) >> 1) & 1), ((k >> 1) & 1), (k & 1)) - 1.0);
+        s += e * mapScene(p + 0.0005 * e).x;
+    }
+    return normalize(s);
+}
+
+// penumbra-estimating shadow march; 1 = fully lit
+float softShadow(vec3 o, vec3 l, float t0, float t1)
+{
+    float res = 1.0;
+    float t = t0;
+    for (int i = 0; i < 32; i++)
+    {
+        float h = mapScene(o + l * t).x;
+        res = min(res, sat(8.0 * h / t));
+        t += clamp(h, 0.01, 0.2);
+        if (res < 0.004 || t > t1)
+            break;
+    }
+    res = sat(res);
+    return res * res * (3.0 - 2.0 * res);
+}
+
+// five-tap ambient occlusion along the normal, darker facing down
+float occlusion(vec3 p, vec3 n)
+{
+    float acc = 0.0;
+    float w = 1.0;
+    for (int k = 0; k < 5; k++)
+    {
+        float hk = 0.01 + 0.12 * float(k) / 4.0;
+        acc += (hk - mapScene(p + hk * n).x) * w;
+        w *= 0.95;
+        if (acc > 0.35)
+            break;
+    }
+    return sat(1.0 - 3.0 * acc) * (0.5 + 0.5 * n.y);
+}
+
+// ---------------------------------------------------------------------------
+// Shading
+// ---------------------------------------------------------------------------
+
+// sky with horizontal cloud streaks, dark below the horizon
+vec3 skyColor(vec3 d)
+{
+    float w1 = valueNoise(vec3(20.0 * d.y, 4.0 * d.x, 0.2 * d.x));
+    float w2 = valueNoise(vec3(100.0 * d.y, 7.0 * d.x, d.x));
+    float w3 = valueNoise(vec3(300.0 * d.y, 21.0 * d.x, 3.0 * d.x));
+    float clouds = (0.4 * smoothstep(0.0, 1.0, w1 + 0.1)
+                  + 0.3 * smoothstep(0.0, 1.0, w2 + 0.1)
+                  + 0.1 * smoothstep(0.0, 1.0, (w3 + 0.1) / 0.6))
+                 * smoothstep(0.0, 1.0, (d.y - 0.95) / -0.95);
+    vec3 base = d.y > 0.0 ? vec3(0.42, 0.62, 1.1) - 0.4 * d.y : vec3(0.2, 0.05, 0.01);
+    return sat3(base + clouds) * (0.1 + 0.9 * smoothstep(0.0, 1.0, (d.y + 0.1) / 0.1));
+}
+
+// material table row of id at the world point p: albedo in xyz, reflect factor in w; the lowest
+// threshold that the id is below picks the row
+vec4 material(float id, vec3 p)
+{
+    vec3 albedo = vec3(0.3);
+    float reflectFactor = 1.0;
+    if (id < 1.5)
+    {
+        // ground: brown track strip between green grass
+        float coarse = fbm(2.0 * p);
+        float fine = fbm(33.0 * p);
+        float patchMask = step(sat(fbm(2.0 * p - vec3(2.0, 0.0, 0.0))), 0.0);
+        vec3 track = vec3(0.2, 0.1, 0.05) + vec3(0.1, 0.1, 0.0) * coarse - vec3(0.35, 0.35, 0.25) * fine + 0.3 * patchMask;
+        vec3 grass = mix(vec3(0.02, 0.02, 0.02), vec3(0.02, 0.2, 0.01) + vec3(0.1, 0.2, 0.0) * coarse + 5.0 * vec3(0.1, 0.2, 0.1) * fine, 0.5);
+        albedo = mix(track, grass, smoothstep(0.0, 1.0, (abs(p.x - 0.3) - 0.9) / 0.1));
+        reflectFactor = 0.01;
+    }
+    else if (id < 2.5)
+    {
+        albedo = vec3(0.02, 0.02, 0.02);     // tyres
+        reflectFactor = 0.01;
+    }
+    else if (id < 3.5)
+    {
+        albedo = vec3(0.5, 0.5, 0.5);        // metal
+        reflectFactor = 1.1;
+    }
+    else if (id < 4.5)
+    {
+        albedo = normalize(vec3(2.0, 0.02, 0.04));   // red paint
+        reflectFactor = 0.9;
+    }
+    else if (id < 5.5)
+    {
+        albedo = normalize(vec3(1.0, 1.0, 0.0));     // yellow paint
+        reflectFactor = 0.9;
+    }
+    else if (id < 6.5)
+    {
+        albedo = vec3(0.01, 0.03, 0.05);     // tread
+        reflectFactor = 1.0;
+    }
+    else if (id < 7.5)
+    {
+        albedo = vec3(1.3, 1.2, 1.15);       // race number, specks
+        reflectFactor = 0.1;
+    }
+    else if (id < 8.5)
+    {
+        albedo = normalize(vec3(0.01, 0.01, 0.05));  // blue paint
+        reflectFactor = 0.9;
+    }
+    else if (id < 9.5)
+    {
+        albedo = vec3(0.02, 0.02, 0.02);     // glass
+        reflectFactor = 0.9;
+    }
+    else if (id < 10.5)
+    {
+        albedo = 6.0 * vec3(0.1, 0.08, 0.075);   // skin
+        reflectFactor = 0.1;
+    }
+    else if (id < 11.5)
+    {
+        // grille: fine horizontal pin stripes inside the badge panel
+        float stripe = smoothstep(0.0, 1.0, (abs(sin(2000.0 * p.y)) - 0.5) / 0.4);
+        vec2 g = badgeShape(60.0 * (vec3(-p.x, p.y, p.y) - vec3(0.03, 0.059, 0.0)));
+        float mask = smoothstep(0.0, 1.0, g.x / 0.01) * smoothstep(0.0, 1.0, (g.y - 0.01) / -0.01);
+        albedo = vec3(2.5 * stripe * mask);
+        reflectFactor = 0.9;
+    }
+
+    return vec4(albedo, reflectFactor);
+}
+
+// fade a lit colour at distance t into the fog colour
+vec3 distanceFog(vec3 col, float t)
+{
+    return mix(col, vec3(0.5, 0.7, 0.9), 1.0 - exp(-0.001 * t * t));
+}
+
+// sun glow around a fixed direction, blue tint away from it
+vec3 sunGlow(vec3 d)
+{
+    float gamma = sat(dot(normalize(vec3(0.3, 0.2, 0.6)), d));
+    return 0.7 * vec3(1.0, 0.6, 0.3) * pow(gamma, 8.0) + 0.2 * vec3(0.05, 0.3, 1.0) * (1.0 - pow(gamma, 0.5));
+}
+
+// 35 lens flares along the diagonal axis, screen-blended over col
+vec3 lensFlares(vec3 col, vec2 uv, vec2 cc)
+{
+    const vec2 axis = vec2(0.5, -0.5);
+    // the same for every flare: the glow toward the axis point and the brightness across the frame
+    float r0 = length(cc - axis);
+    float axisGlow = 0.01 * 2.0 * max(0.1 / pow(max(r0, 1e-30), 0.2), 0.0) - 0.01;
+    float brightness = exp(1.0 - length(uv - axis));
+    for (float j = 0.0; j < 35.0; j += 1.0)
+    {
+        float sj = hash1(200.0 * j) * 3.0 - 0.5;
+        float r1 = length(cc - sj * axis);
+        float r2 = length(cc - 0.5 * sj * axis);
+        float spot = 20.0 * max(0.01 - pow(r1, 6.0 * hash1(333.0 * j) + 0.1), 0.0);
+        float halo = 0.1 * max(0.01 / max(r2, 1e-30), 0.0);
+        vec3 tint = 0.5 + 0.5 * cos(vec3(3.25, 1.92, 1.6) + 4.0 * sj);
+        vec3 e = (spot + halo) * tint + axisGlow;
+        e = vec3(0.4, 0.4 * hash1(j), 0.1) * 5.0 * sat3(e * brightness);
+        e = 0.05 * sat3(2.0 * e);
+        col = 1.0 - (1.0 - col) * (1.0 - e);
+    }
+
+    return col;
+}
+
+vec3 shadeRay(vec3 o, vec3 d, vec2 uv, vec2 cc)
+{
+    vec3 col = vec3(0.0);
+    vec2 hit = marchRay(o, d);
+    float t = hit.x;
+    float id = hit.y;
+
+    if (id > -0.5)
+    {
+        vec3 p = o + t * d;
+        vec3 n = surfaceNormal(p);
+        vec3 reflectDir = d - 2.0 * dot(n, d) * n;
+        float fresnel = pow(max(1.0 + dot(n, d), 0.0), 5.0);
+
+        vec4 row = material(id, p);
+        vec3 albedo = row.xyz;
+        float reflectFactor = row.w;
+
+        // pull the albedo toward the reflected sky
+        float occ = occlusion(p, n);
+        vec3 s = skyColor(reflectDir);
+        albedo = mix(mix(albedo, s, reflectFactor) * albedo, 0.5 * s, mix(0.02, 1.0, fresnel));
+
+        vec3 light = vec3(0.0);
+
+        // sun
+        vec3 sunDir = normalize(vec3(0.5, 0.4, -0.3));
+        vec3 h = normalize(sunDir - d);
+        float sd = sat(dot(n, sunDir)) * softShadow(p, sunDir, 0.02, 2.5);
+        float ss = pow(sat(dot(n, h)), 16.0) * sd * 0.04 + 0.96 * pow(sat(1.0 - dot(h, sunDir)), 5.0);
+        light += albedo * 2.2 * sd + 5.0 * ss * reflectFactor;
+
+        // sky
+        float kd = sqrt(sat(0.5 + 0.5 * n.y)) * occ;
+        float ks = smoothstep(0.0, 1.0, (reflectDir.y + 0.2) / 0.4) * kd * 0.04
+                 + 0.96 * pow(sat(1.0 + dot(n, d)), 5.0) * softShadow(p, reflectDir, 0.02, 2.5);
+        light += albedo * 0.6 * kd * vec3(0.4, 0.6, 1.15) + 2.0 * ks * vec3(0.4, 0.6, 1.3) * reflectFactor;
+
+        // back light
+        float bd = sat(dot(n, normalize(vec3(0.5, 0.0, 0.6)))) * sat(1.0 - p.y) * occ;
+        light += albedo * 0.55 * bd * vec3(0.25, 0.25, 0.25);
+
+        col = distanceFog(light, t);
+    }
+    else
+    {
+        col = skyColor(d);
+    }
+
+    col += sunGlow(d);
+    return lensFlares(col, uv, cc);
+}
+
+// ---------------------------------------------------------------------------
+// Tone curves
+// ---------------------------------------------------------------------------
+
+// soft clip of [0, inf) into [0, 1)
+vec3 toneEncode(vec3 x)
+{
+    vec3 t = x + 0.0225;
+    vec3 w = (1.0 - t) * 0.5;
+    return 1.0 - (sqrt(w * w + 0.0225) + w);
+}
+
+// inverse of toneEncode on [0, 0.99]
+vec3 toneDecode(vec3 y)
+{
+    vec3 q = clamp(y, 0.0, 0.99);
+    vec3 w = (0.0225 - q * q + 2.0 * q - 1.0) / (2.0 * (q - 1.0));
+    return 1.0 - 2.0 * w - 0.0225;
+}
+
+// ---------------------------------------------------------------------------
+// Passes
+// ---------------------------------------------------------------------------
+
+float pixelHash()
+{
+    return hash1(fragCoord.x + hash1(fragCoord.y));
+}
+
+// sub-pixel grid cell (gx, gy) of sample i: a 4x4 grid visited y fastest, repeating every 16
+vec2 sampleCell(float i)
+{
+    return vec2(floor(mod(i, 16.0) / 4.0), mod(i, 4.0));
+}
+
+// centred coordinates of sample i of this pixel, moved to the corner of its grid cell
+vec2 sampleCoord(float i)
+{
+    vec2 cell = sampleCell(i);
+    return (2.0 * (fragCoord.xy + vec2(cell.x / 4.0 - 0.5, cell.y / 4.0 - 0.5)) - resolution) / resolution.y;
+}
+
+// scene time of sample i in a pixel with hash ph
+float sampleTime(float i, float ph)
+{
+    return 1.5 + i / 1000000.0 + 0.0025 * ph;
+}
+
+// camera basis looking from eye at target, slightly rolled: columns right, up, forward
+mat3 cameraBasis(vec3 eye, vec3 target)
+{
+    vec3 forward = normalize(target - eye);
+    vec3 upHint = vec3(sin(0.06), cos(0.06), 0.0);
+    vec3 right = normalize(cross(forward, upHint));
+    vec3 up = cross(right, forward);
+    return mat3(right, up, forward);
+}
+
+// haze factors (nose, cockpit, tail, trail) from the least distances to the haze volumes,
+// modulated by screen-space noise
+vec4 hazeFactors(float ph)
+{
+    float nose = sat(exp(-15.0 * hazeNose));
+    float cockpit = sat(exp(-15.0 * hazeCockpit));
+    float tail = sat(exp(-5.0 * hazeTail));
+    float trail = sat(exp(-15.0 * hazeTrail));
+
+    nose = sat(0.2 * nose + 1.3 * nose * (0.8 + 0.2 * ph)
+               * (1.2 * fbm(0.01 * fragCoord) + 0.2 * fbm(0.1 * fragCoord) + 0.5 * fbm(2.0 * fragCoord)));
+    cockpit = sat(0.2 * cockpit + cockpit * smoothstep(0.0, 1.0, fbm(0.05 * fragCoord) + 0.5));
+    tail = sat(0.5 * tail + 0.5 * tail * fbm(0.01 * fragCoord - vec3(0.1, 0.1, 0.1)));
+    trail = sat(0.2 * trail + 0.3 * trail * fbm(0.1 * fragCoord));
+    return vec4(nose, cockpit, tail, trail);
+}
+
+// lay the haze (factors nose, cockpit, tail, trail) over a colour: trail, tail, nose, cockpit
+vec3 applyHaze(vec3 colour, vec4 haze)
+{
+    colour = mix(colour, vec3(0.6, 0.6, 0.6), haze.w);
+    colour = mix(colour, vec3(0.2, 0.2, 0.2), haze.z);
+    colour = mix(colour, vec3(0.3, 0.25, 0.25), haze.x);
+    colour = mix(colour, mix(vec3(0.5, 0.5, 0.5), vec3(0.3, 0.25, 0.25), haze.y), haze.y);
+    return colour;
+}
+
+// pass 0: one jittered thin-lens sample of the scene, with haze
+void scenePass()
+{
+    float ph = pixelHash();
+    float i = float(passInfo.x);
+    time = sampleTime(i, ph);
+    vec2 cc = sampleCoord(i);
+
+    // camera travelling with the cars
+    vec3 target = vec3(0.05, 0.05, -20.0 * time);
+    vec3 eye = target + vec3(-0.1, 0.11, -0.71);
+    mat3 basis = cameraBasis(eye, target);
+    vec3 right = basis[0];
+    vec3 up = basis[1];
+
+    // thin lens: every lens position aims at the pinhole's focus point
+    vec3 d = basis * normalize(vec3(cc, 3.0));
+    vec3 focus = eye + 0.45 * d;
+    vec2 lens = hash4(vec4(100.0 * d.x, 100.0 * d.y, 0.0, 0.0)).xy;
+    vec3 lensEye = eye + 0.003 * (lens.x * right + lens.y * up);
+
+    vec3 colour = shadeRay(lensEye, normalize(focus - lensEye), frameUv.xy, cc);
+
+    // haze read after shading: every scene evaluation of this ray has lowered the accumulators
+    colour = applyHaze(colour, hazeFactors(ph));
+
+    fragColor.rgb = toneEncode(colour);
+}
+
+// pass 1: blur along lines through the frame centre, sharp slightly right of centre
+void radialBlurPass()
+{
+    float r = length(centredCoord - vec3(0.25, 0.0, 0.0));
+    float w = smoothstep(0.0, 1.0, (r - 0.15) / 2.85);
+
+    vec3 sum = textureLod(frameTex, frameUv.xy, 0.0).rgb;
+    float total = 1.0;
+    for (int k = -4; k <= 4; k++)
+    {
+        vec2 tc = vec2(frameUv.x + float(k) * centredCoord.x / 1920.0,
+                       frameUv.y + float(k) * centredCoord.y / 1080.0);
+        sum += w * toneDecode(textureLod(frameTex, tc, 0.0).rgb);
+        total += w;
+    }
+
+    fragColor.rgb = sat3(toneEncode(sum / total));
+}
+
+// pass 2: colour fringes, grading, vignette, filmic curve, grain, gamma
+void finishingPass()
+{
+    vec2 uv = frameUv.xy;
+
+    // channels read at slightly different scales about the lower-left corner
+    vec3 sum = vec3(0.0);
+    vec3 scale = vec3(1.0);
+    for (int n = 0; n < 16; n++)
+    {
+        sum.r += textureLod(frameTex, clamp(uv * scale.r, 0.0, 1.0), 0.0).r;
+        sum.g += textureLod(frameTex, clamp(uv * scale.g, 0.0, 1.0), 0.0).g;
+        sum.b += textureLod(frameTex, clamp(uv * scale.b, 0.0, 1.0), 0.0).b;
+        scale *= vec3(0.9997, 0.9999, 1.0003);
+    }
+    vec3 avg = sum / 16.0;
+
+    vec3 colour = sat3(toneEncode(avg));
+
+    // warm curve
+    colour = pow(colour, vec3(0.9, 0.95, 1.0));
+
+    // vignette
+    float g = 0.5 + 0.5 * sat(28.0 * uv.x * uv.y * (1.0 - uv.x) * (1.0 - uv.y));
+    colour *= g;
+
+    // contrast
+    colour = pow(colour, vec3(1.2));
+
+    // filmic curve
+    colour = colour * (2.51 * colour + 0.03) / (colour * (2.43 * colour + 0.59) + 0.14);
+
+    // lift the blacks
+    colour = smoothstep(0.0, 1.0, (colour + 0.05) / 0.95);
+
+    // fixed per-pixel grain
+    colour *= 0.9 + 0.2 * hash1(hash1(0.1 * fragCoord.x) * fragCoord.y);
+
+    fragColor = vec4(pow(colour, vec3(0.4545)), 1.0);
+}
+
+// ---------------------------------------------------------------------------
+// Entry
+// ---------------------------------------------------------------------------
+
+// pixel centre -> fragCoord, centredCoord, frameUv
+void setupFragment(vec2 pixelCentre)
+{
+    fragCoord = vec3(pixelCentre, pixelCentre.y);
+    centredCoord = (2.0 * fragCoord - resolution.xyy) / resolution.y;
+    frameUv = fragCoord / resolution.xyy;
+}
+
+void main()
+{
+    fragColor = vec4(0.0);
+    time = 0.0;
+    setupFragment(gl_FragCoord.xy);
+
+    // letterbox: 1920 x 810 band
+    if (abs(centredCoord.y) > 0.75)
+        return;
+
+    if (passInfo.y == 0)
+        scenePass();
+    else if (passInfo.y == 1)
+        radialBlurPass();
+    else
+        finishingPass();
+}
