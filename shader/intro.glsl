@@ -27,6 +27,23 @@ vec3 centredCoord = vec3(0.0);   // (cx, cy, cy), cy in [-1, 1]
 vec3 frameUv = vec3(0.0);        // (u, v, v) texture coordinate of the pixel centre
 
 // ---------------------------------------------------------------------------
+// Material ids (the second component of a distance pair)
+// ---------------------------------------------------------------------------
+
+const float MAT_GROUND = 0.0;    // ground and shrubs
+const float MAT_PLANE = 1.0;     // ground-plane fallback of the camera march, shaded as ground
+const float MAT_TYRE = 2.0;      // tyres, intake scoop core
+const float MAT_METAL = 3.0;     // wheel metal, nose ring and knob, grille lining, car 2's body
+const float MAT_RED = 4.0;
+const float MAT_YELLOW = 5.0;
+const float MAT_TREAD = 6.0;
+const float MAT_WHITE = 7.0;     // race number, specks
+const float MAT_BLUE = 8.0;
+const float MAT_GLASS = 9.0;     // windscreen, goggles
+const float MAT_SKIN = 10.0;
+const float MAT_GRILLE = 11.0;
+
+// ---------------------------------------------------------------------------
 // Library
 // ---------------------------------------------------------------------------
 
@@ -146,10 +163,15 @@ vec2 opUnion(vec2 a, vec2 b)
 // Race car
 // ---------------------------------------------------------------------------
 
+// rounded box around the whole car, in car-local coordinates
+float carBound(vec3 pos)
+{
+    return sdBox(pos - vec3(0.0, 0.0, 0.1), vec3(0.05, 0.09, 0.39)) - 0.1;
+}
+
 vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carIndex)
 {
-    // bound: rounded box around the whole car
-    float bound = sdBox(pos - vec3(0.0, 0.0, 0.1), vec3(0.05, 0.09, 0.39)) - 0.1;
+    float bound = carBound(pos);
     if (best.x < bound)
         return best;
 
@@ -172,7 +194,7 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     float cowl = max(slope.z - 0.05, cowlShape);
     hull = smin(hull, cowl, 0.01);
     float windscreen = max(slope.z - 0.08, abs(cowlShape) - 0.0005);
-    res = opUnion(res, vec2(windscreen, 9.0));
+    res = opUnion(res, vec2(windscreen, MAT_GLASS));
 
     // cowl bulbs and their stalks, mirrored left and right
     vec3 side = vec3(abs(body.x) - 0.07, body.y, body.z);
@@ -201,8 +223,8 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     face = min(face, goggles);
 
     res = opUnion(res, vec2(helmet, bodyPaint));
-    res = opUnion(res, vec2(face, 10.0));
-    res = opUnion(res, vec2(goggles, 9.0));
+    res = opUnion(res, vec2(face, MAT_SKIN));
+    res = opUnion(res, vec2(goggles, MAT_GLASS));
 
     // race number "1": a stroke with a slanted flag, as a decal on the paint
     if (carIndex < 1.5)
@@ -218,13 +240,13 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
         flag = max(-number.y + 0.0115, flag);
         float glyph = min(stroke, flag);
         float decal = max(glyph, abs(hull) - 0.001 - 0.0003);
-        res = opUnion(res, vec2(decal, 7.0));
+        res = opUnion(res, vec2(decal, MAT_WHITE));
     }
 
     // intake scoop on the right: dark core and a thin tube blended into the hull
     float scoop = sdEllipsoid(body - vec3(0.05, 0.045, -0.25), vec3(0.015, 0.015, 0.2));
     float core = max(-body.z - 0.25, scoop);
-    res = opUnion(res, vec2(core, 2.0));
+    res = opUnion(res, vec2(core, MAT_TYRE));
     float scoopShell = abs(scoop) - 0.0003 - 0.0003;
     scoopShell = max(-body.z - 0.28, scoopShell);
     hull = smin(hull, scoopShell, 0.005);
@@ -236,9 +258,9 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
 
     // nose ring facing forward, knob on top of the nose
     float ring = sdTorus(vec3(body.x, body.z, body.y) - vec3(0.0, -0.35, -0.018), vec2(0.005, 0.002));
-    res = opUnion(res, vec2(ring, 3.0));
+    res = opUnion(res, vec2(ring, MAT_METAL));
     float knob = length(body - vec3(0.0, 0.045, -0.35)) - 0.004;
-    res = opUnion(res, vec2(knob, 3.0));
+    res = opUnion(res, vec2(knob, MAT_METAL));
 
     // paint shell, with a tunnel at the front axle for the suspension arms
     float paint = abs(hull) - 0.0005 - 0.0005;
@@ -246,8 +268,8 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     paint = max(-cutout, paint);
     grille = max(-cutout, grille);
     lining = max(-cutout, lining);
-    res = opUnion(res, vec2(grille, 11.0));
-    res = opUnion(res, vec2(lining, 3.0));
+    res = opUnion(res, vec2(grille, MAT_GRILLE));
+    res = opUnion(res, vec2(lining, MAT_METAL));
 
     // paint bands: main paint, nose band, nose tip, with thin gaps between
     vec3 band = body;
@@ -294,9 +316,9 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     tread = max(-spun.y - 0.011, tread);
     tread = max(spun.y - 0.011, tread);
 
-    res = opUnion(res, vec2(tyre, 2.0));
-    res = opUnion(res, vec2(tread, 6.0));
-    res = opUnion(res, vec2(metal, 3.0));
+    res = opUnion(res, vec2(tyre, MAT_TYRE));
+    res = opUnion(res, vec2(tread, MAT_TREAD));
+    res = opUnion(res, vec2(metal, MAT_METAL));
 
     return res;
 }
@@ -318,40 +340,97 @@ vec2 badgeShape(vec3 q)
 // Track
 // ---------------------------------------------------------------------------
 
-vec2 mapScene(vec3 w)
+// rise of the ground into the grass banks on both sides of the road
+float groundBank(vec3 w)
 {
-    // ground: rough road rising into grass banks
+    return 0.2 * smoothstep(0.0, 1.0, (abs(w.x) - 1.1) / 1.4);
+}
+
+// ground: rough road rising into grass banks
+float sdGround(vec3 w)
+{
     float coarse = fbm(2.0 * w);
     float fine = fbm(33.0 * w);
-    float ground = w.y + 0.01 * coarse + 0.01 * fine - 0.2 * smoothstep(0.0, 1.0, (abs(w.x) - 1.1) / 1.4);
-    vec2 pair = vec2(ground, 0.0);
+    return w.y + 0.01 * coarse + 0.01 * fine - groundBank(w);
+}
 
-    // shrubs: two rows each side, one per unit along the road
-    vec3 s = w - vec3(0.3, 0.2, 0.0);
-    vec3 u = s;
+// shrub point: two rows each side, one shrub per unit along the road
+vec3 shrubCell(vec3 u)
+{
+    vec3 s = u;
     s.x = abs(s.x) - 1.5;
     s.z = mod(s.z + 0.5, 1.0) - 0.5;
-    float size = 0.5 + hash1(floor(u.z + u.x));
+    return s;
+}
+
+float shrubSize(vec3 u)
+{
+    return 0.5 + hash1(floor(u.z + u.x));
+}
+
+// shrubs: plain inner and outer ellipsoids, and the inner one grown by noise
+vec2 addShrubs(vec2 pair, vec3 w)
+{
+    vec3 u = w - vec3(0.3, 0.2, 0.0);
+    vec3 s = shrubCell(u);
+    float size = shrubSize(u);
     float innerShrub = sdEllipsoid(s, size * vec3(0.1, 0.5, 0.3));
-    pair = opUnion(pair, vec2(innerShrub, 0.0));
+    pair = opUnion(pair, vec2(innerShrub, MAT_GROUND));
     float outerShrub = sdEllipsoid(s - vec3(0.5, 0.0, 0.0), size * vec3(0.1, 0.5, 0.3));
-    pair = opUnion(pair, vec2(outerShrub, 0.0));
+    pair = opUnion(pair, vec2(outerShrub, MAT_GROUND));
     float roughShrub = innerShrub - 0.1 * fbm(5.0 * u);
-    pair = opUnion(pair, vec2(roughShrub, 0.0));
+    pair = opUnion(pair, vec2(roughShrub, MAT_GROUND));
+    return pair;
+}
 
-    // cars, lead car first
-    vec3 car = w + vec3(0.0, 0.0, 20.0 * time);
-    pair = opUnion(pair, mapCar(car - vec3(-0.03, 0.0, 0.0), pair, 4.0, 5.0, 1.0));
-    pair = opUnion(pair, mapCar(car - vec3(-0.35, 0.0, 1.0), pair, 3.0, 8.0, 2.0));
-    pair = opUnion(pair, mapCar(car - vec3(1.0, 0.0, 1.6), pair, 5.0, 4.0, 3.0));
+// car placements in car space, paints (body, nose) and indices, lead car first
+const vec3 carPlacement[3] = vec3[3](vec3(-0.03, 0.0, 0.0), vec3(-0.35, 0.0, 1.0), vec3(1.0, 0.0, 1.6));
+const vec2 carPaints[3] = vec2[3](vec2(MAT_RED, MAT_YELLOW), vec2(MAT_METAL, MAT_BLUE), vec2(MAT_YELLOW, MAT_RED));
 
-    // haze volumes around and behind the cars
+// the three cars, lead car first, each receiving the pair left by the one before. A car whose
+// bound is above the pair returns that pair, which the union leaves as it is; the pair only
+// falls, so a car whose bound is above it before the cars is never evaluated. The others are
+// evaluated in a loop over a bit set, which a SIMD group leaves once every lane has none left
+// (a car under a plain condition would be computed for every lane). With the placement a run-time
+// value the compiler no longer folds it into the car's own offsets, so car coordinates may round
+// differently in the last bit; the picture does not change to the eye.
+vec2 addCars(vec2 pair, vec3 car)
+{
+    int candidates = 0;
+    for (int k = 0; k < 3; k++)
+        candidates |= carBound(car - carPlacement[k]) <= pair.x ? 1 << k : 0;
+    while (candidates != 0)
+    {
+        int k = findLSB(candidates);
+        candidates &= candidates - 1;
+        pair = opUnion(pair, mapCar(car - carPlacement[k], pair, carPaints[k].x, carPaints[k].y, float(k + 1)));
+    }
+    return pair;
+}
+
+// car-space point of the world point w at the scene's time
+vec3 carSpace(vec3 w)
+{
+    return w + vec3(0.0, 0.0, 20.0 * time);
+}
+
+// haze volumes around and behind the cars: lowered by every scene evaluation
+void lowerHaze(vec3 car)
+{
     hazeNose = min(hazeNose, sdEllipsoid(car - vec3(-0.05, 0.08, -0.4), vec3(0.1, 0.03, 0.06)));
     hazeCockpit = min(hazeCockpit, length(car - vec3(0.0, 0.1, 0.1)) - 0.06);
     hazeTail = min(hazeTail, length(car - vec3(0.0, 0.2, 0.4)) - 0.1);
     hazeTrail = min(hazeTrail, sdEllipsoid(car - vec3(-0.35, 0.0, 2.1), vec3(0.1, 0.15, 1.2)));
     hazeTrail = min(hazeTrail, sdEllipsoid(car - vec3(1.0, 0.0, 2.5), vec3(0.1, 0.15, 1.2)));
+}
 
+vec2 mapScene(vec3 w)
+{
+    vec2 pair = vec2(sdGround(w), MAT_GROUND);
+    pair = addShrubs(pair, w);
+    vec3 car = carSpace(w);
+    pair = addCars(pair, car);
+    lowerHaze(car);
     return pair;
 }
 
@@ -359,12 +438,12 @@ vec2 mapScene(vec3 w)
 vec2 mapSpecks(vec3 w)
 {
     vec2 pair = vec2(1e9, -1.0);
-    vec3 car = w + vec3(0.0, 0.0, 20.0 * time);
+    vec3 car = carSpace(w);
     vec3 q = vec3(w.x, w.y, mod(w.z + 1.0, 2.0) - 1.0) / 0.01;
     float speck = -((fbm(q) - 0.57) * 0.01 * 1.5);
     speck = max(car.y - 0.1, speck);
     speck = max(car.z - 0.5, speck);
-    pair = opUnion(pair, vec2(speck, 7.0));
+    pair = opUnion(pair, vec2(speck, MAT_WHITE));
     return pair;
 }
 
@@ -395,7 +474,7 @@ vec2 marchRay(vec3 o, vec3 d)
         if (tp > 0.0)
         {
             limit = min(20.0, tp);
-            res = vec2(tp, 1.0);
+            res = vec2(tp, MAT_PLANE);
         }
     }
     float t = 0.1;
@@ -482,7 +561,7 @@ vec4 material(float id, vec3 p)
 {
     vec3 albedo = vec3(0.3);
     float reflectFactor = 1.0;
-    if (id < 1.5)
+    if (id < MAT_PLANE + 0.5)
     {
         // ground: brown track strip between green grass
         float coarse = fbm(2.0 * p);
@@ -493,52 +572,52 @@ vec4 material(float id, vec3 p)
         albedo = mix(track, grass, smoothstep(0.0, 1.0, (abs(p.x - 0.3) - 0.9) / 0.1));
         reflectFactor = 0.01;
     }
-    else if (id < 2.5)
+    else if (id < MAT_TYRE + 0.5)
     {
         albedo = vec3(0.02, 0.02, 0.02);     // tyres
         reflectFactor = 0.01;
     }
-    else if (id < 3.5)
+    else if (id < MAT_METAL + 0.5)
     {
         albedo = vec3(0.5, 0.5, 0.5);        // metal
         reflectFactor = 1.1;
     }
-    else if (id < 4.5)
+    else if (id < MAT_RED + 0.5)
     {
         albedo = normalize(vec3(2.0, 0.02, 0.04));   // red paint
         reflectFactor = 0.9;
     }
-    else if (id < 5.5)
+    else if (id < MAT_YELLOW + 0.5)
     {
         albedo = normalize(vec3(1.0, 1.0, 0.0));     // yellow paint
         reflectFactor = 0.9;
     }
-    else if (id < 6.5)
+    else if (id < MAT_TREAD + 0.5)
     {
         albedo = vec3(0.01, 0.03, 0.05);     // tread
         reflectFactor = 1.0;
     }
-    else if (id < 7.5)
+    else if (id < MAT_WHITE + 0.5)
     {
         albedo = vec3(1.3, 1.2, 1.15);       // race number, specks
         reflectFactor = 0.1;
     }
-    else if (id < 8.5)
+    else if (id < MAT_BLUE + 0.5)
     {
         albedo = normalize(vec3(0.01, 0.01, 0.05));  // blue paint
         reflectFactor = 0.9;
     }
-    else if (id < 9.5)
+    else if (id < MAT_GLASS + 0.5)
     {
         albedo = vec3(0.02, 0.02, 0.02);     // glass
         reflectFactor = 0.9;
     }
-    else if (id < 10.5)
+    else if (id < MAT_SKIN + 0.5)
     {
         albedo = 6.0 * vec3(0.1, 0.08, 0.075);   // skin
         reflectFactor = 0.1;
     }
-    else if (id < 11.5)
+    else if (id < MAT_GRILLE + 0.5)
     {
         // grille: fine horizontal pin stripes inside the badge panel
         float stripe = smoothstep(0.0, 1.0, (abs(sin(2000.0 * p.y)) - 0.5) / 0.4);

@@ -1,5 +1,8 @@
 #version 430
 
+// The literal form of the formulas: the shader as first written, before any work for speed.
+// It is the baseline of tools/bench and an oracle for the shader tests; change nothing in it.
+
 // ---------------------------------------------------------------------------
 // Interface
 // ---------------------------------------------------------------------------

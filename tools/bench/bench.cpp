@@ -1,0 +1,613 @@
+// bench: compares two shader files for speed and for agreement, in one process.
+//
+//   bench [--baseline path] [--candidate path] [--rect x y w h] [--indices i,j,...]
+//         [--rounds R] [--finished K]
+//
+// Both programs are built on one headless OpenGL context (EGL, surfaceless Mesa). For every round
+// and every sample index, pass 0 of the baseline and then of the candidate is drawn over the
+// rectangle (default: the picture band, image rows 135 .. 944, all columns), each draw timed to
+// completion (glFinish), so the two alternate A B A B and share whatever load the machine has.
+// The draws go into an RGBA32F target, so the agreement of the two pass-0 outputs is measured in
+// float, before any quantisation. With --finished K both shaders then render the finished image
+// through the host's steps (K pass-0 draws accumulated, return, copy, pass 1, copy, pass 2) and the
+// two 8-bit results are compared, with the letterbox rows checked black.
+//
+// The rectangle's x, y is its top-left corner with rows counted from the top of the image, as in
+// the preview tool. Times are wall-clock seconds per draw; quote the ratio of the medians.
+
+#include "headless_context.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifndef BENCH_DEFAULT_BASELINE
+#error "BENCH_DEFAULT_BASELINE must name shader/literal.glsl"
+#endif
+#ifndef BENCH_DEFAULT_CANDIDATE
+#error "BENCH_DEFAULT_CANDIDATE must name shader/intro.glsl"
+#endif
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kMaxSamples = 256;           // the host's sample count
+constexpr int kPostPassSampleIndex = 256;  // passInfo.x of passes 1 and 2
+constexpr int kPass1Margin = 10;           // pixels of pass 1 that pass 2 reads around a pixel
+constexpr int kPass0Margin = kPass1Margin + 10;  // and of pass 0 that pass 1 reads around those
+constexpr int kBandTop = 135, kBandHeight = 810;  // the picture band, rows from the top
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;  // window coordinates: y counts rows from the bottom
+};
+
+struct Options {
+    std::string baselinePath = BENCH_DEFAULT_BASELINE;
+    std::string candidatePath = BENCH_DEFAULT_CANDIDATE;
+    Rect imageRect{0, kBandTop, kWidth, kBandHeight};  // image coordinates: rows from the top
+    std::vector<int> indices{0, 77, 200};
+    int rounds = 3;
+    int finished = 0;
+};
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+const char* const kUsage =
+    "usage: bench [--baseline path] [--candidate path] [--rect x y w h] [--indices i,j,...]\n"
+    "             [--rounds R] [--finished K]\n"
+    "  --baseline path   shader A (default " BENCH_DEFAULT_BASELINE ")\n"
+    "  --candidate path  shader B (default " BENCH_DEFAULT_CANDIDATE ")\n"
+    "  --rect x y w h    pass-0 region of the 1920 x 1080 frame; x, y is its top-left corner\n"
+    "                    (rows counted from the top); default the band 0 135 1920 810\n"
+    "  --indices list    pass-0 sample indices to time, 0 to 255 (default 0,77,200)\n"
+    "  --rounds R        rounds of A B draws per index (default 3)\n"
+    "  --finished K      also compare the finished K-sample images (1 to 256; default off)\n";
+
+int parseInt(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || value < -1000000 || value > 1000000)
+        throw UsageError(option + ": not an integer: \"" + text + "\"");
+    return int(value);
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto needs = [&](int count) {
+            if (i + count >= argc)
+                throw UsageError(arg + " needs " + std::to_string(count) +
+                                 (count == 1 ? " value" : " values"));
+        };
+        if (arg == "--baseline") {
+            needs(1);
+            options.baselinePath = argv[++i];
+        } else if (arg == "--candidate") {
+            needs(1);
+            options.candidatePath = argv[++i];
+        } else if (arg == "--rect") {
+            needs(4);
+            Rect& r = options.imageRect;
+            r.x = parseInt(arg, argv[++i]);
+            r.y = parseInt(arg, argv[++i]);
+            r.width = parseInt(arg, argv[++i]);
+            r.height = parseInt(arg, argv[++i]);
+            if (r.width < 1 || r.height < 1 || r.x < 0 || r.y < 0 || r.x + r.width > kWidth ||
+                r.y + r.height > kHeight)
+                throw UsageError("--rect must lie inside the 1920 x 1080 frame, w and h >= 1");
+        } else if (arg == "--indices") {
+            needs(1);
+            options.indices.clear();
+            std::stringstream list(argv[++i]);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                const int index = parseInt(arg, item);
+                if (index < 0 || index >= kMaxSamples)
+                    throw UsageError("--indices: sample indices lie in 0 .. 255");
+                options.indices.push_back(index);
+            }
+            if (options.indices.empty()) throw UsageError("--indices needs at least one index");
+        } else if (arg == "--rounds") {
+            needs(1);
+            options.rounds = parseInt(arg, argv[++i]);
+            if (options.rounds < 1 || options.rounds > 1000)
+                throw UsageError("--rounds must be between 1 and 1000");
+        } else if (arg == "--finished") {
+            needs(1);
+            options.finished = parseInt(arg, argv[++i]);
+            if (options.finished < 1 || options.finished > kMaxSamples)
+                throw UsageError("--finished must be between 1 and 256");
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else {
+            throw UsageError("unknown argument \"" + arg + "\"");
+        }
+    }
+    return options;
+}
+
+Rect toWindow(const Rect& image) {
+    return Rect{image.x, kHeight - image.y - image.height, image.width, image.height};
+}
+
+Rect grown(const Rect& r, int margin) {
+    const int x0 = std::max(0, r.x - margin), y0 = std::max(0, r.y - margin);
+    const int x1 = std::min(kWidth, r.x + r.width + margin);
+    const int y1 = std::min(kHeight, r.y + r.height + margin);
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure("cannot read the shader source " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void checkGl(const char* what) {
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%04x", unsigned(error));
+        throw Failure(std::string("GL error ") + code + " after " + what);
+    }
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A program with a fragment stage only, as the host builds it.
+GLuint buildProgram(const std::string& source, const std::string& name) {
+    const char* strings[] = {source.c_str()};
+    const GLuint program = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, strings);
+    GLint linked = GL_FALSE, logLength = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &logLength);
+    if (logLength > 1) {
+        std::vector<char> log(size_t(logLength) + 1, '\0');
+        glGetProgramInfoLog(program, logLength, nullptr, log.data());
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), log.data());
+    }
+    if (!linked) throw Failure(name + " does not compile or link");
+    checkGl("building a program");
+    return program;
+}
+
+struct RenderTarget {
+    GLuint texture = 0, framebuffer = 0;
+};
+
+RenderTarget makeTarget(GLenum internalFormat) {
+    RenderTarget t;
+    glGenTextures(1, &t.texture);
+    if (t.texture == 1) throw Failure("texture name 1 is taken by a render target");
+    glBindTexture(GL_TEXTURE_2D, t.texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat, kWidth, kHeight);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glGenFramebuffers(1, &t.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.texture, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        throw Failure("a render target is incomplete");
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    checkGl("creating a render target");
+    return t;
+}
+
+void drawRect(const Rect& scissor) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(scissor.x, scissor.y, scissor.width, scissor.height);
+    glRects(1, 1, -1, -1);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+template <typename T>
+std::vector<T> readRect(const RenderTarget& target, const Rect& r, GLenum type) {
+    std::vector<T> pixels(size_t(r.width) * r.height * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(r.x, r.y, r.width, r.height, GL_RGBA, type, pixels.data());
+    checkGl("reading pixels");
+    return pixels;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The finished image, through the host's steps (the same as the preview tool's): K pass-0 draws,
+// each 8-bit output added into a float accumulation target with weight 1/256 (the host's
+// glAccum(GL_ACCUM, 1/256)); the sum returned into the 8-bit colour buffer with factor 256/K
+// (glAccum(GL_RETURN, ...)); copy into texture name 1; pass 1; copy; pass 2.
+// ---------------------------------------------------------------------------------------------
+
+const char* const kAccumulateSource = R"(#version 430
+layout(location = 0) uniform sampler2D colourBuffer;
+layout(location = 1) uniform float weight;
+out vec4 result;
+void main()
+{
+    result = weight * texelFetch(colourBuffer, ivec2(gl_FragCoord.xy), 0);
+}
+)";
+
+const char* const kReturnSource = R"(#version 430
+layout(location = 0) uniform sampler2D accumulation;
+layout(location = 1) uniform float factor;
+out vec4 result;
+void main()
+{
+    result = clamp(factor * texelFetch(accumulation, ivec2(gl_FragCoord.xy), 0), 0.0, 1.0);
+}
+)";
+
+// The host's glCopyTexImage2D of the colour buffer into texture name 1 on unit 0.
+void copyColourBufferToFrameTexture(const RenderTarget& colourBuffer) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, colourBuffer.framebuffer);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, kWidth, kHeight, 0);
+    checkGl("copying the colour buffer into texture 1");
+}
+
+struct FramePipeline {
+    RenderTarget colourBuffer, accumulation;
+    GLuint accumulate = 0, giveBack = 0;
+
+    FramePipeline() {
+        glActiveTexture(GL_TEXTURE1);
+        colourBuffer = makeTarget(GL_RGBA8);
+        accumulation = makeTarget(GL_RGBA32F);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE0);
+        accumulate = buildProgram(kAccumulateSource, "accumulation program");
+        giveBack = buildProgram(kReturnSource, "return program");
+        glProgramUniform1i(accumulate, 0, 1);
+        glProgramUniform1i(giveBack, 0, 1);
+    }
+
+    // Renders the finished image of `program` from `samples` pass-0 draws and returns the 8-bit
+    // RGBA pixels of `rect` (window coordinates, bottom row first). Pass 0 and pass 1 run on
+    // margins around the rectangle, so its pixels come out as in the full frame. `progress` is
+    // called after every pass-0 sample with its index and time.
+    template <typename Progress>
+    std::vector<unsigned char> render(GLuint program, int samples, const Rect& rect,
+                                      Progress progress) {
+        const Rect pass1Region = grown(rect, kPass1Margin);
+        const Rect pass0Region = grown(rect, kPass0Margin);
+        glBindFramebuffer(GL_FRAMEBUFFER, accumulation.framebuffer);
+        glClear(GL_COLOR_BUFFER_BIT);
+
+        for (int i = 0; i < samples; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
+            glUseProgram(program);
+            glUniform2i(1, i, 0);
+            drawRect(pass0Region);
+
+            glBindFramebuffer(GL_FRAMEBUFFER, accumulation.framebuffer);
+            glUseProgram(accumulate);
+            glUniform1f(1, 1.0f / float(kMaxSamples));
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_2D, colourBuffer.texture);
+            glEnable(GL_BLEND);
+            drawRect(pass0Region);
+            glDisable(GL_BLEND);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glActiveTexture(GL_TEXTURE0);
+            glFinish();
+            checkGl("a pass-0 sample");
+            progress(i, secondsSince(start));
+        }
+
+        glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
+        glUseProgram(giveBack);
+        glUniform1f(1, float(kMaxSamples) / float(samples));
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, accumulation.texture);
+        drawRect(Rect{0, 0, kWidth, kHeight});
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE0);
+        checkGl("the return of the accumulation");
+
+        copyColourBufferToFrameTexture(colourBuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
+        glUseProgram(program);
+        glUniform2i(1, kPostPassSampleIndex, 1);
+        drawRect(pass1Region);
+        checkGl("pass 1");
+
+        copyColourBufferToFrameTexture(colourBuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
+        glUseProgram(program);
+        glUniform2i(1, kPostPassSampleIndex, 2);
+        drawRect(rect);
+        checkGl("pass 2");
+        glFinish();
+        return readRect<unsigned char>(colourBuffer, rect, GL_UNSIGNED_BYTE);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Statistics
+// ---------------------------------------------------------------------------------------------
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+bool isLetterboxRow(int windowRow) {
+    return windowRow < kHeight - kBandTop - kBandHeight || windowRow >= kHeight - kBandTop;
+}
+
+// Agreement of two pass-0 outputs in float over the picture rows of the rectangle: the largest
+// difference in rgb, and the pixels whose four channels are bit-identical.
+struct FloatAgreement {
+    double largest = 0.0;
+    size_t identical = 0, pixels = 0;
+};
+
+FloatAgreement compareFloat(const std::vector<float>& a, const std::vector<float>& b,
+                            const Rect& rect) {
+    FloatAgreement result;
+    for (size_t p = 0; p < a.size() / 4; ++p) {
+        if (isLetterboxRow(rect.y + int(p / size_t(rect.width)))) continue;
+        ++result.pixels;
+        bool same = true;
+        for (int c = 0; c < 4; ++c) {
+            const float x = a[4 * p + c], y = b[4 * p + c];
+            if (std::memcmp(&x, &y, sizeof x) != 0) same = false;
+            if (c < 3) {
+                const double d = std::fabs(double(x) - double(y));
+                if (!(d <= result.largest)) result.largest = std::isnan(d) ? INFINITY : d;
+            }
+        }
+        if (same) ++result.identical;
+    }
+    return result;
+}
+
+// Agreement of two finished 8-bit images over the picture rows of the rectangle (rgb), and
+// whether the letterbox rows of both are black (all four channels zero).
+struct ImageAgreement {
+    size_t pixels = 0, equal = 0, withinOne = 0;
+    int largest = 0;
+    double psnr = INFINITY;
+    size_t letterboxPixels = 0;
+    bool letterboxBlack = true;
+};
+
+ImageAgreement compareImages(const std::vector<unsigned char>& a,
+                             const std::vector<unsigned char>& b, const Rect& rect) {
+    ImageAgreement result;
+    double squares = 0.0;
+    size_t channels = 0;
+    for (int row = 0; row < rect.height; ++row) {
+        const int y = rect.y + row;  // window row
+        const bool letterbox = isLetterboxRow(y);
+        for (int col = 0; col < rect.width; ++col) {
+            const size_t at = (size_t(row) * rect.width + col) * 4;
+            if (letterbox) {
+                ++result.letterboxPixels;
+                for (int c = 0; c < 4; ++c)
+                    if (a[at + c] != 0 || b[at + c] != 0) result.letterboxBlack = false;
+                continue;
+            }
+            ++result.pixels;
+            int worst = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int d = std::abs(int(a[at + c]) - int(b[at + c]));
+                worst = std::max(worst, d);
+                squares += double(d) * d;
+                ++channels;
+            }
+            result.largest = std::max(result.largest, worst);
+            if (worst == 0) ++result.equal;
+            if (worst <= 1) ++result.withinOne;
+        }
+    }
+    if (channels > 0 && squares > 0.0)
+        result.psnr = 10.0 * std::log10(255.0 * 255.0 / (squares / double(channels)));
+    return result;
+}
+
+std::string percent(size_t part, size_t whole) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f %%", whole ? 100.0 * double(part) / double(whole) : 0.0);
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void run(const Options& options) {
+    const std::string baselineSource = readFile(options.baselinePath);
+    const std::string candidateSource = readFile(options.candidatePath);
+
+    headless::HeadlessContext context;
+    std::printf("OpenGL: %s\n", context.description().c_str());
+
+    const Rect rect = toWindow(options.imageRect);
+    std::printf("baseline (A): %s\ncandidate (B): %s\n", options.baselinePath.c_str(),
+                options.candidatePath.c_str());
+    std::printf("rect: %d %d %d x %d (window rows %d .. %d from the bottom), indices", rect.x,
+                options.imageRect.y, rect.width, rect.height, rect.y, rect.y + rect.height - 1);
+    for (int i : options.indices) std::printf(" %d", i);
+    std::printf(", %d round%s\n", options.rounds, options.rounds == 1 ? "" : "s");
+
+    // Texture name 1 on unit 0 as the host uses it, given storage up front so that every pass
+    // sees the same texture state and each program is compiled for the CPU only once.
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
+    checkGl("defining texture 1");
+
+    glActiveTexture(GL_TEXTURE1);
+    const RenderTarget target = makeTarget(GL_RGBA32F);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+
+    const GLuint programs[2] = {buildProgram(baselineSource, options.baselinePath),
+                                buildProgram(candidateSource, options.candidatePath)};
+    const char* const names[2] = {"baseline", "candidate"};
+
+    glViewport(0, 0, kWidth, kHeight);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glBlendEquation(GL_FUNC_ADD);
+
+    // The first draw of a program compiles it for the CPU: do it on one pixel, untimed.
+    for (int s = 0; s < 2; ++s) {
+        const auto start = std::chrono::steady_clock::now();
+        glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+        glUseProgram(programs[s]);
+        glUniform2i(1, 0, 0);
+        drawRect(Rect{rect.x, rect.y, 1, 1});
+        glFinish();
+        checkGl("the first draw");
+        std::printf("%s ready: %.2f s\n", names[s], secondsSince(start));
+    }
+
+    // Timed pass-0 draws, A B A B; the outputs of the first round are compared.
+    const size_t indexCount = options.indices.size();
+    std::vector<double> times[2];
+    std::vector<double> ratios;
+    std::vector<FloatAgreement> agreement(indexCount);
+    for (int round = 0; round < options.rounds; ++round) {
+        for (size_t k = 0; k < indexCount; ++k) {
+            const int index = options.indices[k];
+            double seconds[2];
+            std::vector<float> outputs[2];
+            for (int s = 0; s < 2; ++s) {
+                glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+                glClear(GL_COLOR_BUFFER_BIT);
+                glUseProgram(programs[s]);
+                glUniform2i(1, index, 0);
+                glFinish();
+                const auto start = std::chrono::steady_clock::now();
+                drawRect(rect);
+                glFinish();
+                seconds[s] = secondsSince(start);
+                checkGl("a timed pass-0 draw");
+                times[s].push_back(seconds[s]);
+                if (round == 0) outputs[s] = readRect<float>(target, rect, GL_FLOAT);
+            }
+            ratios.push_back(seconds[1] / seconds[0]);
+            std::printf("round %d / %d, index %d: baseline %.3f s, candidate %.3f s, ratio %.3f",
+                        round + 1, options.rounds, index, seconds[0], seconds[1],
+                        seconds[1] / seconds[0]);
+            if (round == 0) {
+                agreement[k] = compareFloat(outputs[0], outputs[1], rect);
+                std::printf(", largest difference %.3g, bit-identical %s", agreement[k].largest,
+                            percent(agreement[k].identical, agreement[k].pixels).c_str());
+            }
+            std::printf("\n");
+        }
+    }
+
+    ImageAgreement finished;
+    if (options.finished > 0) {
+        FramePipeline pipeline;
+        std::vector<unsigned char> images[2];
+        for (int s = 0; s < 2; ++s) {
+            const auto start = std::chrono::steady_clock::now();
+            images[s] = pipeline.render(programs[s], options.finished, rect,
+                                        [&](int i, double seconds) {
+                                            std::printf("finished image, %s: sample %d / %d: "
+                                                        "%.2f s\n",
+                                                        names[s], i + 1, options.finished,
+                                                        seconds);
+                                        });
+            std::printf("finished image, %s: %.2f s\n", names[s], secondsSince(start));
+        }
+        finished = compareImages(images[0], images[1], rect);
+    }
+
+    // Summary, as a Markdown table.
+    const double medianA = median(times[0]), medianB = median(times[1]);
+    FloatAgreement all;
+    for (const FloatAgreement& a : agreement) {
+        all.largest = std::max(all.largest, a.largest);
+        all.identical += a.identical;
+        all.pixels += a.pixels;
+    }
+    std::printf("\n| measure | value |\n|---|---|\n");
+    std::printf("| region | %d x %d at %d, %d (rows from the top) |\n", rect.width, rect.height,
+                options.imageRect.x, options.imageRect.y);
+    std::printf("| draws | %d rounds x %zu indices, A B alternating |\n", options.rounds,
+                indexCount);
+    std::printf("| baseline median | %.3f s |\n", medianA);
+    std::printf("| candidate median | %.3f s |\n", medianB);
+    std::printf("| ratio of medians (candidate / baseline) | %.3f |\n", medianB / medianA);
+    std::printf("| median of per-pair ratios | %.3f |\n", median(ratios));
+    std::printf("| pass 0 largest difference (float) | %.3g |\n", all.largest);
+    std::printf("| pass 0 bit-identical pixels | %s |\n",
+                percent(all.identical, all.pixels).c_str());
+    if (options.finished > 0) {
+        std::printf("| finished %d-sample image: pixels compared | %zu |\n", options.finished,
+                    finished.pixels);
+        std::printf("| finished: equal | %s |\n", percent(finished.equal, finished.pixels).c_str());
+        std::printf("| finished: within 1/255 | %s |\n",
+                    percent(finished.withinOne, finished.pixels).c_str());
+        std::printf("| finished: largest difference | %d / 255 |\n", finished.largest);
+        if (std::isinf(finished.psnr))
+            std::printf("| finished: PSNR | inf dB |\n");
+        else
+            std::printf("| finished: PSNR | %.2f dB |\n", finished.psnr);
+        std::printf("| finished: letterbox rows black | %s (%zu pixels) |\n",
+                    finished.letterboxBlack ? "yes" : "NO", finished.letterboxPixels);
+    }
+
+    glDeleteProgram(programs[0]);
+    glDeleteProgram(programs[1]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);  // progress lines appear as they happen
+    Options options;
+    try {
+        options = parseOptions(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "bench: %s\n%s", e.what(), kUsage);
+        return 2;
+    }
+    try {
+        run(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,109 @@
+// Runs the bench tool as a program on a tiny rectangle and checks what it prints.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#ifndef BENCH_EXECUTABLE
+#error "BENCH_EXECUTABLE must name the bench program"
+#endif
+
+namespace {
+
+std::string tempPath(const std::string& name) {
+    return testing::TempDir() + "bench_test_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Runs bench with the arguments; returns its exit code and leaves its output in `output`.
+int runBench(const std::string& arguments, std::string& output) {
+    const std::string log = tempPath("log");
+    const std::string command =
+        std::string("'") + BENCH_EXECUTABLE + "' " + arguments + " >'" + log + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(log, std::ios::binary);
+    output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::remove(log.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The value column of the summary row `name`, or "" when there is no such row.
+std::string row(const std::string& output, const std::string& name) {
+    const std::string prefix = "| " + name + " | ";
+    const size_t at = output.find(prefix);
+    if (at == std::string::npos) return "";
+    const size_t from = at + prefix.size();
+    const size_t to = output.find(" |", from);
+    return output.substr(from, to - from);
+}
+
+TEST(BenchTool, ShaderAgainstItselfIsIdenticalWithRatioNearOne) {
+    // Image rows 925-956 from the top: 20 picture rows (925-944) and 12 letterbox rows.
+    const std::string shader = BENCH_SHADER;
+    std::string out;
+    const int code = runBench("--baseline '" + shader + "' --candidate '" + shader +
+                                  "' --rect 1000 925 16 32 --rounds 2 --indices 77 --finished 1",
+                              out);
+    ASSERT_EQ(code, 0) << out;
+
+    // A progress line per draw pair, A then B, and one per finished-image sample.
+    const std::regex progress(
+        "round [12] / 2, index 77: baseline [0-9.]+ s, candidate [0-9.]+ s, ratio [0-9.]+");
+    EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), progress),
+                            std::sregex_iterator()),
+              2)
+        << out;
+    EXPECT_NE(out.find("finished image, candidate: sample 1 / 1: "), std::string::npos) << out;
+
+    EXPECT_EQ(row(out, "region"), "16 x 32 at 1000, 925 (rows from the top)") << out;
+    EXPECT_EQ(row(out, "draws"), "2 rounds x 1 indices, A B alternating") << out;
+    const double ratio = std::atof(row(out, "ratio of medians (candidate / baseline)").c_str());
+    EXPECT_GT(ratio, 0.33) << out;  // the same program twice: only timing noise, which on a
+    EXPECT_LT(ratio, 3.0) << out;   // tiny rectangle of a shared machine is large
+    EXPECT_EQ(row(out, "pass 0 largest difference (float)"), "0") << out;
+    EXPECT_EQ(row(out, "pass 0 bit-identical pixels"), "100.000 %") << out;
+    EXPECT_EQ(row(out, "finished 1-sample image: pixels compared"), "320") << out;
+    EXPECT_EQ(row(out, "finished: equal"), "100.000 %") << out;
+    EXPECT_EQ(row(out, "finished: within 1/255"), "100.000 %") << out;
+    EXPECT_EQ(row(out, "finished: largest difference"), "0 / 255") << out;
+    EXPECT_EQ(row(out, "finished: PSNR"), "inf dB") << out;
+    EXPECT_EQ(row(out, "finished: letterbox rows black"), "yes (192 pixels)") << out;
+}
+
+TEST(BenchTool, DifferentShadersShowTheirDifference) {
+    // A candidate that paints every picture pixel of pass 0 a flat colour: no pixel agrees.
+    const std::string flat = tempPath("flat.glsl");
+    {
+        std::ofstream out(flat);
+        out << "#version 430\nlayout(location = 1) uniform ivec2 passInfo;\nout vec4 fragColor;\n"
+               "void main() { fragColor = vec4(0.0); if (abs(gl_FragCoord.y - 540.0) > 405.0) "
+               "return; fragColor = passInfo.y == 0 ? vec4(2.0, 0.5, 0.25, 0.0) : "
+               "vec4(0.5, 0.5, 0.5, 1.0); }\n";
+    }
+    std::string out;
+    const int code = runBench("--baseline '" + std::string(BENCH_SHADER) + "' --candidate '" +
+                                  flat + "' --rect 1000 940 4 8 --rounds 1 --indices 0 --finished 1",
+                              out);
+    std::remove(flat.c_str());
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(row(out, "pass 0 bit-identical pixels"), "0.000 %") << out;
+    EXPECT_GT(std::atof(row(out, "pass 0 largest difference (float)").c_str()), 1.0) << out;
+    EXPECT_EQ(row(out, "finished 1-sample image: pixels compared"), "20") << out;
+    EXPECT_NE(row(out, "finished: PSNR"), "inf dB") << out;
+    EXPECT_EQ(row(out, "finished: letterbox rows black"), "yes (12 pixels)") << out;
+}
+
+TEST(BenchTool, RejectsBadArguments) {
+    std::string out;
+    EXPECT_EQ(runBench("--rounds 0", out), 2) << out;
+    EXPECT_EQ(runBench("--indices 256", out), 2) << out;
+    EXPECT_EQ(runBench("--rect 1900 0 40 10", out), 2) << out;
+    EXPECT_EQ(runBench("--baseline /nonexistent/shader.glsl --rect 0 0 1 1", out), 1) << out;
+}
+
+}  // namespace
