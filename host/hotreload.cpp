@@ -47,15 +47,16 @@ void hotreload_reset()
     reloaded_program = 0;
 }
 
-void hotreload_poll(const char* path)
+bool hotreload_poll(const char* path)
 {
     const uint64_t m = file_mtime(path);
     if (last_mtime == 0) last_mtime = m;
     if (m > last_mtime) {
         std::printf("hotreload updated\n");
         last_mtime = m;
-        load_shader_program(path);
+        return load_shader_program(path);
     }
+    return false;
 }
 
 uint64_t file_mtime(const char* path)

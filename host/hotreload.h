@@ -12,8 +12,8 @@ extern uint64_t last_mtime;
 // Called before every draw. The first poll that finds the file only records its modification time;
 // whenever the time later moves forward, prints "hotreload updated", takes the new time as the
 // baseline and rebuilds the program from the file once (load_shader_program). An older time, or a
-// missing file, changes nothing.
-void hotreload_poll(const char* path);
+// missing file, changes nothing. True when a new program was made current.
+bool hotreload_poll(const char* path);
 
 // Modification time of path in whole seconds since 1970-01-01 UTC, or 0 after printing why the
 // status query failed.

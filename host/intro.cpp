@@ -1,6 +1,7 @@
 #include "intro.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "debug_layer.h"
 #include "embedded_shader.h"
@@ -15,29 +16,29 @@ namespace {
 
 const char* const embedded_shader_sources[1] = {embedded_shader};
 const char* const kExternalShaderPath = "../shader.glsl";
-const float kAccumulateWeight = 0.00390625f;  // 1 / SAMPLE_COUNT
-const GLsizei kFrameWidth = 1920;
-const GLsizei kFrameHeight = 1080;
+const char* const kUsage = "usage: intro [--final-only]";
 
 uint32_t start_time = 0;       // platform_time_ms right after dbg_init
 uint32_t loop_start_tick = 0;  // platform_tick_ms once the embedded program is current
 
-// glUniform2i is fetched anew for every call.
-void set_pass_info(GLint x, GLint y)
+IntroOptions options;
+
+// Measured cost of pass 0 per band row, carried from strip to strip and from sample to sample
+// (negative until the first strip has been timed).
+float seconds_per_band_row = -1.0f;
+
+void window_accum_add(float weight)
 {
-    PFN_glUniform2i uniform2i = gl_proc_cast<PFN_glUniform2i>(platform_gl_proc("glUniform2i"));
-    if (uniform2i) uniform2i(1, x, y);
+    platform_accum(GL_ACCUM, weight);
 }
 
-void draw_full_viewport()
+void window_accum_return(float factor)
 {
-    glRects(1, 1, -1, -1);
+    platform_accum(GL_RETURN, factor);
 }
 
-void copy_frame_to_texture()
-{
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, kFrameWidth, kFrameHeight, 0);
-}
+// The window's back buffer, summed by the platform's accumulation buffer.
+const FrameTarget window_target = {platform_gl_proc, {platform_accum_clear, window_accum_add, window_accum_return}};
 
 GLuint build_embedded_program()
 {
@@ -48,35 +49,77 @@ GLuint build_embedded_program()
     return program;
 }
 
-void sample_step()
+bool escape_pressed()
+{
+    return platform_escape_pressed(g_window.desc);
+}
+
+// Pass 0 for sample index i, in strips. Between strips it waits for the GPU, services the window
+// system and looks at Escape; false when Escape was seen (the sample is left unfinished).
+bool draw_scene_in_strips(int32_t i)
+{
+    frame_set_pass(window_target, i, PASS_SCENE);
+    int first = 0;
+    for (;;) {
+        const int end = frame_strip_end(first, seconds_per_band_row);
+        if (end >= FRAME_HEIGHT) {
+            frame_draw(frame_rows(first, end));
+            return true;
+        }
+        const uint32_t strip_start = platform_tick_ms();
+        frame_draw(frame_rows(first, end));
+        glFinish();
+        seconds_per_band_row =
+            elapsed_seconds(platform_tick_ms(), strip_start) / static_cast<float>(frame_band_rows(first, end));
+        platform_service_messages(g_window.desc);
+        if (escape_pressed()) return false;
+        first = end;
+    }
+}
+
+// The picture so far on screen, the accumulation untouched.
+void show_interim_image()
+{
+    frame_finish(window_target, sample_counter, FULL_FRAME, FULL_FRAME);
+    platform_swap_buffers(g_window.desc);
+}
+
+// False when Escape came during the draw.
+bool sample_step()
 {
     const int32_t i = sample_counter;
     sample_counter = i + 1;
-    set_pass_info(i, 0);
-    draw_full_viewport();
-    platform_accum(GL_ACCUM, kAccumulateWeight);
-    glFinish();
+    if (!draw_scene_in_strips(i)) return false;
+    frame_accumulate(window_target);
     std::printf("sample %d / 256.\n", sample_counter);
+    if (options.interim_images && frame_shows_interim(sample_counter)) show_interim_image();
+    return true;
 }
 
 void finishing_step()
 {
-    platform_accum(GL_RETURN, 256.0f / static_cast<float>(sample_counter));
-    glBindTexture(GL_TEXTURE_2D, 1);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    copy_frame_to_texture();
-    set_pass_info(sample_counter, 1);
-    draw_full_viewport();
-    copy_frame_to_texture();
-    set_pass_info(sample_counter, 2);
-    draw_full_viewport();
+    frame_finish(window_target, sample_counter, FULL_FRAME, FULL_FRAME);
     std::printf("Took: %.2fs.\n", elapsed_seconds(platform_tick_ms(), loop_start_tick));
     dbg_update(statistics_time(platform_time_ms(), start_time, g_frame_stats.time_offset));
-    platform_accum_clear();
+    frame_clear(window_target);
     sample_counter = 0;
 }
 
 }  // namespace
+
+bool parse_options(int argc, const char* const* argv, IntroOptions& parsed, const char** unknown)
+{
+    parsed = IntroOptions{};
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] && std::strcmp(argv[i], "--final-only") == 0) {
+            parsed.interim_images = false;
+        } else {
+            if (unknown) *unknown = argv[i] ? argv[i] : "";
+            return false;
+        }
+    }
+    return true;
+}
 
 float elapsed_seconds(uint32_t now_ms, uint32_t base_ms)
 {
@@ -91,18 +134,32 @@ float statistics_time(uint32_t now_ms, uint32_t start_ms, int32_t time_offset)
 void render_loop()
 {
     for (;;) {
-        hotreload_poll(kExternalShaderPath);
+        // A new shader restarts the picture when pictures are shown as they form, so that what
+        // the window shows is the new shader alone.
+        if (hotreload_poll(kExternalShaderPath) && options.interim_images && sample_counter > 0) {
+            frame_clear(window_target);
+            sample_counter = 0;
+        }
         platform_service_messages(g_window.desc);
-        if (sample_counter < SAMPLE_COUNT)
-            sample_step();
-        else
+        if (sample_counter < SAMPLE_COUNT) {
+            if (!sample_step()) break;
+        } else {
             finishing_step();
-        if (platform_escape_pressed(g_window.desc)) break;
+        }
+        if (escape_pressed()) break;
     }
 }
 
-int intro_main()
+int intro_main(int argc, const char* const* argv)
 {
+    const char* unknown = nullptr;
+    if (!parse_options(argc, argv, options, &unknown)) {
+        char text[512];
+        std::snprintf(text, sizeof text, "unknown argument \"%.200s\"; %s", unknown, kUsage);
+        platform_message_box(text, "intro");
+        return 2;
+    }
+
     if (console_open(1024)) {
         std::printf("Welcome to Tovu Intro suite by Brem!\n");
         std::printf("Please prepare for the Awesome\n\n");
@@ -119,8 +176,9 @@ int intro_main()
     gl_proc_cast<PFN_glUseProgram>(platform_gl_proc("glUseProgram"))(program);
 
     loop_start_tick = platform_tick_ms();
-    platform_accum_clear();
+    frame_clear(window_target);
     sample_counter = 0;
+    seconds_per_band_row = -1.0f;
 
     render_loop();
 

@@ -3,15 +3,25 @@
 
 #include <cstdint>
 
-// Images are averaged over this many pass-0 draws.
-constexpr int32_t SAMPLE_COUNT = 256;
+#include "frame.h"
 
 // Pass-0 draws accumulated for the current image, 0 to SAMPLE_COUNT.
 extern int32_t sample_counter;
 
+// What the command line can change.
+struct IntroOptions {
+    // Show the picture after 1, 2, 4, ..., 128 samples as well as when finished (--final-only: only
+    // finished pictures).
+    bool interim_images = true;
+};
+
+// Reads the arguments after the program name. False at the first argument it does not know, which
+// *unknown then points to.
+bool parse_options(int argc, const char* const* argv, IntroOptions& parsed, const char** unknown);
+
 // Start-up, render_loop until Escape, shutdown. Returns the process exit code: 0 after Escape, 1
-// when the window, the GL context or an entry point it needs is missing.
-int intro_main();
+// when the window, the GL context or an entry point it needs is missing, 2 for an unknown argument.
+int intro_main(int argc, const char* const* argv);
 
 // Runs loop iterations until the Escape key state is seen.
 void render_loop();

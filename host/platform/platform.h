@@ -42,8 +42,10 @@ void platform_set_title(WindowDesc& desc, const char* title);
 bool platform_has_accum_buffer(WindowDesc& desc);
 
 // ---- Accumulation -------------------------------------------------------------------------------
-// The render loop's accumulation buffer, with the results of glClear(GL_ACCUM_BUFFER_BIT) and
-// glAccum on a driver that does plain arithmetic on the stored values. Both need the current context.
+// The window's accumulation buffer, with the results of glClear(GL_ACCUM_BUFFER_BIT) and glAccum on a
+// driver that does plain arithmetic on the stored 8-bit codes: the Windows layer calls glAccum, the
+// X11 layer keeps the float sum of host/float_accum.h (Mesa's glAccum averages through sRGB). Both
+// need the current context.
 
 // Zero the accumulation buffer.
 void platform_accum_clear();

@@ -6,12 +6,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <png.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -76,7 +78,8 @@ private:
 // their lines is kept. The destructor always ends the process.
 class IntroProcess {
 public:
-    IntroProcess(const std::string& exe, const std::string& shader, std::vector<std::string> env = {})
+    IntroProcess(const std::string& exe, const std::string& shader, std::vector<std::string> env = {},
+                 std::vector<std::string> args = {})
         : scratch_(shader)
     {
         int fds[2];
@@ -91,7 +94,10 @@ public:
             dup2(fds[1], 2);
             close(fds[0]);
             close(fds[1]);
-            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+            for (std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
             _exit(127);
         }
         close(fds[1]);
@@ -305,6 +311,85 @@ std::vector<int> window_pixel(unsigned long window, int x, int y)
     return rgb;
 }
 
+// The whole 1920 x 1080 client area as 8-bit RGB, rows top first; empty if it cannot be read.
+std::vector<uint8_t> window_rgb(unsigned long window)
+{
+    std::vector<uint8_t> rgb;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return rgb;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, window, &a) && a.width >= 1920 && a.height >= 1080) {
+        if (XImage* image = XGetImage(display, window, 0, 0, 1920, 1080, AllPlanes, ZPixmap)) {
+            rgb.reserve(1920u * 1080u * 3u);
+            const unsigned long masks[3] = {a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask};
+            int shifts[3];
+            for (int c = 0; c < 3; ++c) {
+                shifts[c] = 0;
+                while (masks[c] && !((masks[c] >> shifts[c]) & 1)) ++shifts[c];
+            }
+            for (int y = 0; y < 1080; ++y)
+                for (int x = 0; x < 1920; ++x) {
+                    const unsigned long p = XGetPixel(image, x, y);
+                    for (int c = 0; c < 3; ++c) rgb.push_back(static_cast<uint8_t>((p & masks[c]) >> shifts[c]));
+                }
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return rgb;
+}
+
+// An 8-bit RGB PNG, rows top first; empty if it cannot be read.
+std::vector<uint8_t> read_png(const std::string& path, unsigned* width = nullptr, unsigned* height = nullptr)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+    if (width) *width = image.width;
+    if (height) *height = image.height;
+    return rgb;
+}
+
+// Polls the window until its picture equals `expected` or the deadline passes; the last picture
+// read is left in `seen`.
+bool window_shows(unsigned long window, const std::vector<uint8_t>& expected, int timeout_s, std::vector<uint8_t>& seen)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+    do {
+        seen = window_rgb(window);
+        if (seen == expected) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+// Polls until two reads 0.5 s apart agree and differ from `other`; returns that picture (empty on
+// timeout).
+std::vector<uint8_t> settled_picture(unsigned long window, const std::vector<uint8_t>& other, int timeout_s)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+    std::vector<uint8_t> last = window_rgb(window);
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::vector<uint8_t> now = window_rgb(window);
+        if (!now.empty() && now == last && now != other) return now;
+        last = std::move(now);
+    }
+    return {};
+}
+
+size_t count_differences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
 bool is_sample_line(const std::string& l)
 {
     return l.rfind("sample ", 0) == 0;
@@ -399,7 +484,8 @@ TEST(CheapIntro, AccumulationAveragesTheStoredCodes)
     // the plain average is exactly (128, 10, 125). Averaging through sRGB, as Mesa's glAccum does on
     // its window framebuffers, returns (127, 0, 184): the dark green is lost to the 16-bit step of
     // the accumulation buffer and blue is averaged in linear light.
-    IntroProcess intro(INTRO_ACCUM_EXE, INTRO_ACCUM_SHADER);
+    // Only finished images on screen: an interim image would show fewer samples.
+    IntroProcess intro(INTRO_ACCUM_EXE, INTRO_ACCUM_SHADER, {}, {"--final-only"});
     ASSERT_TRUE(intro.started());
     const unsigned long window = find_window(intro.pid());
     ASSERT_NE(window, 0u) << intro.output();
@@ -531,6 +617,107 @@ TEST(CheapIntro, ContextOlderThan43IsRefused)
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_sample_line), 0);
 }
 
+TEST(CheapIntro, ArgumentsFinalOnlyAndUnknown)
+{
+    // An unknown argument: the usage line, exit code 2, no window.
+    IntroProcess bad(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {}, {"--fast"});
+    ASSERT_TRUE(bad.started());
+    EXPECT_EQ(bad.wait_exit(30), 2) << bad.output();
+    EXPECT_EQ(bad.output(), "intro: unknown argument \"--fast\"; usage: intro [--final-only]\n");
+
+    // --final-only is taken: the program renders as usual.
+    IntroProcess good(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {}, {"--final-only"});
+    ASSERT_TRUE(good.started());
+    const unsigned long window = find_window(good.pid());
+    ASSERT_NE(window, 0u) << good.output();
+    ASSERT_GE(good.wait_for_line("sample 2 / 256.", kCheapTimeout), 0) << good.output();
+    press_key(window, "Escape");
+    EXPECT_EQ(good.wait_exit(30), 0) << good.output();
+}
+
+// ---- The paced build: slow samples 0 and 4 hold the picture on screen --------------------------------
+
+// Seconds to wait for events of the paced build: each of its slow samples takes 4-15 s.
+const int kPacedTimeout = 300;
+
+// The picture a preview of the same shader makes from `samples` samples, as 8-bit RGB rows top first.
+std::vector<uint8_t> preview_picture(int samples)
+{
+    char pattern[] = "/tmp/intro_preview_XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (!dir) return {};
+    const std::string png = std::string(dir) + "/p.png";
+    const std::string command = std::string("'") + PREVIEW_EXE + "' --samples " + std::to_string(samples) +
+                                " --shader '" + INTRO_PACED_SHADER + "' -o '" + png + "' >/dev/null 2>&1";
+    std::vector<uint8_t> rgb;
+    if (std::system(command.c_str()) == 0) rgb = read_png(png);
+    run_command("rm -rf '" + std::string(dir) + "'");
+    return rgb;
+}
+
+TEST(PacedIntro, InterimImageOfFourSamplesEqualsAFourSamplePreview)
+{
+    const std::vector<uint8_t> expected = preview_picture(4);
+    ASSERT_EQ(expected.size(), 1920u * 1080u * 3u);
+
+    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER);
+    ASSERT_TRUE(intro.started());
+    const unsigned long window = find_window(intro.pid());
+    ASSERT_NE(window, 0u) << intro.output();
+    ASSERT_GE(intro.wait_for_line("sample 4 / 256.", kPacedTimeout), 0) << intro.output();
+    // Sample 5 (index 4) is slow: the interim image of 4 samples stays on screen meanwhile.
+    std::vector<uint8_t> seen;
+    const bool same = window_shows(window, expected, 20, seen);
+    EXPECT_TRUE(same) << count_differences(seen, expected) << " bytes differ";
+    EXPECT_EQ(intro.wait_for_line("sample 5 / 256.", 0), -1) << "the picture was read before sample 5 ended";
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(60), 0) << intro.output();
+}
+
+TEST(PacedIntro, FinishedImageIsTheSameWithAndWithoutInterimImages)
+{
+    std::vector<uint8_t> finished[2];
+    const std::vector<std::string> modes[2] = {{}, {"--final-only"}};
+    for (int m = 0; m < 2; ++m) {
+        IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, {}, modes[m]);
+        ASSERT_TRUE(intro.started());
+        const unsigned long window = find_window(intro.pid());
+        ASSERT_NE(window, 0u) << intro.output();
+        const int took = intro.wait_for(is_took_line, kPacedTimeout);
+        ASSERT_GE(took, 0) << intro.output();
+        // The next image begins with slow sample 0: the finished image stays on screen meanwhile.
+        finished[m] = settled_picture(window, {}, 20);
+        ASSERT_EQ(finished[m].size(), 1920u * 1080u * 3u);
+        EXPECT_EQ(intro.wait_for_line("sample 1 / 256.", 0, static_cast<size_t>(took)), -1)
+            << "the picture was read after the next image had begun";
+        press_key(window, "Escape");
+        EXPECT_EQ(intro.wait_exit(60), 0) << intro.output();
+    }
+    EXPECT_EQ(count_differences(finished[0], finished[1]), 0u);
+    // Not a blank frame: the letterbox rows are black and the band is not.
+    EXPECT_EQ(finished[0][0], 0);
+    EXPECT_NE(finished[0][540u * 1920u * 3u + 1000u * 3u + 1u], 0);
+}
+
+TEST(PacedIntro, EscapeInTheMiddleOfALongSampleEndsTheProgram)
+{
+    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER);
+    ASSERT_TRUE(intro.started());
+    const unsigned long window = find_window(intro.pid());
+    ASSERT_NE(window, 0u) << intro.output();
+    ASSERT_GE(intro.wait_for_line("dbg_init done!", kPacedTimeout), 0) << intro.output();
+    // Sample 1 (index 0) takes seconds; press Escape early in it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(intro.wait_for_line("sample 1 / 256.", 0), -1) << "sample 1 was too quick for this test";
+    const auto pressed = Clock::now();
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(60), 0) << intro.output();
+    const double seconds = std::chrono::duration<double>(Clock::now() - pressed).count();
+    std::printf("ended %.2f s after Escape\n", seconds);
+    EXPECT_EQ(intro.wait_for_line("sample 1 / 256.", 0), -1) << "the sample was finished before the program ended";
+    EXPECT_EQ(intro.lines().back(), "dbg_deinit done!");
+}
+
 // ---- The real build -------------------------------------------------------------------------------
 
 TEST(RealIntro, FirstSampleThenEscape)
@@ -552,8 +739,32 @@ TEST(RealIntro, FirstSampleThenEscape)
             << intro.lines()[static_cast<size_t>(i)];
     }
 
+    // The picture of one sample follows (passes 1 and 2 take seconds here): lit inside the band,
+    // black in the letterbox rows.
+    const auto lit = [](const std::vector<uint8_t>& rgb) {
+        if (rgb.size() != 1920u * 1080u * 3u) return false;
+        size_t dark = 0, band = 0;
+        for (size_t y = 140; y < 940; y += 20)
+            for (size_t x = 0; x < 1920; x += 40, ++band) {
+                const uint8_t* p = &rgb[(y * 1920 + x) * 3];
+                dark += p[0] + p[1] + p[2] < 12;
+            }
+        const uint8_t* top = &rgb[(10 * 1920 + 960) * 3];
+        return dark * 20 < band && top[0] + top[1] + top[2] == 0;
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(sample_timeout);
+    bool shown = false;
+    while (!shown && Clock::now() < deadline) {
+        shown = lit(window_rgb(window));
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(shown) << "no picture after the first sample";
+
+    // Escape ends it within a strip of the second sample.
+    const auto pressed = Clock::now();
     press_key(window, "Escape");
     EXPECT_EQ(intro.wait_exit(sample_timeout), 0) << intro.output();
+    std::printf("ended %.1f s after Escape\n", std::chrono::duration<double>(Clock::now() - pressed).count());
     EXPECT_EQ(intro.lines().back(), "dbg_deinit done!");
     EXPECT_EQ(std::count_if(intro.lines().begin(), intro.lines().end(), is_took_line), 0);
 }

@@ -51,6 +51,7 @@ const char* enum_name(GLenum e)
     case GL_TEXTURE_MIN_FILTER: return "MIN_FILTER";
     case GL_LINEAR: return "LINEAR";
     case GL_RGBA8: return "RGBA8";
+    case GL_SCISSOR_TEST: return "SCISSOR_TEST";
     default: return "?";
     }
 }
@@ -178,6 +179,19 @@ void APIENTRY glClear(GLbitfield mask)
 void APIENTRY glRects(GLshort x1, GLshort y1, GLshort x2, GLshort y2)
 {
     fake.calls.push_back(format("glRects(%d,%d,%d,%d)", x1, y1, x2, y2));
+}
+void APIENTRY glEnable(GLenum cap)
+{
+    fake.calls.push_back(format("glEnable(%s)", enum_name(cap)));
+}
+void APIENTRY glDisable(GLenum cap)
+{
+    fake.calls.push_back(format("glDisable(%s)", enum_name(cap)));
+}
+void APIENTRY glScissor(GLint x, GLint y, GLsizei w, GLsizei h)
+{
+    fake.calls.push_back(format("glScissor(%d,%d,%d,%d)", x, y, w, h));
+    fake.scissor_rows.emplace_back(y, y + h);
 }
 void APIENTRY glFinish()
 {
@@ -343,6 +357,8 @@ bool console_reopen_streams()
 int platform_file_mtime(const char* path, uint64_t* mtime)
 {
     fake.mtime_paths.push_back(path);
+    if (fake.mtime_advance_on_poll != 0 && fake.mtime_paths.size() == static_cast<size_t>(fake.mtime_advance_on_poll))
+        ++fake.file_mtime_value;
     if (fake.file_mtime_error != 0) return fake.file_mtime_error;
     *mtime = fake.file_mtime_value;  // by default a file that never changes: the hot reload never fires
     return 0;

@@ -48,11 +48,13 @@ struct FakeState {
 
     std::string title;
     std::vector<std::pair<int, int>> pass_info;  // glUniform2i(1, x, y) calls
+    std::vector<std::pair<int, int>> scissor_rows;  // glScissor calls: rows [y, y + h)
     std::vector<std::string> mtime_paths;
     // platform_file_mtime: 0 means the file exists with time file_mtime_value, otherwise the error
     // number it reports.
     int file_mtime_error = 0;
     uint64_t file_mtime_value = 1;
+    int mtime_advance_on_poll = 0;  // the time moves on by one at this poll (1-based); 0 never
 
     // Program objects: names glCreateShaderProgramv hands out in turn (the last one repeats; none
     // given: 7), the text it was given last, and what the checks of a reload read back.

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -9,7 +12,11 @@
 
 #include "debug_layer.h"
 #include "fakes.h"
+#include "gl_procs.h"
 #include "intro.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,11 +34,12 @@ struct IntroRun {
     std::string err;
 };
 
-IntroRun run_intro()
+IntroRun run_intro(std::vector<const char*> args = {})
 {
+    args.insert(args.begin(), "intro");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int code = intro_main();
+    const int code = intro_main(static_cast<int>(args.size()), args.data());
     IntroRun run{code, {}, {}};
     run.err = testing::internal::GetCapturedStderr();
     run.out = lines_of(testing::internal::GetCapturedStdout());
@@ -50,20 +58,43 @@ protected:
     void SetUp() override { fake_reset(); }
 };
 
-TEST_F(RenderLoop, OneImageThenTheNextUntilEscape)
+// The fake clock hands out its last tick value again and again, so every strip but the very first
+// one is timed as free: the first sample is drawn in two strips (with one Escape check between
+// them), every later sample in one draw.
+const int kExtraChecksOfTheFirstSample = 1;
+
+std::vector<std::string> welcome_lines()
+{
+    return {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome", "", "dbg_init done!"};
+}
+
+// The factors of the returns in call order (256 / samples returned).
+std::vector<std::string> returns()
+{
+    std::vector<std::string> r;
+    for (const std::string& c : fake.calls)
+        if (c.rfind("platform_accum(RETURN,", 0) == 0) r.push_back(c.substr(22, c.size() - 23));
+    return r;
+}
+
+int count(const std::string& call)
+{
+    return static_cast<int>(std::count(fake.calls.begin(), fake.calls.end(), call));
+}
+
+TEST_F(RenderLoop, FinalOnlyMakesOneImageThenTheNextUntilEscape)
 {
     // 256 sample iterations, the finishing one, then two samples of the next image.
-    fake.escape_on_call = 259;
+    fake.escape_on_call = 259 + kExtraChecksOfTheFirstSample;
     fake.time_values = {1000, 13500};  // start time, then the statistics read: 12.5 s
-    fake.tick_values = {5000, 7500};   // loop start tick, then the Took read: 2.5 s
+    fake.tick_values = {5000, 7500};   // loop start tick, then every later read: 2.5 s
     g_frame_stats.time_offset = -132300;  // minus one and a half steps: -1 s
 
-    const IntroRun run = run_intro();
+    const IntroRun run = run_intro({"--final-only"});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
 
-    std::vector<std::string> expected = {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome", "",
-                                         "dbg_init done!"};
+    std::vector<std::string> expected = welcome_lines();
     for (const std::string& l : sample_lines(1, 256)) expected.push_back(l);
     expected.push_back("Took: 2.50s.");
     for (const std::string& l : sample_lines(1, 2)) expected.push_back(l);
@@ -82,20 +113,59 @@ TEST_F(RenderLoop, OneImageThenTheNextUntilEscape)
     EXPECT_EQ(sample_counter, 2);
 
     // One accumulation per sample, one return per finished image, a clear before each image.
-    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "platform_accum(ACCUM,0.00390625)"), 258);
-    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "platform_accum(RETURN,1)"), 1);
-    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "platform_accum_clear"), 2);
+    EXPECT_EQ(count("platform_accum(ACCUM,0.00390625)"), 258);
+    EXPECT_EQ(returns(), std::vector<std::string>{"1"});
+    EXPECT_EQ(count("platform_accum_clear"), 2);
+    EXPECT_EQ(count("swap"), 1);
 
-    // Every iteration polls the external shader and services the window system.
+    // Every iteration polls the external shader once; the window system is serviced in every
+    // iteration and between strips.
     EXPECT_EQ(fake.mtime_paths, std::vector<std::string>(259, "../shader.glsl"));
-    EXPECT_EQ(fake.service_calls, 259);
-    EXPECT_EQ(fake.escape_calls, 259);
+    EXPECT_EQ(fake.service_calls, 259 + kExtraChecksOfTheFirstSample);
+    EXPECT_EQ(fake.escape_calls, 259 + kExtraChecksOfTheFirstSample);
+}
+
+TEST_F(RenderLoop, InterimImagesAfterPowersOfTwoLeaveTheSumAlone)
+{
+    fake.escape_on_call = 259 + kExtraChecksOfTheFirstSample;
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+
+    // The console is the same as without interim images.
+    std::vector<std::string> expected = welcome_lines();
+    for (const std::string& l : sample_lines(1, 256)) expected.push_back(l);
+    ASSERT_GE(run.out.size(), expected.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(run.out.begin(), run.out.begin() + static_cast<long>(expected.size())),
+              expected);
+    EXPECT_EQ(run.out[expected.size()].rfind("Took: ", 0), 0u);
+
+    // After 1, 2, 4, ..., 128 samples the sum so far is shown with 256 / n; then the finished image;
+    // then 1 and 2 samples of the next image.
+    EXPECT_EQ(returns(),
+              (std::vector<std::string>{"256", "128", "64", "32", "16", "8", "4", "2", "1", "256", "128"}));
+    EXPECT_EQ(count("swap"), 11);
+    EXPECT_EQ(count("platform_accum(ACCUM,0.00390625)"), 258) << "every sample is added exactly once";
+    EXPECT_EQ(count("platform_accum_clear"), 2) << "only the start and the finished image clear the sum";
+
+    // Passes 1 and 2 of an interim image see its sample count; the title counts finished images.
+    EXPECT_NE(std::find(fake.pass_info.begin(), fake.pass_info.end(), std::make_pair(4, 2)), fake.pass_info.end());
+    EXPECT_EQ(fake.pass_info.size(), 258u + 2u * 11u);
+    EXPECT_EQ(fake.title.rfind("TIME: ", 0), 0u);
+    EXPECT_NE(fake.title.find("FRAME: 1 "), std::string::npos);
+}
+
+TEST(InterimSchedule, PowersOfTwoBelowTheSampleCount)
+{
+    std::vector<int> shown;
+    for (int n = -1; n <= 300; ++n)
+        if (frame_shows_interim(n)) shown.push_back(n);
+    EXPECT_EQ(shown, (std::vector<int>{1, 2, 4, 8, 16, 32, 64, 128}));
 }
 
 TEST_F(RenderLoop, StartUpAndShutdownRunInOrder)
 {
-    fake.escape_on_call = 1;
-    const IntroRun run = run_intro();
+    fake.escape_on_call = 1 + kExtraChecksOfTheFirstSample;
+    const IntroRun run = run_intro({"--final-only"});
     ASSERT_EQ(run.exit_code, 0);
 
     const std::vector<std::string> order = {"console_open(1024)",
@@ -105,7 +175,15 @@ TEST_F(RenderLoop, StartUpAndShutdownRunInOrder)
                                             "glUseProgram(7)",
                                             "platform_accum_clear",
                                             "glUniform2i(1,0,0)",
+                                            "glEnable(SCISSOR_TEST)",
+                                            "glScissor(0,0,1920,160)",
                                             "glRects(1,1,-1,-1)",
+                                            "glDisable(SCISSOR_TEST)",
+                                            "glFinish()",
+                                            "glEnable(SCISSOR_TEST)",
+                                            "glScissor(0,160,1920,920)",
+                                            "glRects(1,1,-1,-1)",
+                                            "glDisable(SCISSOR_TEST)",
                                             "platform_accum(ACCUM,0.00390625)",
                                             "glFinish()",
                                             "window_teardown",
@@ -118,8 +196,8 @@ TEST_F(RenderLoop, StartUpAndShutdownRunInOrder)
 
 TEST_F(RenderLoop, FinishingStepReturnsCopiesAndRunsBothPasses)
 {
-    fake.escape_on_call = 257;
-    const IntroRun run = run_intro();
+    fake.escape_on_call = 257 + kExtraChecksOfTheFirstSample;
+    const IntroRun run = run_intro({"--final-only"});
     ASSERT_EQ(run.exit_code, 0);
 
     const int start = find_call("platform_accum(RETURN,1)");
@@ -144,16 +222,112 @@ TEST_F(RenderLoop, FinishingStepReturnsCopiesAndRunsBothPasses)
 
 TEST_F(RenderLoop, EscapeDuringSamplingLeavesTheImageUnfinished)
 {
-    fake.escape_on_call = 5;
+    fake.escape_on_call = 5 + kExtraChecksOfTheFirstSample;
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
-    std::vector<std::string> expected = {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome", "",
-                                         "dbg_init done!"};
+    std::vector<std::string> expected = welcome_lines();
     for (const std::string& l : sample_lines(1, 5)) expected.push_back(l);
     expected.push_back("dbg_deinit done!");
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(find_call("platform_accum(RETURN,1)"), -1);
     EXPECT_EQ(fake.title, "") << "no statistics without a finished image";
+}
+
+TEST_F(RenderLoop, EscapeBetweenStripsEndsTheProgramBeforeTheSampleIsAdded)
+{
+    fake.escape_on_call = 1;  // seen between the first and the second strip of sample 1
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+    std::vector<std::string> expected = welcome_lines();
+    expected.push_back("dbg_deinit done!");
+    EXPECT_EQ(run.out, expected) << "no progress line for the unfinished sample";
+    EXPECT_EQ(count("glRects(1,1,-1,-1)"), 1);
+    EXPECT_EQ(find_call("platform_accum(ACCUM,0.00390625)"), -1);
+}
+
+// Strip timing as a slow renderer gives it: every timed strip takes 0.4 s.
+TEST_F(RenderLoop, SlowSamplesAreDrawnInStripsThatCoverEveryRowOnce)
+{
+    fake.escape_on_call = 1000;
+    fake.tick_values.push_back(0);  // loop start
+    for (uint32_t i = 0; i < 300; ++i) {
+        fake.tick_values.push_back(10000u * i);
+        fake.tick_values.push_back(10000u * i + 400u);
+    }
+    const IntroRun run = run_intro({"--final-only"});
+    ASSERT_EQ(run.exit_code, 0);
+
+    // The scissor rows of sample 1 (those before its accumulation) tile the frame in order.
+    const int accumulated = find_call("platform_accum(ACCUM,0.00390625)");
+    ASSERT_GE(accumulated, 0);
+    int strips = 0, next_row = 0;
+    for (int i = 0; i < accumulated; ++i) {
+        int y = 0, end = 0, w = 0, h = 0, x = 0;
+        if (std::sscanf(fake.calls[static_cast<size_t>(i)].c_str(), "glScissor(%d,%d,%d,%d)", &x, &y, &w, &h) != 4)
+            continue;
+        end = y + h;
+        EXPECT_EQ(x, 0);
+        EXPECT_EQ(w, 1920);
+        EXPECT_EQ(y, next_row) << "strip " << strips;
+        EXPECT_EQ(y % 16, 0) << "strip " << strips;
+        EXPECT_GT(end, y);
+        next_row = end;
+        ++strips;
+    }
+    EXPECT_EQ(next_row, 1080);
+    EXPECT_GE(strips, 3) << "strips grow toward 0.5 s each, from a first one of 16 band rows";
+}
+
+TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
+{
+    // Run from a folder whose ../shader.glsl builds; its time moves on at the fourth poll.
+    char pattern[] = "/tmp/render_loop_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    mkdir((dir + "/run").c_str(), 0755);
+    std::ofstream(dir + "/shader.glsl") << "#version 430\nvoid main() {}\n";
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir((dir + "/run").c_str()), 0);
+
+    for (const bool final_only : {false, true}) {
+        fake_reset();
+        gl_load_procs(g_gl_procs);
+        fake.mtime_advance_on_poll = 4;
+        fake.program_names = {7, 8};
+        fake.escape_on_call = 6 + kExtraChecksOfTheFirstSample;  // six iterations
+        const IntroRun run = final_only ? run_intro({"--final-only"}) : run_intro();
+        EXPECT_EQ(run.exit_code, 0);
+        std::vector<std::string> samples;
+        for (const std::string& l : run.out)
+            if (l.rfind("sample ", 0) == 0) samples.push_back(l);
+        std::vector<int> indices;
+        for (const auto& p : fake.pass_info)
+            if (p.second == 0) indices.push_back(p.first);
+        if (final_only) {
+            // The new program draws from the fourth sample on, in the same image.
+            EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+            EXPECT_EQ(samples, sample_lines(1, 6));
+            EXPECT_EQ(count("platform_accum_clear"), 1);
+        } else {
+            // Three samples of the old program are dropped: the image starts again.
+            EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 0, 1, 2}));
+            std::vector<std::string> both = sample_lines(1, 3);
+            for (const std::string& l : sample_lines(1, 3)) both.push_back(l);
+            EXPECT_EQ(samples, both);
+            EXPECT_EQ(count("platform_accum_clear"), 2);
+        }
+        EXPECT_GE(find_call("glUseProgram(8)"), 0);
+    }
+    ASSERT_EQ(chdir(previous), 0);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST_F(RenderLoop, UnknownArgumentPrintsTheUsageAndExits2)
+{
+    const IntroRun run = run_intro({"--fast"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(fake.calls,
+              std::vector<std::string>{"message_box:intro:unknown argument \"--fast\"; usage: intro [--final-only]"});
 }
 
 TEST_F(RenderLoop, LinkFailureIsReportedAndTheProgramStillUsed)
@@ -239,9 +413,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RenderLoop, NoAccumulationBufferWarnsAndGoesOn)
 {
-    fake.escape_on_call = 2;
+    fake.escape_on_call = 2 + kExtraChecksOfTheFirstSample;
     fake.has_accum = false;
-    const IntroRun run = run_intro();
+    const IntroRun run = run_intro({"--final-only"});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "WARNING: the framebuffer has no accumulation buffer; every image shows a single sample.\n");
     EXPECT_EQ(fake.pass_info.size(), 2u);

@@ -65,7 +65,9 @@ rm -f "$shot"
 
 cd "$exe_dir"
 start=$(date +%s)
-"$WINE" "$exe_name" &
+# Only finished images on screen (the screenshot checks the average of all samples); this also
+# checks that the Windows command line reaches the program.
+"$WINE" "$exe_name" --final-only &
 pid=$!
 
 cleanup() {

@@ -50,6 +50,10 @@ bool hasExtension(const char* list, const std::string& name) {
 
 }  // namespace
 
+void* procAddress(const char* name) {
+    return reinterpret_cast<void*>(eglGetProcAddress(name));
+}
+
 HeadlessContext::HeadlessContext() {
     try {
         const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);

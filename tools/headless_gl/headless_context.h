@@ -22,6 +22,9 @@ struct HeadlessContextError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Address of a GL entry point for the current context (eglGetProcAddress), or null.
+void* procAddress(const char* name);
+
 class HeadlessContext {
 public:
     HeadlessContext();

@@ -1,13 +1,12 @@
 // preview: renders the still image without a window and writes it as a PNG.
 //
-// The image is made through the same steps as the host's render loop, on a headless OpenGL
-// context (EGL, surfaceless Mesa): N draws of pass 0 with passInfo (i, 0), i = 0 .. N-1, each
-// added into an accumulation target with weight 1/N; the return of the average into the 8-bit
-// colour buffer; a copy of the colour buffer into texture name 1 (GL_RGBA8, linear minification,
-// unit 0); pass 1 with (256, 1); another copy; pass 2 with (256, 2). The frame is always
-// 1920 x 1080, as the shader assumes.
+// A command-line front end over a headless OpenGL context (EGL, surfaceless Mesa) and the frame
+// pipeline the window program uses (host/frame.h): N samples of pass 0 with passInfo (i, 0),
+// i = 0 .. N-1, summed in the float accumulation buffer with the host's weight 1/256; the sum
+// returned with 256/N into an 8-bit colour buffer (a framebuffer object); a copy into texture 1;
+// pass 1; another copy; pass 2. The frame is always 1920 x 1080, as the shader assumes.
 //
-//   preview [--samples N] [--rect x y w h] [--shader path] [-o out.png]
+//   preview [--samples N] [--rect x y w h] [--shader path] [-o out.png] [--progressive]
 //
 // --rect renders only that rectangle (x, y is its top-left corner, rows counted from the top of
 // the image, as in the PNG) and the PNG holds just the rectangle, w x h pixels. Passes 1 and 2
@@ -15,12 +14,14 @@
 // and pass 1 run on a margin around the rectangle and the rectangle's pixels come out as in the
 // full frame.
 
-#include "headless_context.h"
-
-#define GL_GLEXT_PROTOTYPES 1
+#define GL_GLEXT_PROTOTYPES 1  // before any GL header: the tools call GL by its prototypes
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <png.h>
+
+#include "float_accum.h"
+#include "frame.h"
+#include "headless_context.h"
+#include "png_output.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -40,22 +42,15 @@
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr int kMaxSamples = 256;        // the host's sample count
-constexpr int kPostPassSampleIndex = 256;  // passInfo.x of passes 1 and 2
-constexpr int kPass1Margin = 10;        // pixels of pass 1 that pass 2 reads around a pixel
+constexpr int kPass1Margin = 10;                 // pixels of pass 1 that pass 2 reads around a pixel
 constexpr int kPass0Margin = kPass1Margin + 10;  // and of pass 0 that pass 1 reads around those
-
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;  // window coordinates: y counts rows from the bottom
-};
 
 struct Options {
     int samples = 16;
-    Rect imageRect{0, 0, kWidth, kHeight};  // image coordinates: y counts rows from the top
+    FrameArea imageRect{0, 0, FRAME_WIDTH, FRAME_HEIGHT};  // image coordinates: y counts rows from the top
     std::string shaderPath = PREVIEW_DEFAULT_SHADER;
     std::string outputPath = "preview.png";
+    bool progressive = false;
 };
 
 struct UsageError : std::runtime_error {
@@ -67,12 +62,13 @@ struct Failure : std::runtime_error {
 };
 
 const char* const kUsage =
-    "usage: preview [--samples N] [--rect x y w h] [--shader path] [-o out.png]\n"
+    "usage: preview [--samples N] [--rect x y w h] [--shader path] [-o out.png] [--progressive]\n"
     "  --samples N      pass-0 samples to average, 1 to 256 (default 16: indices 0 .. 15)\n"
     "  --rect x y w h   render only this rectangle of the 1920 x 1080 frame; x, y is its\n"
     "                   top-left corner (rows counted from the top); the PNG is w x h\n"
     "  --shader path    fragment shader source (default " PREVIEW_DEFAULT_SHADER ")\n"
-    "  -o out.png       output file (default preview.png)\n";
+    "  -o out.png       output file (default preview.png)\n"
+    "  --progressive    also write the PNG after 1, 2, 4, 8, ... samples, each time whole\n";
 
 int parseInt(const std::string& option, const char* text) {
     char* end = nullptr;
@@ -89,23 +85,22 @@ Options parseOptions(int argc, char** argv) {
         const std::string arg = argv[i];
         auto needs = [&](int count) {
             if (i + count >= argc)
-                throw UsageError(arg + " needs " + std::to_string(count) +
-                                 (count == 1 ? " value" : " values"));
+                throw UsageError(arg + " needs " + std::to_string(count) + (count == 1 ? " value" : " values"));
         };
         if (arg == "--samples") {
             needs(1);
             options.samples = parseInt(arg, argv[++i]);
-            if (options.samples < 1 || options.samples > kMaxSamples)
+            if (options.samples < 1 || options.samples > SAMPLE_COUNT)
                 throw UsageError("--samples must be between 1 and 256");
         } else if (arg == "--rect") {
             needs(4);
-            Rect& r = options.imageRect;
+            FrameArea& r = options.imageRect;
             r.x = parseInt(arg, argv[++i]);
             r.y = parseInt(arg, argv[++i]);
             r.width = parseInt(arg, argv[++i]);
             r.height = parseInt(arg, argv[++i]);
-            if (r.width < 1 || r.height < 1 || r.x < 0 || r.y < 0 || r.x + r.width > kWidth ||
-                r.y + r.height > kHeight)
+            if (r.width < 1 || r.height < 1 || r.x < 0 || r.y < 0 || r.x + r.width > FRAME_WIDTH ||
+                r.y + r.height > FRAME_HEIGHT)
                 throw UsageError("--rect must lie inside the 1920 x 1080 frame, w and h >= 1");
         } else if (arg == "--shader") {
             needs(1);
@@ -113,6 +108,8 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "-o") {
             needs(1);
             options.outputPath = argv[++i];
+        } else if (arg == "--progressive") {
+            options.progressive = true;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -123,15 +120,15 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
-Rect toWindow(const Rect& image) {
-    return Rect{image.x, kHeight - image.y - image.height, image.width, image.height};
+FrameArea toWindow(const FrameArea& image) {
+    return FrameArea{image.x, FRAME_HEIGHT - image.y - image.height, image.width, image.height};
 }
 
-Rect grown(const Rect& r, int margin) {
+FrameArea grown(const FrameArea& r, int margin) {
     const int x0 = std::max(0, r.x - margin), y0 = std::max(0, r.y - margin);
-    const int x1 = std::min(kWidth, r.x + r.width + margin);
-    const int y1 = std::min(kHeight, r.y + r.height + margin);
-    return Rect{x0, y0, x1 - x0, y1 - y0};
+    const int x1 = std::min<int>(FRAME_WIDTH, r.x + r.width + margin);
+    const int y1 = std::min<int>(FRAME_HEIGHT, r.y + r.height + margin);
+    return FrameArea{x0, y0, x1 - x0, y1 - y0};
 }
 
 std::string readFile(const std::string& path) {
@@ -169,230 +166,156 @@ GLuint buildProgram(const std::string& source, const std::string& name) {
     return program;
 }
 
-// Adds weight x the colour buffer (on unit 1) into the target it is drawn onto with additive
-// blending.
-const char* const kAccumulateSource = R"(#version 430
-layout(location = 0) uniform sampler2D colourBuffer;
-layout(location = 1) uniform float weight;
-out vec4 result;
-void main()
-{
-    result = weight * texelFetch(colourBuffer, ivec2(gl_FragCoord.xy), 0);
-}
-)";
+// The 8-bit colour buffer that stands in for the window's back buffer: a framebuffer object with
+// an RGBA8 texture, bound for drawing and reading.
+class ColourBuffer {
+public:
+    ColourBuffer() {
+        glGenTextures(1, &texture_);
+        if (texture_ == FRAME_TEXTURE) throw Failure("texture name 1 is taken by the colour buffer");
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT);
+        glGenFramebuffers(1, &framebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+            throw Failure("the colour buffer is incomplete");
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
+        checkGl("creating the colour buffer");
+    }
+    ~ColourBuffer() {
+        glDeleteFramebuffers(1, &framebuffer_);
+        glDeleteTextures(1, &texture_);
+    }
+    ColourBuffer(const ColourBuffer&) = delete;
+    ColourBuffer& operator=(const ColourBuffer&) = delete;
 
-// Writes factor x the accumulated sum (on unit 1), clamped to [0, 1], into the colour buffer.
-const char* const kReturnSource = R"(#version 430
-layout(location = 0) uniform sampler2D accumulation;
-layout(location = 1) uniform float factor;
-out vec4 result;
-void main()
-{
-    result = clamp(factor * texelFetch(accumulation, ivec2(gl_FragCoord.xy), 0), 0.0, 1.0);
-}
-)";
+    // The rectangle (window coordinates) as 8-bit RGB, rows top first.
+    std::vector<uint8_t> read(const FrameArea& r) const {
+        std::vector<uint8_t> rgba(size_t(r.width) * r.height * 4);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(r.x, r.y, r.width, r.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        checkGl("reading the image");
+        std::vector<uint8_t> rgb(size_t(r.width) * r.height * 3);
+        for (int row = 0; row < r.height; ++row) {
+            const uint8_t* from = &rgba[size_t(r.height - 1 - row) * r.width * 4];
+            uint8_t* to = &rgb[size_t(row) * r.width * 3];
+            for (int x = 0; x < r.width; ++x)
+                for (int c = 0; c < 3; ++c) to[3 * x + c] = from[4 * x + c];
+        }
+        return rgb;
+    }
 
-struct RenderTarget {
-    GLuint texture = 0, framebuffer = 0;
+private:
+    GLuint texture_ = 0, framebuffer_ = 0;
 };
-
-RenderTarget makeTarget(GLenum internalFormat) {
-    RenderTarget t;
-    glGenTextures(1, &t.texture);
-    if (t.texture == 1) throw Failure("texture name 1 is taken by a render target");
-    glBindTexture(GL_TEXTURE_2D, t.texture);
-    glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat, kWidth, kHeight);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glGenFramebuffers(1, &t.framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.texture, 0);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        throw Failure("a render target is incomplete");
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    checkGl("creating a render target");
-    return t;
-}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void drawRect(const Rect& scissor) {
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(scissor.x, scissor.y, scissor.width, scissor.height);
-    glRects(1, 1, -1, -1);
-    glDisable(GL_SCISSOR_TEST);
+// "12.3 s", "4 min 05 s", "1 h 02 min"
+std::string duration(double seconds) {
+    char text[32];
+    if (seconds < 60.0) std::snprintf(text, sizeof text, "%.1f s", seconds);
+    else if (seconds < 3600.0) std::snprintf(text, sizeof text, "%d min %02d s", int(seconds) / 60, int(seconds) % 60);
+    else std::snprintf(text, sizeof text, "%d h %02d min", int(seconds) / 3600, int(seconds) / 60 % 60);
+    return text;
 }
 
-// The host's glCopyTexImage2D of the colour buffer into texture name 1 on unit 0.
-void copyColourBufferToFrameTexture(const RenderTarget& colourBuffer) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, colourBuffer.framebuffer);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 1);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, kWidth, kHeight, 0);
-    checkGl("copying the colour buffer into texture 1");
-}
+const FrameTarget kHeadless = {headless::procAddress, FLOAT_ACCUMULATOR};
 
-// Writes the window-space rectangle's RGBA8 pixels (bottom row first) as an RGB PNG (top row
-// first).
-void writePng(const std::string& path, const std::vector<unsigned char>& rgba, int width,
-              int height) {
-    std::vector<unsigned char> rgb(size_t(width) * height * 3);
-    for (int row = 0; row < height; ++row) {
-        const unsigned char* from = &rgba[size_t(height - 1 - row) * width * 4];
-        unsigned char* to = &rgb[size_t(row) * width * 3];
-        for (int x = 0; x < width; ++x) {
-            to[3 * x] = from[4 * x];
-            to[3 * x + 1] = from[4 * x + 1];
-            to[3 * x + 2] = from[4 * x + 2];
-        }
-    }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(width);
-    image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), width * 3, nullptr)) {
-        const std::string message = image.message;
-        png_image_free(&image);
-        throw Failure("cannot write " + path + ": " + message);
-    }
-}
-
-void render(const Options& options) {
+int render(const Options& options) {
     const auto start = std::chrono::steady_clock::now();
     const std::string source = readFile(options.shaderPath);
+    PngOutput output(options.outputPath);  // a wrong -o fails here, before any rendering
 
     headless::HeadlessContext context;
     std::printf("OpenGL: %s\n", context.description().c_str());
 
-    const Rect rect = toWindow(options.imageRect);
-    const Rect pass1Region = grown(rect, kPass1Margin);
-    const Rect pass0Region = grown(rect, kPass0Margin);
-    std::printf("rect: %d %d %d x %d (window rows %d .. %d from the bottom), %d sample%s\n",
-                options.imageRect.x, options.imageRect.y, rect.width, rect.height, rect.y,
-                rect.y + rect.height - 1, options.samples, options.samples == 1 ? "" : "s");
+    const FrameArea rect = toWindow(options.imageRect);
+    const FrameArea pass1Region = grown(rect, kPass1Margin);
+    const FrameArea pass0Region = grown(rect, kPass0Margin);
+    std::printf("rect: %d %d %d x %d (window rows %d .. %d from the bottom), %d sample%s\n", options.imageRect.x,
+                options.imageRect.y, rect.width, rect.height, rect.y, rect.y + rect.height - 1, options.samples,
+                options.samples == 1 ? "" : "s");
 
     // Texture name 1 on unit 0, used without being generated, as the host uses it. It is given
     // storage before pass 0 (which does not read it) so that every pass sees the same texture
-    // state and the program is compiled for the CPU only once; bound first, so that the render
-    // targets' generated names skip it.
+    // state and the program is compiled for the CPU only once; bound first, so that generated names
+    // skip it.
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 1);
+    glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     checkGl("defining texture 1");
 
-    // There is no default framebuffer and no accumulation buffer here, so both are emulated with
-    // framebuffer objects: the colour buffer is an RGBA8 target (pass 0 output is quantised to
-    // 8 bits as in the real colour buffer), and the accumulation buffer is an RGBA32F target to
-    // which each sample is added with weight 1/N (glAccum(GL_ACCUM, 1/N)); the return writes the
-    // clamped sum times 1 back into the RGBA8 colour buffer (glAccum(GL_RETURN, 1)).
-    glActiveTexture(GL_TEXTURE1);
-    const RenderTarget colourBuffer = makeTarget(GL_RGBA8);
-    const RenderTarget accumulation = makeTarget(GL_RGBA32F);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
+    const ColourBuffer colourBuffer;
+    if (const char* missing = float_accum_create(headless::procAddress))
+        throw Failure(std::string("no float accumulation buffer: ") + missing + " is missing");
+    struct Release {
+        ~Release() { float_accum_release(); }
+    } release;
 
     const GLuint program = buildProgram(source, options.shaderPath);
-    const GLuint accumulate = buildProgram(kAccumulateSource, "accumulation program");
-    const GLuint giveBack = buildProgram(kReturnSource, "return program");
-    glProgramUniform1i(accumulate, 0, 1);
-    glProgramUniform1i(giveBack, 0, 1);
-
-    glViewport(0, 0, kWidth, kHeight);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glDisable(GL_CULL_FACE);
-    glBlendFunc(GL_ONE, GL_ONE);
-    glBlendEquation(GL_FUNC_ADD);
+    glViewport(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
+    glUseProgram(program);
 
     // The first draw compiles the program for the CPU: do it on one pixel, so that the sample
     // times below are the drawing alone.
     {
         const auto compileStart = std::chrono::steady_clock::now();
-        glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
-        glUseProgram(program);
-        glUniform2i(1, 0, 0);
-        drawRect(Rect{rect.x, rect.y, 1, 1});
-        glClear(GL_COLOR_BUFFER_BIT);
+        frame_set_pass(kHeadless, 0, PASS_SCENE);
+        frame_draw(FrameArea{rect.x, rect.y, 1, 1});
         glFinish();
         checkGl("the first draw");
         std::printf("program ready: %.2f s\n", secondsSince(compileStart));
     }
 
-    const float weight = 1.0f / float(options.samples);
+    bool lastWriteFailed = false;
+    auto finishAndWrite = [&](int samples) {
+        frame_finish(kHeadless, samples, pass1Region, rect);
+        checkGl("passes 1 and 2");
+        const std::vector<uint8_t> rgb = colourBuffer.read(rect);
+        if (output.write(rgb, rect.width, rect.height)) {
+            std::printf("wrote %s (%d x %d, %d sample%s)\n", options.outputPath.c_str(), rect.width, rect.height,
+                        samples, samples == 1 ? "" : "s");
+            lastWriteFailed = false;
+        } else {
+            std::fprintf(stderr, "preview: cannot write %s: %s; the previous image stays\n",
+                         options.outputPath.c_str(), output.error().c_str());
+            lastWriteFailed = true;
+        }
+    };
+
+    frame_clear(kHeadless);
+    const auto samplingStart = std::chrono::steady_clock::now();
     for (int i = 0; i < options.samples; ++i) {
         const auto sampleStart = std::chrono::steady_clock::now();
-        glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
-        glUseProgram(program);
-        glUniform2i(1, i, 0);
-        drawRect(pass0Region);
-
-        glBindFramebuffer(GL_FRAMEBUFFER, accumulation.framebuffer);
-        glUseProgram(accumulate);
-        glUniform1f(1, weight);
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, colourBuffer.texture);
-        glEnable(GL_BLEND);
-        drawRect(pass0Region);
-        glDisable(GL_BLEND);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glActiveTexture(GL_TEXTURE0);
-        glFinish();
+        frame_set_pass(kHeadless, i, PASS_SCENE);
+        frame_draw(pass0Region);
+        frame_accumulate(kHeadless);
         checkGl("a pass-0 sample");
-        std::printf("sample %d / %d: %.2f s\n", i + 1, options.samples, secondsSince(sampleStart));
+        const int done = i + 1;
+        const double elapsed = secondsSince(samplingStart);
+        const double left = elapsed / done * (options.samples - done);
+        std::printf("sample %d / %d: %.2f s, elapsed %s, about %s left\n", done, options.samples,
+                    secondsSince(sampleStart), duration(elapsed).c_str(), duration(left).c_str());
+        if (options.progressive && done < options.samples && frame_shows_interim(done)) {
+            finishAndWrite(done);
+            glUseProgram(program);
+        }
     }
 
     const auto postStart = std::chrono::steady_clock::now();
-    glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
-    glUseProgram(giveBack);
-    glUniform1f(1, 1.0f);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, accumulation.texture);
-    drawRect(Rect{0, 0, kWidth, kHeight});
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    checkGl("the return of the accumulation");
-
-    copyColourBufferToFrameTexture(colourBuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
-    glUseProgram(program);
-    glUniform2i(1, kPostPassSampleIndex, 1);
-    drawRect(pass1Region);
-    checkGl("pass 1");
-
-    copyColourBufferToFrameTexture(colourBuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
-    glUseProgram(program);
-    glUniform2i(1, kPostPassSampleIndex, 2);
-    drawRect(rect);
-    checkGl("pass 2");
-
-    std::vector<unsigned char> pixels(size_t(rect.width) * rect.height * 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, colourBuffer.framebuffer);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(rect.x, rect.y, rect.width, rect.height, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels.data());
-    checkGl("reading the image");
+    finishAndWrite(options.samples);
     std::printf("passes 1 and 2: %.2f s\n", secondsSince(postStart));
-
-    for (GLuint p : {program, accumulate, giveBack}) glDeleteProgram(p);
-    for (const RenderTarget& t : {colourBuffer, accumulation}) {
-        glDeleteFramebuffers(1, &t.framebuffer);
-        glDeleteTextures(1, &t.texture);
-    }
-    const GLuint frameTexture = 1;
-    glDeleteTextures(1, &frameTexture);
-
-    writePng(options.outputPath, pixels, rect.width, rect.height);
-    std::printf("wrote %s (%d x %d)\ntotal: %.2f s\n", options.outputPath.c_str(), rect.width,
-                rect.height, secondsSince(start));
+    glDeleteProgram(program);
+    std::printf("total: %s\n", duration(secondsSince(start)).c_str());
+    return lastWriteFailed ? 1 : 0;
 }
 
 }  // namespace
@@ -407,10 +330,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        render(options);
+        return render(options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "preview: %s\n", e.what());
         return 1;
     }
-    return 0;
 }

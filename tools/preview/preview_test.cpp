@@ -1,9 +1,12 @@
 // Runs the preview tool as a program and checks what it writes.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +111,132 @@ TEST(PreviewTool, RejectsBadArgumentsWithoutWritingAnImage) {
         EXPECT_NE(readAll(log).find("usage: preview"), std::string::npos) << arguments;
         EXPECT_FALSE(fileExists(png)) << arguments;
     }
+    std::remove(log.c_str());
+}
+
+std::vector<uint8_t> readRgb(const std::string& path, unsigned& width, unsigned& height) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+    width = image.width;
+    height = image.height;
+    return rgb;
+}
+
+// A scratch folder, removed with everything in it.
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        char pattern[] = "/tmp/preview_test_XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~ScratchDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(path.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST(PreviewTool, TwoSamplesAgreeWithTheEarlierArithmeticWithinOneCode) {
+    // The reference was written by the earlier form of the tool, which weighted each of N samples
+    // with 1/N and returned with 1; the frame pipeline weights 1/256 and returns with 256/N.
+    ScratchDir dir;
+    const std::string png = dir.path + "/nose.png", log = dir.path + "/log";
+    const int code = runPreview("--samples 2 --rect 920 500 64 40 --shader '" LITERAL_SHADER "' -o '" + png + "'", log);
+    ASSERT_EQ(code, 0) << readAll(log);
+    unsigned w = 0, h = 0, rw = 0, rh = 0;
+    const std::vector<uint8_t> got = readRgb(png, w, h);
+    const std::vector<uint8_t> reference = readRgb(REFERENCE_PNG, rw, rh);
+    ASSERT_EQ(w, 64u);
+    ASSERT_EQ(h, 40u);
+    ASSERT_EQ(got.size(), reference.size());
+    int largest = 0;
+    for (size_t i = 0; i < got.size(); ++i) largest = std::max(largest, std::abs(int(got[i]) - int(reference[i])));
+    EXPECT_LE(largest, 1);
+}
+
+TEST(PreviewTool, ProgressiveRewritesTheWholeFileAfterPowersOfTwo) {
+    ScratchDir dir;
+    const std::string png = dir.path + "/p.png", log = tempPath("progressive.log");
+    const int code =
+        runPreview("--samples 5 --progressive --rect 900 500 40 20 --shader '" CHEAP_SHADER "' -o '" + png + "'", log);
+    const std::string output = readAll(log);
+    ASSERT_EQ(code, 0) << output;
+    for (const char* line : {"wrote " , "(40 x 20, 1 sample)", "(40 x 20, 2 samples)", "(40 x 20, 4 samples)",
+                             "(40 x 20, 5 samples)"})
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    EXPECT_NE(output.find("elapsed"), std::string::npos) << output;
+    EXPECT_NE(output.find("left"), std::string::npos) << output;
+    // Only the finished file remains: every temporary file was renamed over it.
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.png"});
+    unsigned w = 0, h = 0;
+    EXPECT_EQ(readRgb(png, w, h).size(), 40u * 20u * 3u);
+    std::remove(log.c_str());
+}
+
+TEST(PreviewTool, UnwritableTargetsFailBeforeRendering) {
+    ScratchDir dir;
+    mkdir((dir.path + "/folder").c_str(), 0755);
+    struct Case {
+        std::string target;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir.path + "/missing/out.png", "cannot create a file in"},
+        {"/proc/preview_test_out.png", "cannot create a file in /proc"},
+        {dir.path + "/folder", "is a directory"},
+    };
+    const std::string log = tempPath("unwritable.log");
+    for (const Case& c : cases) {
+        const int code = runPreview("--progressive --samples 1 --rect 0 0 8 8 -o '" + c.target + "'", log);
+        const std::string output = readAll(log);
+        EXPECT_EQ(code, 1) << c.target << "\n" << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << c.target << "\n" << output;
+        EXPECT_EQ(output.find("sample 1"), std::string::npos) << "rendered before failing: " << output;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder"}) << "nothing left behind";
+    EXPECT_EQ(opendir((dir.path + "/folder").c_str()) != nullptr, true);
+    std::remove(log.c_str());
+}
+
+TEST(PreviewTool, LinksStayLinks) {
+    ScratchDir dir;
+    const std::string log = tempPath("links.log");
+    // A link to a device whose writes fail at the end: the failure is reported, the link stays.
+    const std::string full = dir.path + "/full.png";
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    int code = runPreview("--samples 1 --rect 0 0 8 8 --shader '" CHEAP_SHADER "' -o '" + full + "'", log);
+    std::string output = readAll(log);
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("cannot write " + full), std::string::npos) << output;
+    EXPECT_NE(output.find("sample 1 / 1"), std::string::npos) << output;
+    char target[256] = {0};
+    EXPECT_EQ(readlink(full.c_str(), target, sizeof target - 1), 9) << "the link is gone";
+    EXPECT_STREQ(target, "/dev/full");
+
+    // A link to a regular file: the file is replaced, the link stays.
+    const std::string real = dir.path + "/real.png", link = dir.path + "/link.png";
+    std::ofstream(real) << "old";
+    ASSERT_EQ(symlink("real.png", link.c_str()), 0);
+    code = runPreview("--samples 1 --rect 0 0 8 8 --shader '" CHEAP_SHADER "' -o '" + link + "'", log);
+    output = readAll(log);
+    EXPECT_EQ(code, 0) << output;
+    struct stat status;
+    ASSERT_EQ(lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    unsigned w = 0, h = 0;
+    EXPECT_EQ(readRgb(real, w, h).size(), 8u * 8u * 3u);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"full.png", "link.png", "real.png"}));
     std::remove(log.c_str());
 }
 

@@ -1,10 +1,13 @@
 // Entry points of the Windows executable.
+#include <cstdlib>
+
 #include "intro.h"
 #include "platform/platform.h"
 
-// The GUI entry routine. Reads none of its arguments; the process ends here with intro_main's code.
+// The GUI entry routine. The command line comes split into arguments by the C runtime (its
+// __argc / __argv, so no shell library is needed); the process ends here with intro_main's code.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    ExitProcess(static_cast<UINT>(intro_main()));
+    ExitProcess(static_cast<UINT>(intro_main(__argc, __argv)));
 }
 
 // The argument-less entry: calls WinMain as the system's start-up would, with this module's

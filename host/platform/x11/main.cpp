@@ -1,7 +1,7 @@
 // Entry point on Linux.
 #include "intro.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    return intro_main();
+    return intro_main(argc, argv);
 }

@@ -24,7 +24,7 @@
 
 #include "platform/console_streams.h"
 #include "platform/platform.h"
-#include "accum_x11.h"
+#include "float_accum.h"
 #include "window_messages.h"
 
 static_assert(sizeof(XEvent) <= sizeof(PlatformMessage::event), "PlatformMessage cannot hold an XEvent");
@@ -230,13 +230,21 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     if (!desc.glrc) return false;
     if (!glXMakeCurrent(display, desc.hwnd, static_cast<GLXContext>(desc.glrc))) return false;
     XSync(display, False);
-    return !x_error_seen;
+    if (x_error_seen) return false;
+
+    // The render loop's accumulation buffer: Mesa's glAccum on GLX windows averages through sRGB and
+    // loses dark tones, so the sum is kept in a float texture (float_accum.h) where it can be made.
+    if (const char* missing = float_accum_create(platform_gl_proc))
+        std::fprintf(stderr, "WARNING: no float accumulation buffer (%s is missing); glAccum of the driver is used.\n",
+                     missing);
+    return true;
 }
 
 void window_teardown(WindowDesc& desc)
 {
     Display* display = display_of(desc);
     if (desc.glrc) {
+        float_accum_release();
         glXMakeCurrent(display, None, nullptr);
         glXDestroyContext(display, static_cast<GLXContext>(desc.glrc));
         desc.glrc = nullptr;
@@ -275,10 +283,25 @@ void platform_set_title(WindowDesc& desc, const char* title)
 bool platform_has_accum_buffer(WindowDesc& desc)
 {
     int red = 0;
-    if (accum_x11_available()) return true;
+    if (float_accum_ready()) return true;
     if (!desc.display || !desc.visual) return false;
     if (glXGetConfig(display_of(desc), visual_of(desc), GLX_ACCUM_RED_SIZE, &red) != 0) return false;
     return red > 0;
+}
+
+// ---- Accumulation -------------------------------------------------------------------------------
+
+void platform_accum_clear()
+{
+    if (float_accum_ready()) float_accum_clear();
+    else glClear(GL_ACCUM_BUFFER_BIT);
+}
+
+void platform_accum(uint32_t op, float value)
+{
+    if (float_accum_ready() && op == GL_ACCUM) float_accum_add(value);
+    else if (float_accum_ready() && op == GL_RETURN) float_accum_return(value);
+    else glAccum(static_cast<GLenum>(op), value);
 }
 
 // ---- Messages -----------------------------------------------------------------------------------

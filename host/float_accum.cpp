@@ -1,52 +1,51 @@
-// The render loop's accumulation buffer on Linux, kept by this layer in a float texture.
+// The accumulation buffer kept in a float texture, with exact arithmetic on the stored 8-bit codes.
 //
-// Why not glAccum: Mesa makes every GLX window framebuffer sRGB-capable, and its glAccum then
-// converts through sRGB whether GL_FRAMEBUFFER_SRGB is on or off. Each sample is decoded to linear
-// light, each weighted contribution is truncated to the 16-bit step of the accumulation buffer, and
-// the sum is encoded again on return. With 256 samples of weight 1/256 every dark code is lost (an
-// 8-bit 10 comes back as 0, 128 as 127) and the average is taken in linear light instead of over
-// the stored codes (0 and 250 in turn give 184, not 125). The picture is full of dark tones, so
-// the sum is kept here instead, with plain arithmetic:
+// Why not glAccum everywhere: Mesa makes every GLX window framebuffer sRGB-capable, and its glAccum
+// then converts through sRGB whether GL_FRAMEBUFFER_SRGB is on or off. Each sample is decoded to
+// linear light, each weighted contribution is truncated to the 16-bit step of the accumulation
+// buffer, and the sum is encoded again on return. With 256 samples of weight 1/256 every dark code
+// is lost (an 8-bit 10 comes back as 0, 128 as 127) and the average is taken in linear light
+// instead of over the stored codes (0 and 250 in turn give 184, not 125). Headless contexts have no
+// accumulation buffer at all. So the sum is kept here, in plain GL:
 //
 //   - the sum: an RGBA32F texture of the frame's size (1920 x 1080) attached to a framebuffer
-//     object, made on first use once a context is current;
+//     object;
 //   - clear: the texture is cleared to zero;
-//   - GL_ACCUM w: the read buffer is copied into a scratch RGBA8 texture and w times that is added
-//     with additive blending (GL_ONE, GL_ONE) by a small program that reads texel for texel;
-//   - GL_RETURN f: a small program writes clamp(f * sum, 0, 1) into the draw buffer, blending off.
+//   - add w: the read buffer is copied into a scratch RGBA8 texture, and w times each texel's 8-bit
+//     code (the integer 0..255, recovered exactly by rounding) is added with additive blending;
+//   - return f: clamp(f * sum / 255, 0, 1) is written into the draw buffer, blending off.
+//
+// With the render loop's weight 1/256 (a power of two) every partial sum is a multiple of 1/256
+// below 256, exactly representable in a 32-bit float: the sum does not depend on the order of the
+// samples, and two sums of disjoint sample sets add up to exactly the sum of all of them.
 //
 // The small programs are ARB assembly programs on rectangle textures: fragment.position addresses
 // the texel of the pixel exactly, and they stay out of the GLSL program objects that the host
 // creates, counts and deletes (hot reload). While one runs, no GLSL program is current.
 //
 // Like glAccum, every operation covers the whole frame whatever the viewport, stays inside the
-// scissor box when the scissor test is on, and RETURN honours the colour mask. Each one saves the
+// scissor box when the scissor test is on, and return honours the colour mask. Each one saves the
 // GL state it touches and writes it back: current program, active texture unit and the binding of
 // the unit it uses (unit 1; the frame texture lives on unit 0), framebuffer bindings, viewport,
 // colour mask, blend function, equation and enable, the assembly program bindings and enables, and
 // the capabilities it turns off while it draws. The clear colour and scissor box are never touched.
-//
-// If the buffer cannot be made (an entry point, the float render target or a program missing), one
-// line says so and the driver's glAccum and glClear(GL_ACCUM_BUFFER_BIT) are used instead.
 
-#include <GL/gl.h>
-#include <GL/glext.h>
-#include <GL/glx.h>
+#include "float_accum.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
-#include "accum_x11.h"
+#include "gl.h"
+#include <GL/glext.h>
 
 namespace {
 
-const GLsizei kWidth = 1920;
-const GLsizei kHeight = 1080;
+const GLsizei kWidth = FRAME_WIDTH;
+const GLsizei kHeight = FRAME_HEIGHT;
 // The texture unit this layer binds its textures to (the programs below read texture[1]).
 const GLenum kUnit = GL_TEXTURE1;
 // The frame texture of the render loop: bound by name without being generated, so never ours.
-const GLuint kFrameTexture = 1;
+const GLuint kFrameTexture = FRAME_TEXTURE;
 
 // Clip-space rectangles pass through untransformed.
 const char kVertexProgram[] =
@@ -54,22 +53,29 @@ const char kVertexProgram[] =
     "MOV result.position, vertex.position;\n"
     "END\n";
 
-// weight * the frame copy's texel at this pixel.
+// weight * the 8-bit code of the frame copy's texel at this pixel: floor(255 * texel + 0.5) is the
+// code exactly, whatever rounding the normalised texel carries.
 const char kAccumulateProgram[] =
     "!!ARBfp1.0\n"
     "PARAM weight = program.local[0];\n"
+    "PARAM code = {255.0, 0.5, 0.0, 0.0};\n"
     "TEMP value;\n"
     "TEX value, fragment.position, texture[1], RECT;\n"
+    "MAD value, value, code.x, code.y;\n"
+    "FLR value, value;\n"
     "MUL result.color, value, weight;\n"
     "END\n";
 
-// factor * the sum at this pixel, clamped to [0, 1].
+// factor * the sum at this pixel, divided by 255 once (codes back to [0, 1]), clamped to [0, 1].
 const char kReturnProgram[] =
     "!!ARBfp1.0\n"
     "PARAM factor = program.local[0];\n"
-    "TEMP value;\n"
+    "PARAM code = {255.0, 0.0, 0.0, 0.0};\n"
+    "TEMP value, scale;\n"
     "TEX value, fragment.position, texture[1], RECT;\n"
-    "MUL_SAT result.color, value, factor;\n"
+    "MUL value, value, factor;\n"
+    "RCP scale.x, code.x;\n"
+    "MUL_SAT result.color, value, scale.x;\n"
     "END\n";
 
 // Capabilities that would change what the operations write; off while they run.
@@ -100,10 +106,9 @@ struct Procs {
 
 Procs gl;
 
-// Where the sum lives. `context` is the context it was made for; another context makes it anew.
+// Where the sum lives, for the context that was current at float_accum_create.
 struct Accumulator {
-    GLXContext context = nullptr;
-    bool emulated = false;
+    bool ready = false;
     GLuint frame_copy = 0;  // RGBA8 scratch copy of the read buffer (rectangle texture)
     GLuint sum = 0;         // RGBA32F, the accumulation buffer (rectangle texture)
     GLuint framebuffer = 0;
@@ -115,17 +120,17 @@ struct Accumulator {
 Accumulator acc;
 
 template <typename T>
-bool load(T& slot, const char* name)
+bool load(T& slot, GlProcLookup lookup, const char* name)
 {
-    slot = reinterpret_cast<T>(glXGetProcAddress(reinterpret_cast<const GLubyte*>(name)));
+    slot = reinterpret_cast<T>(lookup(name));
     return slot != nullptr;
 }
 
 // The name of the first entry point missing, or null when all are there.
-const char* load_procs()
+const char* load_procs(GlProcLookup lookup)
 {
 #define LOAD(name) \
-    if (!load(gl.name, "gl" #name)) return "gl" #name
+    if (!load(gl.name, lookup, "gl" #name)) return "gl" #name
     LOAD(ActiveTexture);
     LOAD(TexStorage2D);
     LOAD(GenFramebuffers);
@@ -248,9 +253,9 @@ void release(Accumulator& a)
 
 // Makes the sum and everything that works on it for the current context. Returns null on success,
 // otherwise what is missing.
-const char* set_up(Accumulator& a)
+const char* set_up(Accumulator& a, GlProcLookup lookup)
 {
-    if (const char* missing = load_procs()) return missing;
+    if (const char* missing = load_procs(lookup)) return missing;
     SavedState saved;
 
     // Name 1 is the render loop's frame texture, bound later without being generated: should it come
@@ -290,25 +295,6 @@ const char* set_up(Accumulator& a)
     return nullptr;
 }
 
-// True when the layer's own sum serves the current context (made on first use); false when the
-// driver's accumulation buffer has to.
-bool emulated()
-{
-    GLXContext current = glXGetCurrentContext();
-    if (current == acc.context) return acc.emulated;
-    // A new context: whatever was made belonged to another one (or to none).
-    acc = Accumulator{};
-    acc.context = current;
-    if (!current) return false;
-    if (const char* missing = set_up(acc)) {
-        std::fprintf(stderr, "WARNING: no float accumulation buffer (%s is missing); glAccum of the driver is used.\n",
-                     missing);
-        return false;
-    }
-    acc.emulated = true;
-    return true;
-}
-
 // Runs fragment program `program` with parameter `value` over the whole frame of the draw
 // framebuffer, reading `texture` on kUnit.
 void draw_frame(GLuint program, GLuint texture, float value)
@@ -326,17 +312,28 @@ void draw_frame(GLuint program, GLuint texture, float value)
 
 }  // namespace
 
-bool accum_x11_available()
+const char* float_accum_create(GlProcLookup lookup)
 {
-    return emulated();
+    float_accum_release();
+    if (const char* missing = set_up(acc, lookup)) return missing;
+    acc.ready = true;
+    return nullptr;
 }
 
-void platform_accum_clear()
+void float_accum_release()
 {
-    if (!emulated()) {
-        glClear(GL_ACCUM_BUFFER_BIT);
-        return;
-    }
+    if (acc.ready) release(acc);
+    acc = Accumulator{};
+}
+
+bool float_accum_ready()
+{
+    return acc.ready;
+}
+
+void float_accum_clear()
+{
+    if (!acc.ready) return;
     SavedState saved;
     caps_off();
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, acc.framebuffer);
@@ -345,27 +342,29 @@ void platform_accum_clear()
     gl.ClearBufferfv(GL_COLOR, 0, zero);
 }
 
-void platform_accum(uint32_t op, float value)
+void float_accum_add(float weight)
 {
-    // Only the two operations of the render loop are kept here; any other goes to the driver.
-    if (!emulated() || (op != GL_ACCUM && op != GL_RETURN)) {
-        glAccum(static_cast<GLenum>(op), value);
-        return;
-    }
+    if (!acc.ready) return;
     SavedState saved;
     caps_off();
-    if (op == GL_ACCUM) {
-        // The read buffer of the caller's read framebuffer, as glAccum reads it.
-        glBindTexture(GL_TEXTURE_RECTANGLE, acc.frame_copy);
-        glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, 0, 0, kWidth, kHeight);
-        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, acc.framebuffer);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glEnable(GL_BLEND);
-        gl.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ONE);
-        gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-        draw_frame(acc.accumulate_program, acc.frame_copy, value);
-    } else {
-        // Into the caller's draw buffer, under its colour mask.
-        draw_frame(acc.return_program, acc.sum, value);
-    }
+    // The read buffer of the caller's read framebuffer, as glAccum reads it.
+    glBindTexture(GL_TEXTURE_RECTANGLE, acc.frame_copy);
+    glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, 0, 0, kWidth, kHeight);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, acc.framebuffer);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glEnable(GL_BLEND);
+    gl.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ONE);
+    gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    draw_frame(acc.accumulate_program, acc.frame_copy, weight);
 }
+
+void float_accum_return(float factor)
+{
+    if (!acc.ready) return;
+    SavedState saved;
+    caps_off();
+    // Into the caller's draw buffer, under its colour mask.
+    draw_frame(acc.return_program, acc.sum, factor);
+}
+
+const FrameAccumulator FLOAT_ACCUMULATOR = {float_accum_clear, float_accum_add, float_accum_return};

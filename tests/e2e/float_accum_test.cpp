@@ -1,5 +1,5 @@
-// The X11 layer's accumulation buffer (host/platform/x11/accum_x11.cpp) on a real GLX context under
-// the X server: the sums it returns, the area it covers and the GL state it leaves behind.
+// The float accumulation buffer (host/float_accum.*) on a real GLX window context under the X server,
+// as the X11 layer uses it: the sums it returns, the area it covers and the GL state it leaves behind.
 #define GL_GLEXT_PROTOTYPES 1
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "float_accum.h"
 
 namespace {
 
@@ -22,9 +22,15 @@ const int kHeight = 1080;
 
 using Rgba = std::array<int, 4>;
 
-// One window with the host's kind of visual; every test gets a context of its own on it. Contexts
-// stay alive until the end, so that no new one can take the address of an old one.
-class AccumX11 : public testing::Test {
+void* lookup(const char* name)
+{
+    return reinterpret_cast<void*>(glXGetProcAddress(reinterpret_cast<const GLubyte*>(name)));
+}
+
+// One window with the host's kind of visual; every test gets a context of its own on it, with a sum
+// made for it. Contexts stay alive until the end, so that no new one can take the address of an old
+// one.
+class FloatAccum : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -64,6 +70,15 @@ protected:
         contexts_.push_back(context);
         ASSERT_TRUE(glXMakeCurrent(display_, window_, context));
         glViewport(0, 0, kWidth, kHeight);
+        const char* missing = float_accum_create(lookup);
+        ASSERT_EQ(missing, nullptr) << "missing: " << missing;
+        ASSERT_TRUE(float_accum_ready());
+    }
+
+    void TearDown() override
+    {
+        float_accum_release();
+        EXPECT_FALSE(float_accum_ready());
     }
 
     // Fills the whole back buffer with the 8-bit codes c.
@@ -92,10 +107,10 @@ protected:
     static std::vector<GLXContext> contexts_;
 };
 
-Display* AccumX11::display_ = nullptr;
-XVisualInfo* AccumX11::visual_ = nullptr;
-::Window AccumX11::window_ = 0;
-std::vector<GLXContext> AccumX11::contexts_;
+Display* FloatAccum::display_ = nullptr;
+XVisualInfo* FloatAccum::visual_ = nullptr;
+::Window FloatAccum::window_ = 0;
+std::vector<GLXContext> FloatAccum::contexts_;
 
 // ---- Sums -----------------------------------------------------------------------------------------
 
@@ -111,19 +126,19 @@ void PrintTo(const SumCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class AccumSums : public AccumX11, public testing::WithParamInterface<SumCase> {};
+class AccumSums : public FloatAccum, public testing::WithParamInterface<SumCase> {};
 
 TEST_P(AccumSums, ReturnPlainSumsOfTheStoredCodes)
 {
     const SumCase& c = GetParam();
     fill({1, 2, 3, 4});
-    platform_accum_clear();
+    float_accum_clear();
     for (const auto& step : c.steps) {
         fill(step.first);
-        platform_accum(GL_ACCUM, step.second);
+        float_accum_add(step.second);
     }
     fill({7, 7, 7, 7});  // what RETURN replaces
-    platform_accum(GL_RETURN, c.factor);
+    float_accum_return(c.factor);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     for (const auto& at : std::vector<std::pair<int, int>>{{960, 540}, {0, 0}, {kWidth - 1, kHeight - 1}})
         EXPECT_EQ(pixel(at.first, at.second), c.expected) << "at " << at.first << ", " << at.second;
@@ -147,43 +162,43 @@ INSTANTIATE_TEST_SUITE_P(
         SumCase{"NothingAdded", {}, 1.0f, {0, 0, 0, 0}}),
     [](const testing::TestParamInfo<SumCase>& info) { return std::string(info.param.name); });
 
-TEST_F(AccumX11, ClearZeroesAnEarlierSum)
+TEST_F(FloatAccum, ClearZeroesAnEarlierSum)
 {
-    platform_accum_clear();
+    float_accum_clear();
     fill({200, 100, 50, 25});
-    platform_accum(GL_ACCUM, 1.0f);
-    platform_accum_clear();
+    float_accum_add(1.0f);
+    float_accum_clear();
     fill({8, 4, 2, 1});
-    platform_accum(GL_ACCUM, 1.0f);
+    float_accum_add(1.0f);
     fill({0, 0, 0, 0});
-    platform_accum(GL_RETURN, 1.0f);
+    float_accum_return(1.0f);
     EXPECT_EQ(pixel(5, 5), (Rgba{8, 4, 2, 1}));
 }
 
 // ---- Area -----------------------------------------------------------------------------------------
 
-TEST_F(AccumX11, CoversTheWholeFrameWhateverTheViewport)
+TEST_F(FloatAccum, CoversTheWholeFrameWhateverTheViewport)
 {
-    platform_accum_clear();
+    float_accum_clear();
     glViewport(10, 20, 300, 200);  // as after a resize of the window
     fill({40, 80, 120, 160});
-    platform_accum(GL_ACCUM, 0.5f);
+    float_accum_add(0.5f);
     fill({0, 0, 0, 0});
-    platform_accum(GL_RETURN, 2.0f);
+    float_accum_return(2.0f);
     for (const auto& at : std::vector<std::pair<int, int>>{{0, 0}, {kWidth - 1, 0}, {0, kHeight - 1},
                                                            {kWidth - 1, kHeight - 1}, {15, 25}})
         EXPECT_EQ(pixel(at.first, at.second), (Rgba{40, 80, 120, 160})) << "at " << at.first << ", " << at.second;
 }
 
-TEST_F(AccumX11, StaysInsideTheScissorBoxAsGlAccumDoes)
+TEST_F(FloatAccum, StaysInsideTheScissorBoxAsGlAccumDoes)
 {
-    platform_accum_clear();
+    float_accum_clear();
     fill({100, 100, 100, 100});
-    platform_accum(GL_ACCUM, 1.0f);
+    float_accum_add(1.0f);
     fill({0, 0, 0, 0});
     glScissor(100, 100, 50, 50);
     glEnable(GL_SCISSOR_TEST);
-    platform_accum(GL_RETURN, 1.0f);
+    float_accum_return(1.0f);
     glDisable(GL_SCISSOR_TEST);
     EXPECT_EQ(pixel(120, 120), (Rgba{100, 100, 100, 100}));
     EXPECT_EQ(pixel(99, 120), (Rgba{0, 0, 0, 0}));
@@ -284,12 +299,12 @@ void expect_same(const State& a, const State& b)
 
 void run_all_operations()
 {
-    platform_accum_clear();
-    platform_accum(GL_ACCUM, 0.00390625f);
-    platform_accum(GL_RETURN, 1.0f);
+    float_accum_clear();
+    float_accum_add(0.00390625f);
+    float_accum_return(1.0f);
 }
 
-TEST_F(AccumX11, LeavesTheRenderLoopsStateAsItWas)
+TEST_F(FloatAccum, LeavesTheRenderLoopsStateAsItWas)
 {
     // As the render loop has it: its program current, texture 1 bound on unit 0, unit 0 active, a
     // viewport smaller than the frame after a resize, nothing enabled.
@@ -307,7 +322,7 @@ TEST_F(AccumX11, LeavesTheRenderLoopsStateAsItWas)
     expect_same(State::read(), before);
 }
 
-TEST_F(AccumX11, LeavesOtherStateAsItWasToo)
+TEST_F(FloatAccum, LeavesOtherStateAsItWasToo)
 {
     // Everything the operations switch off or rebind, set to something other than its default.
     GLuint textures[3];
@@ -344,21 +359,21 @@ TEST_F(AccumX11, LeavesOtherStateAsItWasToo)
     expect_same(State::read(), before);
 }
 
-TEST_F(AccumX11, FirstUseLeavesTextureName1ToTheRenderLoop)
+TEST_F(FloatAccum, FirstUseLeavesTextureName1ToTheRenderLoop)
 {
-    // The render loop binds name 1 without generating it; the layer's own textures must not be it.
-    platform_accum_clear();
+    // The render loop binds name 1 without generating it; the sum's own textures must not be it.
+    float_accum_clear();
     fill({0, 0, 0, 0});
-    platform_accum(GL_ACCUM, 1.0f);
+    float_accum_add(1.0f);
     EXPECT_FALSE(glIsTexture(1));
 
     // The render loop's frame copy into name 1 leaves the sum alone.
     fill({30, 60, 90, 120});
-    platform_accum(GL_ACCUM, 1.0f);
+    float_accum_add(1.0f);
     glBindTexture(GL_TEXTURE_2D, 1);
     glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, kWidth, kHeight, 0);
     fill({0, 0, 0, 0});
-    platform_accum(GL_RETURN, 1.0f);
+    float_accum_return(1.0f);
     EXPECT_EQ(pixel(3, 3), (Rgba{30, 60, 90, 120}));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

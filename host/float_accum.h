@@ -1,0 +1,30 @@
+// The accumulation buffer kept in a float texture: sums of 8-bit codes with exact arithmetic, in
+// plain OpenGL (3.0 framebuffers and float textures, ARB assembly programs). It serves where the
+// driver's accumulation buffer cannot: Mesa's GLX windows (whose glAccum averages through sRGB and
+// loses dark tones) and headless contexts (which have none). See float_accum.cpp for the method.
+//
+// One sum exists at a time, for the context current at float_accum_create; every call needs that
+// context current. Until a create succeeds (and after a release) the operations do nothing.
+#pragma once
+
+#include "frame.h"
+
+// Makes the sum and its programs for the current context (releasing an earlier one first). Returns
+// null on success, otherwise a short text naming what is missing (an entry point, the float render
+// target, the programs).
+const char* float_accum_create(GlProcLookup lookup);
+
+// Deletes what float_accum_create made; needs the same context current. Safe to call twice.
+void float_accum_release();
+
+// True between a successful float_accum_create and float_accum_release.
+bool float_accum_ready();
+
+// Zero the sum (within the scissor box, when the scissor test is on).
+void float_accum_clear();
+
+// Add weight times the 8-bit codes of the read buffer (the integers 0..255) to the sum.
+void float_accum_add(float weight);
+
+// Write clamp(factor * sum / 255, 0, 1) into the draw buffer, under its colour mask.
+void float_accum_return(float factor);

@@ -1,0 +1,100 @@
+#include "frame.h"
+
+#include <algorithm>
+
+namespace {
+
+// The host's glCopyTexImage2D of the colour buffer into the frame texture.
+void copy_frame_to_texture()
+{
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0);
+}
+
+bool is_full_frame(const FrameArea& r)
+{
+    return r.x == 0 && r.y == 0 && r.width == FRAME_WIDTH && r.height == FRAME_HEIGHT;
+}
+
+// Strip ends are kept on multiples of this many rows (whole SIMD blocks of the rasteriser).
+const int kStripAlign = 16;
+const int kFirstStripBandRows = 16;
+
+}  // namespace
+
+void frame_clear(const FrameTarget& target)
+{
+    target.accum.clear();
+}
+
+void frame_set_pass(const FrameTarget& target, int32_t x, int32_t pass)
+{
+    typedef void(APIENTRY * Uniform2i)(GLint location, GLint v0, GLint v1);
+    const Uniform2i uniform2i = reinterpret_cast<Uniform2i>(target.gl_proc("glUniform2i"));
+    if (uniform2i) uniform2i(PASS_INFO_LOCATION, x, pass);
+}
+
+void frame_draw(const FrameArea& area)
+{
+    if (is_full_frame(area)) {
+        glRects(1, 1, -1, -1);
+        return;
+    }
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(area.x, area.y, area.width, area.height);
+    glRects(1, 1, -1, -1);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+void frame_accumulate(const FrameTarget& target)
+{
+    target.accum.add(ACCUMULATE_WEIGHT);
+    glFinish();
+}
+
+void frame_finish(const FrameTarget& target, int32_t samples, const FrameArea& blur_area,
+                  const FrameArea& finish_area)
+{
+    target.accum.give_back(256.0f / static_cast<float>(samples));
+    glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    copy_frame_to_texture();
+    frame_set_pass(target, samples, PASS_RADIAL_BLUR);
+    frame_draw(blur_area);
+    copy_frame_to_texture();
+    frame_set_pass(target, samples, PASS_FINISH);
+    frame_draw(finish_area);
+}
+
+bool frame_shows_interim(int32_t samples)
+{
+    return samples >= 1 && samples < SAMPLE_COUNT && (samples & (samples - 1)) == 0;
+}
+
+int frame_strip_end(int first, float seconds_per_band_row)
+{
+    const int band_start = std::max(first, BAND_FIRST_ROW);
+    if (band_start >= BAND_END_ROW) return FRAME_HEIGHT;
+    int rows = kFirstStripBandRows;
+    if (seconds_per_band_row == 0.0f) {
+        rows = FRAME_HEIGHT;
+    } else if (seconds_per_band_row > 0.0f) {
+        const float fit = STRIP_TARGET_SECONDS / seconds_per_band_row;
+        rows = fit >= static_cast<float>(FRAME_HEIGHT) ? FRAME_HEIGHT : static_cast<int>(fit);
+    }
+    int end = band_start + std::max(rows, 1);
+    end = (end + kStripAlign - 1) / kStripAlign * kStripAlign;  // up to the next multiple
+    if (end <= first) end = first + kStripAlign;
+    // The bottom letterbox bar, and a band rest too small to be a strip of its own, join this strip.
+    if (end + kStripAlign > BAND_END_ROW) end = FRAME_HEIGHT;
+    return std::min<int>(end, FRAME_HEIGHT);
+}
+
+FrameArea frame_rows(int first, int end)
+{
+    return FrameArea{0, first, FRAME_WIDTH, end - first};
+}
+
+int frame_band_rows(int first, int end)
+{
+    return std::max(0, std::min(end, BAND_END_ROW) - std::max(first, BAND_FIRST_ROW));
+}
