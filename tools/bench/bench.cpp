@@ -9,17 +9,20 @@
 // completion (glFinish), so the two alternate A B A B and share whatever load the machine has.
 // The draws go into an RGBA32F target, so the agreement of the two pass-0 outputs is measured in
 // float, before any quantisation. With --finished K both shaders then render the finished image
-// through the host's steps (K pass-0 draws accumulated, return, copy, pass 1, copy, pass 2) and the
-// two 8-bit results are compared, with the letterbox rows checked black.
+// through the host's frame pipeline (host/frame.h: K pass-0 draws summed in the float accumulation
+// buffer, return, copy, pass 1, copy, pass 2) and the two 8-bit results are compared, with the
+// letterbox rows checked black.
 //
 // The rectangle's x, y is its top-left corner with rows counted from the top of the image, as in
 // the preview tool. Times are wall-clock seconds per draw; quote the ratio of the medians.
 
-#include "headless_context.h"
-
-#define GL_GLEXT_PROTOTYPES 1
+#define GL_GLEXT_PROTOTYPES 1  // before any GL header: the tools call GL by its prototypes
 #include <GL/gl.h>
 #include <GL/glext.h>
+
+#include "float_accum.h"
+#include "frame.h"
+#include "headless_context.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,17 +46,13 @@
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr int kMaxSamples = 256;           // the host's sample count
-constexpr int kPostPassSampleIndex = 256;  // passInfo.x of passes 1 and 2
+constexpr int kWidth = FRAME_WIDTH;
+constexpr int kHeight = FRAME_HEIGHT;
 constexpr int kPass1Margin = 10;           // pixels of pass 1 that pass 2 reads around a pixel
 constexpr int kPass0Margin = kPass1Margin + 10;  // and of pass 0 that pass 1 reads around those
-constexpr int kBandTop = 135, kBandHeight = 810;  // the picture band, rows from the top
+constexpr int kBandTop = BAND_FIRST_ROW, kBandHeight = BAND_END_ROW - BAND_FIRST_ROW;  // the picture band
 
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;  // window coordinates: y counts rows from the bottom
-};
+using Rect = FrameArea;  // window coordinates (y counts rows from the bottom), except Options::imageRect
 
 struct Options {
     std::string baselinePath = BENCH_DEFAULT_BASELINE;
@@ -124,7 +123,7 @@ Options parseOptions(int argc, char** argv) {
             std::string item;
             while (std::getline(list, item, ',')) {
                 const int index = parseInt(arg, item);
-                if (index < 0 || index >= kMaxSamples)
+                if (index < 0 || index >= SAMPLE_COUNT)
                     throw UsageError("--indices: sample indices lie in 0 .. 255");
                 options.indices.push_back(index);
             }
@@ -137,7 +136,7 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--finished") {
             needs(1);
             options.finished = parseInt(arg, argv[++i]);
-            if (options.finished < 1 || options.finished > kMaxSamples)
+            if (options.finished < 1 || options.finished > SAMPLE_COUNT)
                 throw UsageError("--finished must be between 1 and 256");
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
@@ -221,13 +220,6 @@ RenderTarget makeTarget(GLenum internalFormat) {
     return t;
 }
 
-void drawRect(const Rect& scissor) {
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(scissor.x, scissor.y, scissor.width, scissor.height);
-    glRects(1, 1, -1, -1);
-    glDisable(GL_SCISSOR_TEST);
-}
-
 template <typename T>
 std::vector<T> readRect(const RenderTarget& target, const Rect& r, GLenum type) {
     std::vector<T> pixels(size_t(r.width) * r.height * 4);
@@ -239,119 +231,37 @@ std::vector<T> readRect(const RenderTarget& target, const Rect& r, GLenum type) 
 }
 
 // ---------------------------------------------------------------------------------------------
-// The finished image, through the host's steps (the same as the preview tool's): K pass-0 draws,
-// each 8-bit output added into a float accumulation target with weight 1/256 (the host's
-// glAccum(GL_ACCUM, 1/256)); the sum returned into the 8-bit colour buffer with factor 256/K
-// (glAccum(GL_RETURN, ...)); copy into texture name 1; pass 1; copy; pass 2.
+// The finished image, made by the host's frame pipeline (host/frame.h) with the float
+// accumulation buffer, into an 8-bit colour buffer bound for drawing and reading.
 // ---------------------------------------------------------------------------------------------
 
-const char* const kAccumulateSource = R"(#version 430
-layout(location = 0) uniform sampler2D colourBuffer;
-layout(location = 1) uniform float weight;
-out vec4 result;
-void main()
-{
-    result = weight * texelFetch(colourBuffer, ivec2(gl_FragCoord.xy), 0);
-}
-)";
+const FrameTarget kHeadless = {headless::procAddress, FLOAT_ACCUMULATOR};
 
-const char* const kReturnSource = R"(#version 430
-layout(location = 0) uniform sampler2D accumulation;
-layout(location = 1) uniform float factor;
-out vec4 result;
-void main()
-{
-    result = clamp(factor * texelFetch(accumulation, ivec2(gl_FragCoord.xy), 0), 0.0, 1.0);
-}
-)";
-
-// The host's glCopyTexImage2D of the colour buffer into texture name 1 on unit 0.
-void copyColourBufferToFrameTexture(const RenderTarget& colourBuffer) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, colourBuffer.framebuffer);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 1);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, kWidth, kHeight, 0);
-    checkGl("copying the colour buffer into texture 1");
-}
-
-struct FramePipeline {
-    RenderTarget colourBuffer, accumulation;
-    GLuint accumulate = 0, giveBack = 0;
-
-    FramePipeline() {
-        glActiveTexture(GL_TEXTURE1);
-        colourBuffer = makeTarget(GL_RGBA8);
-        accumulation = makeTarget(GL_RGBA32F);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glActiveTexture(GL_TEXTURE0);
-        accumulate = buildProgram(kAccumulateSource, "accumulation program");
-        giveBack = buildProgram(kReturnSource, "return program");
-        glProgramUniform1i(accumulate, 0, 1);
-        glProgramUniform1i(giveBack, 0, 1);
+// Renders the finished image of `program` from `samples` pass-0 draws into `colourBuffer` and
+// returns the 8-bit RGBA pixels of `rect` (window coordinates, bottom row first). Pass 0 and pass 1
+// run on margins around the rectangle, so its pixels come out as in the full frame. `progress` is
+// called after every pass-0 sample with its index and time.
+template <typename Progress>
+std::vector<unsigned char> renderFinished(GLuint program, int samples, const RenderTarget& colourBuffer,
+                                          const Rect& rect, Progress progress) {
+    const Rect pass1Region = grown(rect, kPass1Margin);
+    const Rect pass0Region = grown(rect, kPass0Margin);
+    glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
+    glUseProgram(program);
+    frame_clear(kHeadless);
+    for (int i = 0; i < samples; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        frame_set_pass(kHeadless, i, PASS_SCENE);
+        frame_draw(pass0Region);
+        frame_accumulate(kHeadless);
+        checkGl("a pass-0 sample");
+        progress(i, secondsSince(start));
     }
-
-    // Renders the finished image of `program` from `samples` pass-0 draws and returns the 8-bit
-    // RGBA pixels of `rect` (window coordinates, bottom row first). Pass 0 and pass 1 run on
-    // margins around the rectangle, so its pixels come out as in the full frame. `progress` is
-    // called after every pass-0 sample with its index and time.
-    template <typename Progress>
-    std::vector<unsigned char> render(GLuint program, int samples, const Rect& rect,
-                                      Progress progress) {
-        const Rect pass1Region = grown(rect, kPass1Margin);
-        const Rect pass0Region = grown(rect, kPass0Margin);
-        glBindFramebuffer(GL_FRAMEBUFFER, accumulation.framebuffer);
-        glClear(GL_COLOR_BUFFER_BIT);
-
-        for (int i = 0; i < samples; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
-            glUseProgram(program);
-            glUniform2i(1, i, 0);
-            drawRect(pass0Region);
-
-            glBindFramebuffer(GL_FRAMEBUFFER, accumulation.framebuffer);
-            glUseProgram(accumulate);
-            glUniform1f(1, 1.0f / float(kMaxSamples));
-            glActiveTexture(GL_TEXTURE1);
-            glBindTexture(GL_TEXTURE_2D, colourBuffer.texture);
-            glEnable(GL_BLEND);
-            drawRect(pass0Region);
-            glDisable(GL_BLEND);
-            glBindTexture(GL_TEXTURE_2D, 0);
-            glActiveTexture(GL_TEXTURE0);
-            glFinish();
-            checkGl("a pass-0 sample");
-            progress(i, secondsSince(start));
-        }
-
-        glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
-        glUseProgram(giveBack);
-        glUniform1f(1, float(kMaxSamples) / float(samples));
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, accumulation.texture);
-        drawRect(Rect{0, 0, kWidth, kHeight});
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glActiveTexture(GL_TEXTURE0);
-        checkGl("the return of the accumulation");
-
-        copyColourBufferToFrameTexture(colourBuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
-        glUseProgram(program);
-        glUniform2i(1, kPostPassSampleIndex, 1);
-        drawRect(pass1Region);
-        checkGl("pass 1");
-
-        copyColourBufferToFrameTexture(colourBuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
-        glUseProgram(program);
-        glUniform2i(1, kPostPassSampleIndex, 2);
-        drawRect(rect);
-        checkGl("pass 2");
-        glFinish();
-        return readRect<unsigned char>(colourBuffer, rect, GL_UNSIGNED_BYTE);
-    }
-};
+    frame_finish(kHeadless, samples, pass1Region, rect);
+    glFinish();
+    checkGl("passes 1 and 2");
+    return readRect<unsigned char>(colourBuffer, rect, GL_UNSIGNED_BYTE);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Statistics
@@ -483,8 +393,6 @@ void run(const Options& options) {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_CULL_FACE);
-    glBlendFunc(GL_ONE, GL_ONE);
-    glBlendEquation(GL_FUNC_ADD);
 
     // The first draw of a program compiles it for the CPU: do it on one pixel, untimed.
     for (int s = 0; s < 2; ++s) {
@@ -492,7 +400,7 @@ void run(const Options& options) {
         glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
         glUseProgram(programs[s]);
         glUniform2i(1, 0, 0);
-        drawRect(Rect{rect.x, rect.y, 1, 1});
+        frame_draw(Rect{rect.x, rect.y, 1, 1});
         glFinish();
         checkGl("the first draw");
         std::printf("%s ready: %.2f s\n", names[s], secondsSince(start));
@@ -515,7 +423,7 @@ void run(const Options& options) {
                 glUniform2i(1, index, 0);
                 glFinish();
                 const auto start = std::chrono::steady_clock::now();
-                drawRect(rect);
+                frame_draw(rect);
                 glFinish();
                 seconds[s] = secondsSince(start);
                 checkGl("a timed pass-0 draw");
@@ -537,17 +445,26 @@ void run(const Options& options) {
 
     ImageAgreement finished;
     if (options.finished > 0) {
-        FramePipeline pipeline;
+        glActiveTexture(GL_TEXTURE1);
+        const RenderTarget colourBuffer = makeTarget(GL_RGBA8);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
+        if (const char* missing = float_accum_create(headless::procAddress))
+            throw Failure(std::string("no float accumulation buffer: ") + missing + " is missing");
+        struct Release {
+            ~Release() { float_accum_release(); }
+        } release;
         std::vector<unsigned char> images[2];
         for (int s = 0; s < 2; ++s) {
             const auto start = std::chrono::steady_clock::now();
-            images[s] = pipeline.render(programs[s], options.finished, rect,
-                                        [&](int i, double seconds) {
-                                            std::printf("finished image, %s: sample %d / %d: "
-                                                        "%.2f s\n",
-                                                        names[s], i + 1, options.finished,
-                                                        seconds);
-                                        });
+            images[s] = renderFinished(programs[s], options.finished, colourBuffer, rect,
+                                       [&](int i, double seconds) {
+                                           std::printf("finished image, %s: sample %d / %d: "
+                                                       "%.2f s\n",
+                                                       names[s], i + 1, options.finished,
+                                                       seconds);
+                                       });
             std::printf("finished image, %s: %.2f s\n", names[s], secondsSince(start));
         }
         finished = compareImages(images[0], images[1], rect);
