@@ -340,20 +340,6 @@ vec2 badgeShape(vec3 q)
 // Track
 // ---------------------------------------------------------------------------
 
-// rise of the ground into the grass banks on both sides of the road
-float groundBank(vec3 w)
-{
-    return 0.2 * smoothstep(0.0, 1.0, (abs(w.x) - 1.1) / 1.4);
-}
-
-// ground: rough road rising into grass banks
-float sdGround(vec3 w)
-{
-    float coarse = fbm(2.0 * w);
-    float fine = fbm(33.0 * w);
-    return w.y + 0.01 * coarse + 0.01 * fine - groundBank(w);
-}
-
 // shrub point: two rows each side, one shrub per unit along the road
 vec3 shrubCell(vec3 u)
 {
@@ -368,17 +354,108 @@ float shrubSize(vec3 u)
     return 0.5 + hash1(floor(u.z + u.x));
 }
 
-// shrubs: plain inner and outer ellipsoids, and the inner one grown by noise
-vec2 addShrubs(vec2 pair, vec3 w)
+// ---- Noise only where it can decide the field ----------------------------
+//
+// The noisy parts of the fields (the ground's relief, the rough shrub, the specks) each lie in a
+// known range around a plain part, because fbm lies in [-1, 0.875). A noisy part whose least value
+// is above what another part already gives (or above what the caller can use, its cap) cannot be
+// the nearest, so its fbm is not needed: the field is the same without it. The needed fbm are
+// computed in one loop, one per pass, so a SIMD group makes as many passes as its busiest lane
+// needs (at least one); fbm under a plain condition would be computed for every lane.
+
+// float rounding of the sums below stays far under this
+const float RANGE_SLACK = 1e-5;
+// ground relief 0.01 * (coarse + fine)
+const float RELIEF_MIN = -0.02 - RANGE_SLACK;
+const float RELIEF_MAX = 0.0175 + RANGE_SLACK;
+// rough shrub: the inner shrub less 0.1 * fbm
+const float ROUGH_MIN = -0.0875 - RANGE_SLACK;
+const float ROUGH_MAX = 0.1 + RANGE_SLACK;
+// speck noise -(fbm - 0.57) * 0.015
+const float SPECK_MIN = -0.004575 - RANGE_SLACK;
+const float SPECK_MAX = 0.02355 + RANGE_SLACK;
+
+// the noise terms, as bits of a set and in this order in a vec4
+const int NOISE_COARSE = 1;   // fbm(2 w), ground
+const int NOISE_FINE = 2;     // fbm(33 w), ground
+const int NOISE_ROUGH = 4;    // fbm(5 u), rough shrub
+const int NOISE_SPECK = 8;    // fbm(q), specks
+const int NOISE_GROUND = NOISE_COARSE | NOISE_FINE;
+
+// the fbm of the terms in `needed` at the world point w, shrub point u and speck point q; the
+// others are left 0
+vec4 noiseTerms(vec3 w, vec3 u, vec3 q, int needed)
 {
-    vec3 u = w - vec3(0.3, 0.2, 0.0);
-    vec3 s = shrubCell(u);
-    float size = shrubSize(u);
-    float innerShrub = sdEllipsoid(s, size * vec3(0.1, 0.5, 0.3));
-    pair = opUnion(pair, vec2(innerShrub, MAT_GROUND));
-    float outerShrub = sdEllipsoid(s - vec3(0.5, 0.0, 0.0), size * vec3(0.1, 0.5, 0.3));
-    pair = opUnion(pair, vec2(outerShrub, MAT_GROUND));
-    float roughShrub = innerShrub - 0.1 * fbm(5.0 * u);
+    vec4 value = vec4(0.0);
+    int left = needed;
+    do
+    {
+        int k = findLSB(left);   // -1 once none is left: that pass's value is dropped
+        left &= left - 1;
+        vec3 p = k == 0 ? 2.0 * w : (k == 1 ? 33.0 * w : (k == 2 ? 5.0 * u : q));
+        float n = fbm(p);
+        value.x = k == 0 ? n : value.x;
+        value.y = k == 1 ? n : value.y;
+        value.z = k == 2 ? n : value.z;
+        value.w = k == 3 ? n : value.w;
+    } while (left != 0);
+    return value;
+}
+
+// the scene's parts before noise at a world point
+struct PlainScene
+{
+    float ground;   // height above the banked ground without relief
+    float inner;    // inner shrub
+    float outer;    // outer shrub
+    vec3 u;         // shrub point
+};
+
+// rise of the ground into the grass banks on both sides of the road
+float groundBank(vec3 w)
+{
+    return 0.2 * smoothstep(0.0, 1.0, (abs(w.x) - 1.1) / 1.4);
+}
+
+PlainScene plainScene(vec3 w)
+{
+    PlainScene s;
+    s.ground = w.y - groundBank(w);
+    s.u = w - vec3(0.3, 0.2, 0.0);
+    vec3 cell = shrubCell(s.u);
+    float size = shrubSize(s.u);
+    s.inner = sdEllipsoid(cell, size * vec3(0.1, 0.5, 0.3));
+    s.outer = sdEllipsoid(cell - vec3(0.5, 0.0, 0.0), size * vec3(0.1, 0.5, 0.3));
+    return s;
+}
+
+// the most the scene can be at this point, from its plain parts
+float sceneMost(PlainScene s)
+{
+    return min(min(s.ground + RELIEF_MAX, s.inner + ROUGH_MAX), min(s.inner, s.outer));
+}
+
+// the scene's noise terms that can be nearest and below `cap`
+int sceneNoiseNeeded(PlainScene s, float cap)
+{
+    int needed = 0;
+    if (s.ground + RELIEF_MIN <= min(min(s.inner, s.outer), min(s.inner + ROUGH_MAX, cap)))
+        needed |= NOISE_GROUND;
+    if (s.inner + ROUGH_MIN <= min(min(s.ground + RELIEF_MAX, s.outer), cap))
+        needed |= NOISE_ROUGH;
+    return needed;
+}
+
+// ground and shrubs from the plain parts and the noise; a term not needed stands at its least
+// value, which is above the nearest part or above the cap
+vec2 groundAndShrubs(vec3 w, PlainScene s, vec4 noise, int needed)
+{
+    float ground = (needed & NOISE_GROUND) != 0 ? w.y + 0.01 * noise.x + 0.01 * noise.y - groundBank(w)
+                                                : s.ground + RELIEF_MIN;
+    float roughShrub = (needed & NOISE_ROUGH) != 0 ? s.inner - 0.1 * noise.z : s.inner + ROUGH_MIN;
+    vec2 pair = vec2(ground, MAT_GROUND);
+    pair = opUnion(pair, vec2(s.inner, MAT_GROUND));
+    pair = opUnion(pair, vec2(s.outer, MAT_GROUND));
     pair = opUnion(pair, vec2(roughShrub, MAT_GROUND));
     return pair;
 }
@@ -424,14 +501,36 @@ void lowerHaze(vec3 car)
     hazeTrail = min(hazeTrail, sdEllipsoid(car - vec3(1.0, 0.0, 2.5), vec3(0.1, 0.15, 1.2)));
 }
 
-vec2 mapScene(vec3 w)
+// the scene pair at w where it is below `cap`; where the scene is at or above the cap, some pair
+// at or above the cap. Lowers the haze accumulators like every scene evaluation.
+vec2 mapSceneBelow(vec3 w, float cap)
 {
-    vec2 pair = vec2(sdGround(w), MAT_GROUND);
-    pair = addShrubs(pair, w);
+    PlainScene s = plainScene(w);
+    int needed = sceneNoiseNeeded(s, cap);
+    vec4 noise = noiseTerms(w, s.u, vec3(0.0), needed);
+    vec2 pair = groundAndShrubs(w, s, noise, needed);
     vec3 car = carSpace(w);
     pair = addCars(pair, car);
     lowerHaze(car);
     return pair;
+}
+
+vec2 mapScene(vec3 w)
+{
+    return mapSceneBelow(w, 1e9);
+}
+
+// the speck point: a cell of the noise repeated every 2 units along the road
+vec3 speckPoint(vec3 w)
+{
+    return vec3(w.x, w.y, mod(w.z + 1.0, 2.0) - 1.0) / 0.01;
+}
+
+// the specks' layer: above it (car y > 0.1) and behind the lead car (car z > 0.5) the field is
+// the distance to it
+float speckLayer(vec3 car)
+{
+    return max(car.y - 0.1, car.z - 0.5);
 }
 
 // small white specks hanging just above the road behind the lead car
@@ -439,23 +538,52 @@ vec2 mapSpecks(vec3 w)
 {
     vec2 pair = vec2(1e9, -1.0);
     vec3 car = carSpace(w);
-    vec3 q = vec3(w.x, w.y, mod(w.z + 1.0, 2.0) - 1.0) / 0.01;
-    float speck = -((fbm(q) - 0.57) * 0.01 * 1.5);
+    float speck = -((fbm(speckPoint(w)) - 0.57) * 0.01 * 1.5);
     speck = max(car.y - 0.1, speck);
     speck = max(car.z - 0.5, speck);
     pair = opUnion(pair, vec2(speck, MAT_WHITE));
     return pair;
 }
 
-// ---------------------------------------------------------------------------
-// Marching
-// ---------------------------------------------------------------------------
-
 // one camera-march sample: the scene pair united with the specks pair, which wins a tie
 vec2 marchPair(vec2 scenePair, vec2 speckPair)
 {
     return opUnion(scenePair, speckPair);
 }
+
+// one camera-march sample, marchPair(mapScene(w), mapSpecks(w)), with every fbm that cannot
+// decide it left out: the specks' noise where the layer distance is beyond its range or the speck
+// cannot undercut the scene, the scene's noise where it cannot undercut the most the specks can be
+vec2 marchSample(vec3 w)
+{
+    PlainScene s = plainScene(w);
+    vec3 car = carSpace(w);
+    float layer = speckLayer(car);
+    float speckLeast = max(layer, SPECK_MIN);
+    float speckMost = max(layer, SPECK_MAX);
+    int needed = sceneNoiseNeeded(s, speckMost);
+    if (layer < SPECK_MAX && speckLeast <= sceneMost(s))
+        needed |= NOISE_SPECK;
+    vec3 q = speckPoint(w);
+    vec4 noise = noiseTerms(w, s.u, q, needed);
+
+    vec2 scene = groundAndShrubs(w, s, noise, needed);
+    scene = addCars(scene, car);
+    lowerHaze(car);
+
+    float speck = speckLeast;   // exact when the layer is beyond the noise's range
+    if ((needed & NOISE_SPECK) != 0)
+    {
+        speck = -((noise.w - 0.57) * 0.01 * 1.5);
+        speck = max(car.y - 0.1, speck);
+        speck = max(car.z - 0.5, speck);
+    }
+    return marchPair(scene, vec2(speck, MAT_WHITE));
+}
+
+// ---------------------------------------------------------------------------
+// Marching
+// ---------------------------------------------------------------------------
 
 // a march sample at distance t is a hit within a tolerance that grows with t
 bool marchHit(float h, float t)
@@ -480,8 +608,7 @@ vec2 marchRay(vec3 o, vec3 d)
     float t = 0.1;
     for (int i = 0; i < 128 && t < limit; i++)
     {
-        vec3 p = o + d * t;
-        vec2 h = marchPair(mapScene(p), mapSpecks(p));
+        vec2 h = marchSample(o + d * t);
         if (marchHit(h.x, t))
         {
             res = vec2(t, h.y);
@@ -511,7 +638,9 @@ float softShadow(vec3 o, vec3 l, float t0, float t1)
     float t = t0;
     for (int i = 0; i < 32; i++)
     {
-        float h = mapScene(o + l * t).x;
+        // a distance of at least t / 8 and 0.2 leaves res and the step as they are, whatever it is
+        // (0.126 rather than 0.125: 8 h / t must not round to just below 1)
+        float h = mapSceneBelow(o + l * t, max(0.2, 0.126 * t)).x;
         res = min(res, sat(8.0 * h / t));
         t += clamp(h, 0.01, 0.2);
         if (res < 0.004 || t > t1)
