@@ -340,6 +340,10 @@ vec2 badgeShape(vec3 q)
 // Track
 // ---------------------------------------------------------------------------
 
+// car placements in car space, paints (body, nose) and indices, lead car first
+const vec3 carPlacement[3] = vec3[3](vec3(-0.03, 0.0, 0.0), vec3(-0.35, 0.0, 1.0), vec3(1.0, 0.0, 1.6));
+const vec2 carPaints[3] = vec2[3](vec2(MAT_RED, MAT_YELLOW), vec2(MAT_METAL, MAT_BLUE), vec2(MAT_YELLOW, MAT_RED));
+
 // shrub point: two rows each side, one shrub per unit along the road
 vec3 shrubCell(vec3 u)
 {
@@ -435,14 +439,31 @@ float sceneMost(PlainScene s)
     return min(min(s.ground + RELIEF_MAX, s.inner + ROUGH_MAX), min(s.inner, s.outer));
 }
 
-// the scene's noise terms that can be nearest and below `cap`
-int sceneNoiseNeeded(PlainScene s, float cap)
+// the least the ground and shrubs can be at this point, from their plain parts
+float sceneLeast(PlainScene s)
+{
+    return min(min(s.ground + RELIEF_MIN, s.inner + ROUGH_MIN), min(s.inner, s.outer));
+}
+
+// the scene's noise terms that can be nearest and below `cap`, or that can decide whether a car
+// is evaluated (car point `car`): a car is evaluated where its bound is not above the pair before
+// the cars, and the bound is no true bound of the car (the wheels reach past it), so where a bound
+// lies between the least and the most that pair can be, the noise is computed
+int sceneNoiseNeeded(PlainScene s, float cap, vec3 car)
 {
     int needed = 0;
     if (s.ground + RELIEF_MIN <= min(min(s.inner, s.outer), min(s.inner + ROUGH_MAX, cap)))
         needed |= NOISE_GROUND;
     if (s.inner + ROUGH_MIN <= min(min(s.ground + RELIEF_MAX, s.outer), cap))
         needed |= NOISE_ROUGH;
+    float least = sceneLeast(s);
+    float most = sceneMost(s);
+    for (int k = 0; k < 3; k++)
+    {
+        float bound = carBound(car - carPlacement[k]);
+        if (bound > least && bound <= most)
+            needed |= NOISE_GROUND | NOISE_ROUGH;
+    }
     return needed;
 }
 
@@ -459,10 +480,6 @@ vec2 groundAndShrubs(vec3 w, PlainScene s, vec4 noise, int needed)
     pair = opUnion(pair, vec2(roughShrub, MAT_GROUND));
     return pair;
 }
-
-// car placements in car space, paints (body, nose) and indices, lead car first
-const vec3 carPlacement[3] = vec3[3](vec3(-0.03, 0.0, 0.0), vec3(-0.35, 0.0, 1.0), vec3(1.0, 0.0, 1.6));
-const vec2 carPaints[3] = vec2[3](vec2(MAT_RED, MAT_YELLOW), vec2(MAT_METAL, MAT_BLUE), vec2(MAT_YELLOW, MAT_RED));
 
 // the three cars, lead car first, each receiving the pair left by the one before. A car whose
 // bound is above the pair returns that pair, which the union leaves as it is; the pair only
@@ -506,10 +523,10 @@ void lowerHaze(vec3 car)
 vec2 mapSceneBelow(vec3 w, float cap)
 {
     PlainScene s = plainScene(w);
-    int needed = sceneNoiseNeeded(s, cap);
+    vec3 car = carSpace(w);
+    int needed = sceneNoiseNeeded(s, cap, car);
     vec4 noise = noiseTerms(w, s.u, vec3(0.0), needed);
     vec2 pair = groundAndShrubs(w, s, noise, needed);
-    vec3 car = carSpace(w);
     pair = addCars(pair, car);
     lowerHaze(car);
     return pair;
@@ -561,7 +578,7 @@ vec2 marchSample(vec3 w)
     float layer = speckLayer(car);
     float speckLeast = max(layer, SPECK_MIN);
     float speckMost = max(layer, SPECK_MAX);
-    int needed = sceneNoiseNeeded(s, speckMost);
+    int needed = sceneNoiseNeeded(s, speckMost, car);
     if (layer < SPECK_MAX && speckLeast <= sceneMost(s))
         needed |= NOISE_SPECK;
     vec3 q = speckPoint(w);

@@ -190,6 +190,50 @@ TEST(ShaderMarch, SoftShadowAndOcclusion) {
     EXPECT_NEAR(v[3].z, 0.69 - 0.1, 1e-5) << "taps after the sum passed 0.35 were evaluated";
 }
 
+TEST(ShaderMarch, SoftShadowCapChangesNothing) {
+    // softShadow asks the scene only for what can still change it (mapSceneBelow with the cap
+    // max(0.2, t / 8)). Against the same march on the full field (mapScene), from 64 points on
+    // and just above the ground among the cars and beside the shrubs, toward the sun and along
+    // upward directions: the same value to the bit, and the same haze accumulators (every step
+    // evaluated at the same point).
+    const std::string declarations =
+        "float fullShadow(vec3 o, vec3 l, float t0, float t1)\n"
+        "{\n"
+        "    float res = 1.0;\n"
+        "    float t = t0;\n"
+        "    for (int i = 0; i < 32; i++)\n"
+        "    {\n"
+        "        float h = mapScene(o + l * t).x;\n"
+        "        res = min(res, sat(8.0 * h / t));\n"
+        "        t += clamp(h, 0.01, 0.2);\n"
+        "        if (res < 0.004 || t > t1)\n"
+        "            break;\n"
+        "    }\n"
+        "    res = sat(res);\n"
+        "    return res * res * (3.0 - 2.0 * res);\n"
+        "}\n";
+    std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
+        "time = 1.5;\n"
+        "int ix = caseIndex % 8, iz = caseIndex / 8;\n"
+        "vec3 o = vec3(-1.9 + 0.55 * float(ix), 0.02, -30.2 + 0.4 * float(iz));\n"
+        "vec3 l = (caseIndex & 1) == 0 ? normalize(vec3(0.5, 0.4, -0.3))\n"
+        "                              : normalize(vec3(0.1 * float(iz) - 0.3, 0.15, 1.0));\n"
+        "float a = softShadow(o, l, 0.02, 2.5);\n"
+        "vec4 hazeA = vec4(hazeNose, hazeCockpit, hazeTail, hazeTrail);\n"
+        "hazeNose = 1e9; hazeCockpit = 1e9; hazeTail = 1e9; hazeTrail = 1e9;\n"
+        "float b = fullShadow(o, l, 0.02, 2.5);\n"
+        "vec4 hazeB = vec4(hazeNose, hazeCockpit, hazeTail, hazeTrail);\n"
+        "return vec4(a, b, hazeA == hazeB ? 1.0 : 0.0, max(max(abs(hazeA.x - hazeB.x), abs(hazeA.y - hazeB.y)), max(abs(hazeA.z - hazeB.z), abs(hazeA.w - hazeB.w))));\n",
+        64, declarations);
+    int partly = 0;
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(v[i].x, v[i].y) << "case " << i;
+        EXPECT_EQ(v[i].z, 1.0f) << "haze differs, case " << i << " by " << v[i].w;
+        if (v[i].y > 0.0f && v[i].y < 1.0f) ++partly;
+    }
+    EXPECT_GT(partly, 0) << "some rays are in penumbra";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Shading
 // ---------------------------------------------------------------------------------------------

@@ -494,4 +494,54 @@ TEST(SceneTrack, SpecksLimitedInCarSpace) {
     EXPECT_EQ(v[4].x, v[5].x);
 }
 
+TEST(SceneTrack, NoiseLeftOutOnlyWhereItCannotDecide) {
+    // A grid of 16 x 16 x 16 world points over the road, the shrub rows, the specks' layer and the
+    // cars (time 1.5: car space is the world moved 30 along z). At every point the scene and the
+    // march sample, which leave out the fbm that cannot decide them, must equal the same fields
+    // with every fbm computed: mapScene exactly, mapSceneBelow(w, 0.05) exactly where the full
+    // scene is below 0.05 and at or above 0.05 elsewhere, marchSample exactly like the union
+    // with the specks. y and z count the noise terms mapScene needs without and with the cap, so
+    // the grid is checked to reach every case.
+    const std::string declarations =
+        "vec2 fullScene(vec3 w, out float speckNoise)\n"
+        "{\n"
+        "    PlainScene s = plainScene(w);\n"
+        "    vec4 noise = noiseTerms(w, s.u, speckPoint(w), 15);\n"
+        "    vec2 pair = groundAndShrubs(w, s, noise, 15);\n"
+        "    speckNoise = noise.w;\n"
+        "    return addCars(pair, carSpace(w));\n"
+        "}\n";
+    const int n = 4096;
+    std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
+        "int ix = caseIndex % 16, iy = (caseIndex / 16) % 16, iz = caseIndex / 256;\n"
+        "vec3 w = vec3(-2.61 + 0.347 * float(ix), -0.031 + 0.0301 * float(iy), -31.03 + 0.2503 * float(iz));\n"
+        "time = 1.5;\n"
+        "float speckNoise;\n"
+        "vec2 full = fullScene(w, speckNoise);\n"
+        "vec3 car = carSpace(w);\n"
+        "float speck = max(car.z - 0.5, max(car.y - 0.1, -((speckNoise - 0.57) * 0.01 * 1.5)));\n"
+        "vec2 march = opUnion(full, vec2(speck, 7.0));\n"
+        "vec2 capped = mapSceneBelow(w, 0.05);\n"
+        "bool cappedOk = full.x < 0.05 ? capped == full : capped.x >= 0.05;\n"
+        "float ok = (mapScene(w) == full ? 1.0 : 0.0) + (marchSample(w) == march ? 2.0 : 0.0)\n"
+        "         + (cappedOk ? 4.0 : 0.0);\n"
+        "PlainScene s = plainScene(w);\n"
+        "return vec4(ok, float(bitCount(sceneNoiseNeeded(s, 1e9, car))),\n"
+        "            float(bitCount(sceneNoiseNeeded(s, 0.05, car))), full.x);\n",
+        n, declarations);
+    int counts[2][4] = {};
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(v[i].x, 7.0f) << "case " << i << " (bits: 1 scene, 2 march, 4 capped), full "
+                                << v[i].w;
+        ++counts[0][int(v[i].y)];
+        ++counts[1][int(v[i].z)];
+    }
+    for (int b : {0, 1, 2, 3}) {
+        SCOPED_TRACE("terms needed: " + std::to_string(b));
+        if (b != 1) EXPECT_GT(counts[0][b], 0);  // ground alone is 2 terms; rough alone is 1
+        if (b != 1) EXPECT_GT(counts[1][b], 0);
+    }
+    EXPECT_GT(counts[0][1], 0) << "the rough shrub alone";
+}
+
 }  // namespace
