@@ -32,8 +32,11 @@ void* lookup(const char* name)
 // one.
 class FloatAccum : public testing::Test {
 protected:
+    // The window and the connection are made once and kept for the whole run: closing the last
+    // connection resets Xvfb, and a connection opened during the reset fails.
     static void SetUpTestSuite()
     {
+        if (display_) return;
         display_ = XOpenDisplay(nullptr);
         if (!display_) return;
         int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
@@ -47,18 +50,6 @@ protected:
                                 visual_->depth, InputOutput, visual_->visual, CWColormap, &wa);
         XMapWindow(display_, window_);
         XSync(display_, False);
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (!display_) return;
-        glXMakeCurrent(display_, None, nullptr);
-        for (GLXContext c : contexts_) glXDestroyContext(display_, c);
-        contexts_.clear();
-        XDestroyWindow(display_, window_);
-        XFree(visual_);
-        XCloseDisplay(display_);
-        display_ = nullptr;
     }
 
     void SetUp() override
