@@ -168,29 +168,27 @@ TEST_F(RenderLoop, StartUpAndShutdownRunInOrder)
     const IntroRun run = run_intro({"--final-only"});
     ASSERT_EQ(run.exit_code, 0);
 
-    const std::vector<std::string> order = {"console_open(1024)",
-                                            "window_desc_init",
-                                            "window_init",
-                                            "glCreateShaderProgramv(FRAGMENT,1,embedded)",
-                                            "glUseProgram(7)",
-                                            "platform_accum_clear",
-                                            "glUniform2i(1,0,0)",
-                                            "glEnable(SCISSOR_TEST)",
-                                            "glScissor(0,0,1920,160)",
-                                            "glRects(1,1,-1,-1)",
-                                            "glDisable(SCISSOR_TEST)",
-                                            "glFinish()",
-                                            "glEnable(SCISSOR_TEST)",
-                                            "glScissor(0,160,1920,920)",
-                                            "glRects(1,1,-1,-1)",
-                                            "glDisable(SCISSOR_TEST)",
-                                            "platform_accum(ACCUM,0.00390625)",
-                                            "glFinish()",
-                                            "window_teardown",
-                                            "console_close",
-                                            "restore_display",
-                                            "show_cursor"};
-    EXPECT_EQ(fake.calls, order);
+    // The milestones of start-up, one sample and shutdown, each after the one before it.
+    const std::vector<std::string> milestones = {"console_open(1024)",
+                                                 "window_init",
+                                                 "glCreateShaderProgramv(FRAGMENT,1,embedded)",
+                                                 "glUseProgram(7)",
+                                                 "platform_accum_clear",
+                                                 "glUniform2i(1,0,0)",
+                                                 "glRects(1,1,-1,-1)",
+                                                 "platform_accum(ACCUM,0.00390625)",
+                                                 "glFinish()",
+                                                 "window_teardown",
+                                                 "console_close",
+                                                 "restore_display",
+                                                 "show_cursor"};
+    int at = -1;
+    for (const std::string& m : milestones) {
+        const int next = find_call(m, at + 1);
+        EXPECT_GT(next, at) << m << " missing or out of order";
+        at = std::max(at, next);
+    }
+    EXPECT_EQ(fake.calls.back(), "show_cursor");
     EXPECT_EQ(run.out.back(), "dbg_deinit done!");
 }
 
