@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "capture.h"
 #include "debug_layer.h"
 #include "embedded_shader.h"
 #include "gl.h"
@@ -97,7 +98,9 @@ void render_loop()
             sample_step();
         else
             finishing_step();
-        if (platform_escape_pressed(g_window.desc)) break;
+        const LoopInput input = dbg_read_input();
+        if (input.save_picture) save_window_picture();
+        if (input.stop) break;
     }
 }
 

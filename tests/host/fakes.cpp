@@ -208,7 +208,12 @@ void APIENTRY glPixelStorei(GLenum pname, GLint value)
 }
 void APIENTRY glReadBuffer(GLenum mode)
 {
-    fake.calls.push_back(format("glReadBuffer(%s)", mode == GL_FRONT ? "FRONT" : "?"));
+    fake.calls.push_back(format("glReadBuffer(%s)", mode == GL_FRONT ? "FRONT" : mode == GL_BACK ? "BACK" : "?"));
+}
+void APIENTRY glGetIntegerv(GLenum pname, GLint* value)
+{
+    if (pname == GL_READ_BUFFER) *value = fake.read_buffer;
+    if (pname == GL_PACK_ALIGNMENT) *value = fake.pack_alignment;
 }
 void APIENTRY glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format_, GLenum type, GLvoid* pixels)
 {
@@ -298,10 +303,18 @@ void platform_service_messages(WindowDesc&)
 {
     ++fake.service_calls;
 }
-bool platform_escape_pressed(WindowDesc&)
+PlatformKeys platform_read_keys(WindowDesc&)
 {
     ++fake.escape_calls;
-    return fake.escape_on_call != 0 && fake.escape_calls >= fake.escape_on_call;
+    PlatformKeys keys;
+    keys.escape = fake.escape_on_call != 0 && fake.escape_calls >= fake.escape_on_call;
+    keys.f12 = fake.f12_on_calls.count(fake.escape_calls) != 0;
+    return keys;
+}
+bool platform_window_destroyed(WindowDesc&)
+{
+    ++fake.destroyed_calls;
+    return fake.destroyed_on_call != 0 && fake.destroyed_calls >= fake.destroyed_on_call;
 }
 uint32_t platform_time_ms()
 {
@@ -340,13 +353,15 @@ bool console_reopen_streams()
 {
     return true;
 }
-int platform_file_mtime(const char* path, uint64_t* mtime)
+int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind)
 {
     fake.mtime_paths.push_back(path);
     if (fake.file_mtime_error != 0) return fake.file_mtime_error;
     *mtime = fake.file_mtime_value;  // by default a file that never changes: the hot reload never fires
+    *kind = fake.file_kind;
     return 0;
 }
+
 void platform_restore_display()
 {
     fake.calls.push_back("restore_display");

@@ -4,7 +4,8 @@
 set(INTRO_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/console.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/console.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/files.cpp)
 
 # WinMain and the argument-less entry that calls it; a GUI-subsystem executable (it allocates its
 # console at run time).

@@ -133,7 +133,7 @@ void window_teardown(WindowDesc& desc) {
         desc.dc = nullptr;
     }
     if (desc.hwnd) {
-        DestroyWindow(desc.hwnd);
+        if (IsWindow(desc.hwnd)) DestroyWindow(desc.hwnd);
         desc.hwnd = nullptr;
     }
     UnregisterClassA(desc.class_name, desc.instance);
@@ -183,4 +183,8 @@ void platform_post_quit() {
 void platform_service_messages(WindowDesc&) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+}
+
+bool platform_window_destroyed(WindowDesc& desc) {
+    return desc.hwnd != nullptr && !IsWindow(desc.hwnd);
 }

@@ -13,13 +13,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <iostream>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/console_streams.h"
@@ -46,8 +46,12 @@ const size_t kQueueLimit = 10000;
 // Events read from the server but not yet dispatched, in arrival order.
 std::deque<XEvent> pending_events;
 bool quit_posted = false;
-bool escape_seen = false;  // an Escape press came in since the last platform_escape_pressed
+bool escape_seen = false;  // an Escape press came in since the last platform_read_keys
+bool f12_seen = false;     // an F12 press came in since the last platform_read_keys
 bool x_error_seen = false;
+// The window that another client (or the server) destroyed; 0 while it stands. Errors about it are
+// expected until the loop has seen the destruction, and are not printed.
+unsigned long destroyed_window = 0;
 
 Display* display_of(const WindowDesc& desc)
 {
@@ -61,6 +65,7 @@ XVisualInfo* visual_of(const WindowDesc& desc)
 
 int on_x_error(Display* display, XErrorEvent* error)
 {
+    if (destroyed_window != 0 && error->resourceid == destroyed_window) return 0;
     char text[256] = {0};
     XGetErrorText(display, error->error_code, text, sizeof text);
     std::fprintf(stderr, "X error: %s (request %d.%d)\n", text, error->request_code, error->minor_code);
@@ -68,18 +73,38 @@ int on_x_error(Display* display, XErrorEvent* error)
     return 0;
 }
 
-// Reads everything the server has sent into pending_events, noting Escape presses on the way.
+// Reads everything the server has sent into pending_events, noting Escape and F12 presses and the
+// destruction of the window on the way.
 void drain_server_queue(WindowDesc& desc)
 {
     Display* display = display_of(desc);
     if (!display) return;
     const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
+    const KeyCode f12 = XKeysymToKeycode(display, XK_F12);
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == KeyPress && event.xkey.keycode == escape) escape_seen = true;
+        if (event.type == KeyPress && f12 != 0 && event.xkey.keycode == f12) f12_seen = true;
+        if (event.type == DestroyNotify && desc.hwnd != 0 && event.xdestroywindow.window == desc.hwnd)
+            destroyed_window = desc.hwnd;
         if (pending_events.size() < kQueueLimit) pending_events.push_back(event);
     }
+}
+
+// One line that says which display could not be opened, and why as far as can be told.
+void report_display_failure(const char* name, int error)
+{
+    if (!name || !*name) {
+        std::fprintf(stderr,
+                     "No X display: DISPLAY is not set. The preview tool, build/bin/preview, renders the "
+                     "picture without one.\n");
+        return;
+    }
+    const char* cause = "the X server refused the connection";
+    if (error == ENOENT) cause = "no X server is running there";
+    else if (error != 0) cause = std::strerror(error);
+    std::fprintf(stderr, "Cannot open X display \"%s\": %s.\n", name, cause);
 }
 
 unsigned long pixel_value(const XVisualInfo* vi, unsigned red, unsigned green, unsigned blue)
@@ -174,9 +199,15 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     XSetErrorHandler(on_x_error);
     x_error_seen = false;
 
+    destroyed_window = 0;
+    errno = 0;
     Display* display = XOpenDisplay(nullptr);
+    const int open_error = errno;  // what the last connection attempt found, when it failed
     desc.display = display;
-    if (!display) return false;
+    if (!display) {
+        report_display_failure(std::getenv("DISPLAY"), open_error);
+        return false;
+    }
 
     XVisualInfo* vi = choose_visual(display, pf);
     desc.visual = vi;
@@ -242,7 +273,7 @@ void window_teardown(WindowDesc& desc)
         desc.glrc = nullptr;
     }
     if (desc.hwnd) {
-        XDestroyWindow(display, desc.hwnd);
+        if (desc.hwnd != destroyed_window) XDestroyWindow(display, desc.hwnd);
         desc.hwnd = 0;
     }
     if (desc.colormap) {
@@ -360,19 +391,28 @@ void platform_service_messages(WindowDesc& desc)
     drain_server_queue(desc);
 }
 
+bool platform_window_destroyed(WindowDesc& desc)
+{
+    drain_server_queue(desc);
+    return destroyed_window != 0 && destroyed_window == desc.hwnd;
+}
+
 // ---- Input, timers, dialogs ---------------------------------------------------------------------
 
-bool platform_escape_pressed(WindowDesc& desc)
+PlatformKeys platform_read_keys(WindowDesc& desc)
 {
+    PlatformKeys result = {false, false};
     Display* display = display_of(desc);
-    if (!display) return false;
+    if (!display) return result;
     drain_server_queue(desc);
     char keys[32];
     XQueryKeymap(display, keys);
     const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
     const bool down = escape != 0 && (keys[escape / 8] & (1 << (escape % 8))) != 0;
-    const bool result = down || escape_seen;
+    result.escape = down || escape_seen;
+    result.f12 = f12_seen;
     escape_seen = false;
+    f12_seen = false;
     return result;
 }
 
@@ -447,16 +487,6 @@ bool console_reopen_streams()
     if (!stream_open(STDERR_FILENO) || std::setvbuf(stderr, nullptr, _IONBF, 0) != 0) ok = false;
     console_reset_stream_objects();
     return ok;
-}
-
-// ---- Files --------------------------------------------------------------------------------------
-
-int platform_file_mtime(const char* path, uint64_t* mtime)
-{
-    struct stat status;
-    if (stat(path, &status) != 0) return errno;
-    *mtime = static_cast<uint64_t>(status.st_mtime);
-    return 0;
 }
 
 // ---- Display -----------------------------------------------------------------------------------
