@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "debug_layer.h"
 #include "gl.h"
 #include "platform/platform.h"
 
@@ -42,6 +43,16 @@ size_t picture_bytes(int32_t width, int32_t height)
     return size > static_cast<uint64_t>(SIZE_MAX) ? 0 : static_cast<size_t>(size);
 }
 
+// Red, green, blue pixels to blue, green, red, in place.
+void to_blue_green_red(unsigned char* pixels, size_t size)
+{
+    for (size_t i = 0; i + 2 < size; i += 3) {
+        const unsigned char red = pixels[i];
+        pixels[i] = pixels[i + 2];
+        pixels[i + 2] = red;
+    }
+}
+
 // The front buffer's width x height pixels at (0, 0) in blue, green, red order, bottom row first,
 // in a buffer of `size` bytes to be freed by the caller; null when no buffer can be had. Sets the
 // pack alignment to 1 and the read buffer to GL_FRONT.
@@ -52,11 +63,7 @@ unsigned char* read_front_buffer(int32_t width, int32_t height, size_t size)
     if (!pixels) return nullptr;
     glReadBuffer(GL_FRONT);
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
-    for (size_t i = 0; i + 2 < size; i += 3) {
-        const unsigned char red = pixels[i];
-        pixels[i] = pixels[i + 2];
-        pixels[i + 2] = red;
-    }
+    to_blue_green_red(pixels, size);
     return pixels;
 }
 
@@ -107,20 +114,18 @@ bool save_screenshot_tga(const char* path, int32_t width, int32_t height)
 
 bool save_window_picture()
 {
-    // The render loop reads its frame copies and samples through the read buffer: it gets back
-    // what it had, and so does the pack alignment.
-    GLint read_buffer = GL_BACK;
-    GLint alignment = 4;
-    glGetIntegerv(GL_READ_BUFFER, &read_buffer);
-    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
     const size_t size = picture_bytes(kPictureWidth, kPictureHeight);
-    unsigned char* pixels = read_front_buffer(kPictureWidth, kPictureHeight, size);
-    glReadBuffer(static_cast<GLenum>(read_buffer));
-    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    unsigned char* pixels = static_cast<unsigned char*>(std::malloc(size));
     if (!pixels) {
         std::printf("Picture not saved: %s.\n", std::strerror(ENOMEM));
         return false;
     }
+    if (!platform_read_shown_picture(g_window.desc, kPictureWidth, kPictureHeight, pixels)) {
+        std::free(pixels);
+        std::printf("Picture not saved: the window's picture cannot be read.\n");
+        return false;
+    }
+    to_blue_green_red(pixels, size);
 
     // The first free name, taken by creating the file: an existing file is never overwritten.
     char name[32] = {0};

@@ -75,6 +75,14 @@ void platform_post_quit();
 // without translating or dispatching anything.
 void platform_service_messages(WindowDesc& desc);
 
+// Reads the picture that the window shows now (what the last buffer swap presented): width x
+// height pixels from the client area's bottom-left corner as RGB bytes, bottom row first, the
+// layout of glReadPixels(GL_RGB, GL_UNSIGNED_BYTE) with pack alignment 1. Parts outside the window
+// or the screen read as black. The GL state is left as it was. False when nothing can be read.
+// (Windows reads the front buffer; X11 reads the window itself, since Mesa's software GLX keeps
+// no readable front buffer.)
+bool platform_read_shown_picture(WindowDesc& desc, int32_t width, int32_t height, unsigned char* rgb);
+
 // True once the window has been destroyed by the window system or another program (the program
 // itself only destroys it in window_teardown). Noticed while messages are serviced, so also during
 // sampling. A destroyed window is not destroyed again by window_teardown.

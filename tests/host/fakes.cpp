@@ -208,13 +208,9 @@ void APIENTRY glPixelStorei(GLenum pname, GLint value)
 }
 void APIENTRY glReadBuffer(GLenum mode)
 {
-    fake.calls.push_back(format("glReadBuffer(%s)", mode == GL_FRONT ? "FRONT" : mode == GL_BACK ? "BACK" : "?"));
+    fake.calls.push_back(format("glReadBuffer(%s)", mode == GL_FRONT ? "FRONT" : "?"));
 }
-void APIENTRY glGetIntegerv(GLenum pname, GLint* value)
-{
-    if (pname == GL_READ_BUFFER) *value = fake.read_buffer;
-    if (pname == GL_PACK_ALIGNMENT) *value = fake.pack_alignment;
-}
+
 void APIENTRY glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format_, GLenum type, GLvoid* pixels)
 {
     fake.calls.push_back(format("glReadPixels(%d,%d,%d,%d,%s,%s)", x, y, w, h, format_ == GL_RGB ? "RGB" : "?",
@@ -261,6 +257,13 @@ void platform_set_title(WindowDesc&, const char* title)
 {
     fake.title = title;
     fake.calls.push_back(std::string("title:") + title);
+}
+bool platform_read_shown_picture(WindowDesc&, int32_t width, int32_t height, unsigned char* rgb)
+{
+    fake.calls.push_back(format("read_shown_picture(%d,%d)", width, height));
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    for (size_t i = 0; i < size; ++i) rgb[i] = fake.read_pixels.empty() ? 0 : fake.read_pixels[i % fake.read_pixels.size()];
+    return fake.picture_readable;
 }
 bool platform_has_accum_buffer(WindowDesc&)
 {

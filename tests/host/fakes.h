@@ -71,9 +71,10 @@ struct FakeState {
 
     // GL 1.1 reads: the bytes glReadPixels hands out (repeated to fill the request), and the codes
     // glGetError returns in turn before GL_NO_ERROR.
+    // glReadPixels and platform_read_shown_picture hand out these bytes (repeated to fill the
+    // request); the latter fails when picture_readable is false.
     std::vector<uint8_t> read_pixels;
-    int read_buffer = 0x0405;     // GL_READ_BUFFER that glGetIntegerv reports (GL_BACK)
-    int pack_alignment = 4;       // GL_PACK_ALIGNMENT that glGetIntegerv reports
+    bool picture_readable = true;
     std::deque<uint32_t> gl_errors;
     int service_calls = 0;
 };

@@ -244,11 +244,8 @@ TEST_F(RenderLoop, F12KeepsThePictureWithinOneIterationAndTheLoopGoesOn)
         EXPECT_EQ(stat(name, &st), 0) << name;
         EXPECT_EQ(st.st_size, 18 + 1920 * 1080 * 3) << name;
     }
-    // The frame copies and samples read the back buffer again after each picture.
-    const int front = find_call("glReadBuffer(FRONT)");
-    ASSERT_GE(front, 0);
-    EXPECT_EQ(find_call("glReadBuffer(BACK)", front), front + 2);
-    EXPECT_EQ(find_call("glPixelStorei(PACK_ALIGNMENT,4)", front), front + 3);
+    EXPECT_EQ(find_call("glReadBuffer(FRONT)"), -1) << "the platform reads the shown picture, GL state untouched";
+    EXPECT_GE(find_call("read_shown_picture(1920,1080)"), 0);
 }
 
 TEST_F(RenderLoop, LinkFailureIsReportedAndTheProgramStillUsed)

@@ -133,6 +133,14 @@ TEST_F(WindowPicture, FailureSaysWhy)
     EXPECT_EQ(saved(ok), "Picture not saved: intro-000.tga to intro-999.tga all exist.\n");
     EXPECT_FALSE(ok);
 
+    // The window's picture cannot be read: no file is made.
+    std::system(("rm -f '" + dir_ + "'/intro-*.tga").c_str());
+    fake.picture_readable = false;
+    EXPECT_EQ(saved(ok), "Picture not saved: the window's picture cannot be read.\n");
+    EXPECT_FALSE(ok);
+    EXPECT_NE(access("intro-000.tga", F_OK), 0);
+    fake.picture_readable = true;
+
     // The working directory itself is gone.
     std::system(("rm -rf '" + dir_ + "'").c_str());
     EXPECT_EQ(saved(ok), "Picture not saved to intro-000.tga: No such file or directory.\n");

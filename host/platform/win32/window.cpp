@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <GL/gl.h>
+
 #include "pixel_format_pick.h"
 #include "window_messages.h"
 
@@ -150,6 +152,21 @@ void platform_swap_buffers(WindowDesc& desc) {
 
 void platform_set_title(WindowDesc& desc, const char* title) {
     SetWindowTextA(desc.hwnd, title);
+}
+
+// The front buffer: Windows drivers keep the presented image there.
+bool platform_read_shown_picture(WindowDesc& desc, int32_t width, int32_t height, unsigned char* rgb) {
+    if (!desc.glrc || width <= 0 || height <= 0) return false;
+    GLint read_buffer = GL_BACK;
+    GLint alignment = 4;
+    glGetIntegerv(GL_READ_BUFFER, &read_buffer);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_FRONT);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    glReadBuffer(static_cast<GLenum>(read_buffer));
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    return true;
 }
 
 bool platform_has_accum_buffer(WindowDesc& desc) {

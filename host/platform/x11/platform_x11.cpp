@@ -11,6 +11,7 @@
 #include <GL/gl.h>
 #include <GL/glx.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -102,7 +103,8 @@ void report_display_failure(const char* name, int error)
         return;
     }
     const char* cause = "the X server refused the connection";
-    if (error == ENOENT) cause = "no X server is running there";
+    if (!std::strchr(name, ':')) cause = "not a display name, which reads [host]:number[.screen]";
+    else if (error == ENOENT) cause = "no X server is running there";
     else if (error != 0) cause = std::strerror(error);
     std::fprintf(stderr, "Cannot open X display \"%s\": %s.\n", name, cause);
 }
@@ -301,6 +303,46 @@ void platform_set_title(WindowDesc& desc, const char* title)
     if (!desc.display || !desc.hwnd) return;
     set_title(display_of(desc), desc.hwnd, title);
     XFlush(display_of(desc));
+}
+
+bool platform_read_shown_picture(WindowDesc& desc, int32_t width, int32_t height, unsigned char* rgb)
+{
+    Display* display = display_of(desc);
+    if (!display || !desc.hwnd || width <= 0 || height <= 0) return false;
+    std::memset(rgb, 0, static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, desc.hwnd, &a) || a.map_state != IsViewable) return false;
+
+    // Only the part of the client area that lies on the screen can be read.
+    int left = 0, top = 0;
+    ::Window child;
+    XTranslateCoordinates(display, desc.hwnd, a.root, 0, 0, &left, &top, &child);
+    const int x0 = std::max(0, -left), y0 = std::max(0, -top);
+    const int x1 = std::min({a.width, width, WidthOfScreen(a.screen) - left});
+    const int y1 = std::min({a.height, height, HeightOfScreen(a.screen) - top});
+    if (x1 <= x0 || y1 <= y0) return true;
+    XImage* image = XGetImage(display, desc.hwnd, x0, y0, static_cast<unsigned>(x1 - x0),
+                              static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long masks[3] = {a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask};
+    int shifts[3];
+    unsigned long maxima[3];
+    for (int c = 0; c < 3; ++c) {
+        shifts[c] = 0;
+        while (masks[c] && !((masks[c] >> shifts[c]) & 1)) ++shifts[c];
+        maxima[c] = masks[c] >> shifts[c];
+    }
+    for (int y = y0; y < y1; ++y) {
+        unsigned char* row = rgb + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width) * 3;
+        for (int x = x0; x < x1; ++x) {
+            const unsigned long p = XGetPixel(image, x - x0, y - y0);
+            for (int c = 0; c < 3; ++c)
+                row[x * 3 + c] =
+                    static_cast<unsigned char>(maxima[c] ? ((p & masks[c]) >> shifts[c]) * 255 / maxima[c] : 0);
+        }
+    }
+    XDestroyImage(image);
+    return true;
 }
 
 bool platform_has_accum_buffer(WindowDesc& desc)
