@@ -426,6 +426,9 @@ TEST(CheapIntro, RendersImagesAndEndsOnEscape)
     // was 0.25 throughout; a single sample (no accumulation) would show (255, 255, 64). Averaged as
     // stored, the pixel is (127.5, 127.5, 63.75): 128 or 127 for the two ties, however the driver
     // rounds them, and 64. An average taken in linear light would give about (187, 151, 61).
+    // The title is set just before the buffer swap; once the next image has begun, the first one
+    // has been presented.
+    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
     const std::vector<int> rgb = window_pixel(window, 960, 540);
     ASSERT_EQ(rgb.size(), 3u);
     EXPECT_TRUE(rgb[0] >= 127 && rgb[0] <= 128 && rgb[1] >= 127 && rgb[1] <= 128 && rgb[2] == 64)
