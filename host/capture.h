@@ -10,5 +10,13 @@
 // pack alignment at 1.
 bool save_screenshot_tga(const char* path, int32_t width, int32_t height);
 
+// F12: writes the picture now shown in the window (1920 x 1080 pixels, 24-bit, read through
+// platform_read_shown_picture) as a TGA like save_screenshot_tga's to the first free name
+// intro-000.tga, intro-001.tga, ... in the working directory, created exclusively so that no
+// existing file is overwritten, and prints "Picture saved to <name>". When it cannot, prints one
+// line that says why ("Picture not saved ...") and removes a partly written file. The GL state is
+// left as it was. True when it was written.
+bool save_window_picture();
+
 // Prints "label:line<TAB>NAME" for every pending GL error, then "label:line<TAB>(gl valid)".
 void gl_check_errors(const char* label, int32_t line);

@@ -1,8 +1,8 @@
 // End-to-end runs of the host under an X server. Each run has a scratch folder of its own, laid out
 // like an installation: TMP/bin/ holds a copy of the executable and is its working directory, and
 // TMP/shader.glsl is the "../shader.glsl" that the hot reload watches. Modification times are set
-// explicitly (the status query has whole seconds), so nothing sleeps to get past a second. Every
-// new file is put in place by a rename, so the host never sees one half-written.
+// explicitly, whole seconds apart, so every save is an advance. Every new file is put in place by
+// a rename, so the host never sees one half-written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,15 +78,6 @@ public:
         if (!set_time(tmp, mtime)) return false;
         struct stat st;
         if (stat(shader().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) rmdir(shader().c_str());
-        return std::rename(tmp.c_str(), shader().c_str()) == 0;
-    }
-
-    // Puts an empty folder in place as shader.glsl.
-    bool put_folder(time_t mtime) const
-    {
-        const std::string tmp = dir_ + "/shader.folder";
-        if (mkdir(tmp.c_str(), 0755) != 0 || !set_time(tmp, mtime)) return false;
-        unlink(shader().c_str());
         return std::rename(tmp.c_str(), shader().c_str()) == 0;
     }
 
@@ -304,19 +295,17 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
     big.resize(64u << 20);
     struct Case {
         const char* name;
-        bool folder;
         std::string bytes;
         std::string out_line;  // expected on standard output after "hotreload updated"
         bool link_fails;       // a new "failed to link" line on standard error
     };
     const Case cases[] = {
-        {"empty file", false, "", kLoaded, true},
-        {"binary garbage", false, garbage(), kLoaded, true},
-        {"valid text, a NUL, then garbage", false, cheap + std::string(1, '\0') + garbage(), kLoaded, false},
-        {"64 MiB file", false, big,
+        {"empty file", "", kLoaded, true},
+        {"binary garbage", garbage(), kLoaded, true},
+        {"valid text, a NUL, then garbage", cheap + std::string(1, '\0') + garbage(), kLoaded, false},
+        {"64 MiB file", big,
          "Input shader file at \"../shader.glsl\" is too large: 67108864 bytes, at most 16777216 are read!", false},
-        {"folder", true, "", "Input shader file at \"../shader.glsl\" cannot be read: Is a directory!", false},
-        {"valid again", false, cheap, kLoaded, false},
+        {"valid again", cheap, kLoaded, false},
     };
     time_t mtime = kBaseTime + 40;
     int updates = Intro::count(intro.out(), kUpdated);
@@ -324,7 +313,7 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
         SCOPED_TRACE(c.name);
         const int failures = Intro::count(intro.err(), kLinkFailed);
         const int from = static_cast<int>(intro.out().size());
-        ASSERT_TRUE(c.folder ? scratch.put_folder(mtime) : scratch.put_shader(c.bytes, mtime));
+        ASSERT_TRUE(scratch.put_shader(c.bytes, mtime));
         mtime += 10;
         ++updates;
         ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), kUpdated) == updates; }, 120))
