@@ -4,6 +4,7 @@
 
 #include "gl.h"
 #include "gl_procs.h"
+#include "report.h"
 #include "window_messages.h"
 
 Window g_window;
@@ -53,9 +54,7 @@ bool dbg_init(const PixelFormatDesc& pf)
 
     if (!gl_check_context()) return false;
     if (!platform_has_accum_buffer(g_window.desc))
-        std::fprintf(stderr,
-                     "WARNING: the framebuffer has no accumulation buffer; every image shows a single "
-                     "sample.\n");
+        report_warning("the framebuffer has no accumulation buffer; every image shows a single sample.");
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "gl_procs.h"
 #include "platform/platform.h"
+#include "report.h"
 
 uint64_t last_mtime = 0;
 
@@ -255,7 +256,7 @@ bool CheckShader(GLuint shader, const char* label)
     GLint length = 0;
     gl_proc<PFN_glGetShaderiv>(GL_PROC_glGetShaderiv)(shader, GL_COMPILE_STATUS, &status);
     gl_proc<PFN_glGetShaderiv>(GL_PROC_glGetShaderiv)(shader, GL_INFO_LOG_LENGTH, &length);
-    if (!status) std::fprintf(stderr, "ERROR: CheckShader: failed to compile %s!\n", label);
+    if (!status) report_error("CheckShader: failed to compile %s!", label);
     print_info_log(shader, length, gl_proc<PFN_glGetShaderInfoLog>(GL_PROC_glGetShaderInfoLog));
     return status == GL_TRUE;
 }
@@ -268,9 +269,9 @@ bool CheckProgram(GLuint program, const char* label)
     gl_proc<PFN_glGetProgramiv>(GL_PROC_glGetProgramiv)(program, GL_INFO_LOG_LENGTH, &length);
     if (!status) {
         if (label)
-            std::fprintf(stderr, "ERROR: CheckProgram: failed to link %s!\n", label);
+            report_error("CheckProgram: failed to link %s!", label);
         else
-            std::fprintf(stderr, "ERROR: CheckProgram: failed to link!\n");
+            report_error("CheckProgram: failed to link!");
     }
     print_info_log(program, length, gl_proc<PFN_glGetProgramInfoLog>(GL_PROC_glGetProgramInfoLog));
     return status == GL_TRUE;

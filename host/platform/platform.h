@@ -114,7 +114,7 @@ void* platform_gl_proc(const char* name);
 // ---- Console ------------------------------------------------------------------------------------
 
 bool console_open(uint16_t rows);
-bool console_attach(uint16_t rows);
+bool console_attach(uint16_t rows);  // the parent's console; nothing in this program calls it
 bool console_close();
 void console_grow_buffer(int16_t rows);
 bool console_reopen_streams();

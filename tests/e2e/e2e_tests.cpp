@@ -3,6 +3,8 @@
 // the window manager's close request and the pixel check use Xlib directly.
 #include <gtest/gtest.h>
 
+#include "process.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -78,143 +80,30 @@ private:
     std::string path_;
 };
 
-// The program under test, with standard output and error merged into one pipe so that the order of
-// their lines is kept. The destructor always ends the process.
-class IntroProcess {
+struct ScratchHolder {
+    explicit ScratchHolder(const std::string& shader) : scratch_(shader) {}
+    ScratchDir scratch_;
+};
+
+std::vector<std::string> command(const std::string& exe, std::vector<std::string> args)
+{
+    args.insert(args.begin(), exe);
+    return args;
+}
+
+// The program under test, started in a scratch folder of its own, with standard output and error
+// merged into one pipe so that the order of their lines is kept. The destructor always ends it.
+class IntroProcess : private ScratchHolder, public TestProcess {
 public:
     IntroProcess(const std::string& exe, const std::string& shader, std::vector<std::string> env = {},
                  std::vector<std::string> args = {})
-        : scratch_(shader)
+        : ScratchHolder(shader), TestProcess(command(exe, std::move(args)), scratch_.run_dir(), std::move(env))
     {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(scratch_.run_dir().c_str()) != 0) _exit(126);
-            // NAME=value sets a variable, a bare NAME removes it.
-            for (const std::string& e : env) {
-                if (e.find('=') == std::string::npos) unsetenv(e.c_str());
-                else putenv(const_cast<char*>(e.c_str()));
-            }
-            const int null_in = open("/dev/null", O_RDONLY);
-            dup2(null_in, 0);
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-            for (std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_fd_ = fds[0];
     }
 
-    ~IntroProcess()
-    {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_fd_ >= 0) close(out_fd_);
-    }
-
-    bool started() const { return pid_ > 0 && out_fd_ >= 0; }
     const ScratchDir& scratch() const { return scratch_; }
-    pid_t pid() const { return pid_; }
-
-    // Complete lines printed so far.
-    const std::vector<std::string>& lines()
-    {
-        read_output(0);
-        return lines_;
-    }
-
-    // Waits until a line from index `from` on satisfies pred; returns its index or -1 on timeout.
-    int wait_for(const std::function<bool(const std::string&)>& pred, int timeout_s, size_t from = 0)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-        for (;;) {
-            for (size_t i = from; i < lines_.size(); ++i)
-                if (pred(lines_[i])) return static_cast<int>(i);
-            from = std::max(from, lines_.size());
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0 || eof_) return -1;
-            read_output(static_cast<int>(std::min<long long>(left, 200)));
-        }
-    }
-
-    int wait_for_line(const std::string& line, int timeout_s, size_t from = 0)
-    {
-        return wait_for([&line](const std::string& l) { return l == line; }, timeout_s, from);
-    }
-
-    // Waits for the process to end; returns its exit code, or -1 if it is still running at the
-    // deadline (or ended by a signal).
-    int wait_exit(int timeout_s)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-        while (Clock::now() < deadline) {
-            read_output(50);
-            int status = 0;
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                exited_ = true;
-                while (!eof_) read_output(100);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-        }
-        return -1;
-    }
-
-    bool alive()
-    {
-        if (exited_) return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            exited_ = true;
-            return false;
-        }
-        return true;
-    }
-
-    std::string output()
-    {
-        std::string all;
-        for (const std::string& l : lines()) all += l + "\n";
-        return all + partial_;
-    }
-
-private:
-    void read_output(int timeout_ms)
-    {
-        if (out_fd_ < 0 || eof_) return;
-        pollfd p{out_fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return;
-        char buffer[65536];
-        const ssize_t n = read(out_fd_, buffer, sizeof buffer);
-        if (n <= 0) {
-            eof_ = true;
-            return;
-        }
-        partial_.append(buffer, static_cast<size_t>(n));
-        size_t start = 0, end;
-        while ((end = partial_.find('\n', start)) != std::string::npos) {
-            lines_.push_back(partial_.substr(start, end - start));
-            start = end + 1;
-        }
-        partial_.erase(0, start);
-    }
-
-    ScratchDir scratch_;
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
-    bool exited_ = false;
-    bool eof_ = false;
-    std::vector<std::string> lines_;
-    std::string partial_;
+    const std::vector<std::string>& lines() { return out(); }
+    std::string output() { return text(); }
 };
 
 // The process's window, found through its _NET_WM_PID. 0 when none appears in time.

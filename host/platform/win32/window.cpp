@@ -89,6 +89,7 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf) {
 
     DWORD ex_style = 0;
     DWORD style = kWindowedStyle;
+    // The full-screen mode: fullscreen is always 0 in this program, so nothing reaches this branch.
     if (desc.fullscreen) {
         DEVMODEA mode;
         std::memset(&mode, 0, sizeof mode);

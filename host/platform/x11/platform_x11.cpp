@@ -25,6 +25,7 @@
 
 #include "platform/console_streams.h"
 #include "platform/platform.h"
+#include "report.h"
 #include "float_accum.h"
 #include "window_messages.h"
 
@@ -268,8 +269,7 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     // The render loop's accumulation buffer: Mesa's glAccum on GLX windows averages through sRGB and
     // loses dark tones, so the sum is kept in a float texture (float_accum.h) where it can be made.
     if (const char* missing = float_accum_create(platform_gl_proc))
-        std::fprintf(stderr, "WARNING: no float accumulation buffer (%s is missing); glAccum of the driver is used.\n",
-                     missing);
+        report_warning("no float accumulation buffer (%s is missing); glAccum of the driver is used.", missing);
     return true;
 }
 
