@@ -153,7 +153,8 @@ void checkParts(const std::vector<SumFile>& parts, const std::vector<std::string
         for (size_t j = 0; j < i; ++j) {
             const SampleSet both = part.samples & parts[j].samples;
             if (both.any())
-                throw SumFileError(names[i] + ": samples " + formatSampleSet(both) + " are also in " + names[j]);
+                throw SumFileError(names[i] + (both.count() == 1 ? ": sample " : ": samples ") + formatSampleSet(both) +
+                                   (both.count() == 1 ? " is" : " are") + " also in " + names[j]);
         }
     }
 }
