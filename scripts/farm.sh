@@ -32,8 +32,9 @@ usage: scripts/farm.sh --parts M [-j J | --sshloginfile FILE] [--samples N] [--r
   --retries R          tries per part before it counts as failed (default 3)
   --allow-missing      merge the parts that came back even if some failed
   --preview path       the preview program, here and on every machine (default build/bin/preview)
-  --keep DIR           keep the parts, the job log and the shader sent in DIR (default: a
-                       temporary folder, removed at the end)
+  --keep DIR           keep the parts, the job log and the shader sent in DIR, replacing
+                       parts an earlier run left there (default: a temporary folder, removed
+                       at the end)
 EOF
 }
 
