@@ -3,6 +3,7 @@
 // the window manager's close request and the pixel check use Xlib directly.
 #include <gtest/gtest.h>
 
+#include "png_read.h"
 #include "process.h"
 
 #include <X11/Xatom.h>
@@ -240,21 +241,6 @@ std::vector<unsigned char> window_image(unsigned long window, int width, int hei
 std::vector<uint8_t> window_rgb(unsigned long window)
 {
     return window_image(window, 1920, 1080);
-}
-
-// An 8-bit RGB PNG, rows top first; empty if it cannot be read.
-std::vector<uint8_t> read_png(const std::string& path, unsigned* width = nullptr, unsigned* height = nullptr)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-    if (width) *width = image.width;
-    if (height) *height = image.height;
-    return rgb;
 }
 
 // Polls the window until its picture equals `expected` or the deadline passes; the last picture

@@ -1,5 +1,7 @@
 // Runs the preview tool as a program and checks what it writes.
 #include <gtest/gtest.h>
+
+#include "png_read.h"
 #include <png.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -120,16 +122,7 @@ TEST(PreviewTool, RejectsBadArgumentsWithoutWritingAnImage) {
 }
 
 std::vector<uint8_t> readRgb(const std::string& path, unsigned& width, unsigned& height) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-    width = image.width;
-    height = image.height;
-    return rgb;
+    return read_png(path, &width, &height);
 }
 
 // A scratch folder, removed with everything in it.
