@@ -81,6 +81,9 @@ private:
     std::string path_;
 };
 
+bool is_took_line(const std::string& l);
+unsigned long find_window(pid_t pid, int timeout_s = 20);
+
 struct ScratchHolder {
     explicit ScratchHolder(const std::string& shader) : scratch_(shader) {}
     ScratchDir scratch_;
@@ -105,10 +108,31 @@ public:
     const ScratchDir& scratch() const { return scratch_; }
     const std::vector<std::string>& lines() { return out(); }
     std::string output() { return text(); }
+
+    // The process's window, found through its _NET_WM_PID once; 0 when none appears in time.
+    unsigned long window();
+
+    // Waits until the first finished image is on screen, which the next image's first sample line
+    // shows (the buffers are swapped after the Took line). The Took line's index, or -1.
+    int wait_first_image_shown(int timeout_s)
+    {
+        const int took = wait_for(is_took_line, timeout_s);
+        if (took < 0 || wait_for_line("sample 1 / 256.", timeout_s, static_cast<size_t>(took)) < 0) return -1;
+        return took;
+    }
+
+private:
+    unsigned long window_ = 0;
 };
 
+unsigned long IntroProcess::window()
+{
+    if (!window_ && started()) window_ = find_window(pid());
+    return window_;
+}
+
 // The process's window, found through its _NET_WM_PID. 0 when none appears in time.
-unsigned long find_window(pid_t pid, int timeout_s = 20)
+unsigned long find_window(pid_t pid, int timeout_s)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
     while (Clock::now() < deadline) {
@@ -397,13 +421,10 @@ TEST(CheapIntro, AccumulationAveragesTheStoredCodes)
     // the accumulation buffer and blue is averaged in linear light.
     // Only finished images on screen: an interim image would show fewer samples.
     IntroProcess intro(INTRO_ACCUM_EXE, INTRO_ACCUM_SHADER, {}, {"--final-only"});
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
-    const int took = intro.wait_for(is_took_line, kCheapTimeout);
+    const int took = intro.wait_first_image_shown(kCheapTimeout);
     ASSERT_GE(took, 0) << intro.output();
-    // Once the next image has begun, the first one has been presented.
-    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
 
     // The average covers the whole frame: its centre and its four corners.
     const std::vector<std::pair<int, int>> points = {{960, 540}, {0, 0}, {1919, 0}, {0, 1079}, {1919, 1079}};
@@ -422,8 +443,7 @@ TEST(CheapIntro, AccumulationAveragesTheStoredCodes)
 TEST(CheapIntro, CloseRequestDoesNotEndIt)
 {
     IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout), 0) << intro.output();
 
@@ -448,8 +468,7 @@ TEST(CheapIntro, CloseRequestDoesNotEndIt)
 TEST(CheapIntro, LeftAndRightMoveTheTitleTime)
 {
     IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
 
     // Title time minus Took time is the same for every image (the moments between the start time and
@@ -534,8 +553,7 @@ TEST(CheapIntro, WithoutDisplayNamesTheCauseAndExits1)
 TEST(CheapIntro, DestroyedWindowEndsItWithExitCode0)
 {
     IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     ASSERT_GE(intro.wait_for_line("sample 3 / 256.", kCheapTimeout), 0) << intro.output();
 
@@ -556,12 +574,10 @@ TEST(CheapIntro, F12KeepsTheWindowsPicture)
 {
     // Finished images only, so that the picture on screen stays put while the keys are pressed.
     IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {}, {"--final-only"});
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
-    const int took = intro.wait_for(is_took_line, kCheapTimeout);
+    const int took = intro.wait_first_image_shown(kCheapTimeout);
     ASSERT_GE(took, 0) << intro.output();
-    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
 
     // Two presses during the second image's sampling: two files, numbered in turn.
     press_key(window, "F12");
@@ -692,8 +708,7 @@ TEST(CheapIntro, WatchedPathThatIsNoRegularFileIsReportedOnceAndNeverBlocks)
 TEST(CheapIntro, TwoSavesWithinOneSecondBothTakeEffect)
 {
     IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     ASSERT_GE(intro.wait_for_line("sample 2 / 256.", kCheapTimeout), 0) << intro.output();
 
@@ -801,8 +816,7 @@ TEST(PacedIntro, InterimImageOfFourSamplesEqualsAFourSamplePreview)
     ASSERT_EQ(expected.size(), 1920u * 1080u * 3u);
 
     IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER);
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     ASSERT_GE(intro.wait_for_line("sample 4 / 256.", kPacedTimeout), 0) << intro.output();
     // Sample 5 (index 4) is slow: the interim image of 4 samples stays on screen meanwhile.
@@ -820,8 +834,7 @@ TEST(PacedIntro, FinishedImageIsTheSameWithAndWithoutInterimImages)
     const std::vector<std::string> modes[2] = {{}, {"--final-only"}};
     for (int m = 0; m < 2; ++m) {
         IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, {}, modes[m]);
-        ASSERT_TRUE(intro.started());
-        const unsigned long window = find_window(intro.pid());
+        const unsigned long window = intro.window();
         ASSERT_NE(window, 0u) << intro.output();
         const int took = intro.wait_for(is_took_line, kPacedTimeout);
         ASSERT_GE(took, 0) << intro.output();
@@ -842,8 +855,7 @@ TEST(PacedIntro, FinishedImageIsTheSameWithAndWithoutInterimImages)
 TEST(PacedIntro, EscapeInTheMiddleOfALongSampleEndsTheProgram)
 {
     IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER);
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     ASSERT_GE(intro.wait_for_line("dbg_init done!", kPacedTimeout), 0) << intro.output();
     // Sample 1 (index 0) takes seconds; press Escape early in it.
@@ -865,8 +877,7 @@ TEST(RealIntro, FirstSampleThenEscape)
     // One full-frame sample of the real shader can take minutes on a software renderer.
     const int sample_timeout = 1400;
     IntroProcess intro(INTRO_REAL_EXE, INTRO_REAL_SHADER);
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     EXPECT_EQ(window_property(window, "WM_NAME"), "Intro");
 
