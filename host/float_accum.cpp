@@ -126,38 +126,41 @@ struct Accumulator {
 
 Accumulator acc;
 
-template <typename T>
-bool load(T& slot, GlProcLookup lookup, const char* name)
-{
-    slot = reinterpret_cast<T>(lookup(name));
-    return slot != nullptr;
-}
-
-// The name of the first entry point missing, or null when all are there.
+// Resolves every entry point of `gl` by name, as the host's procedure table is resolved. The name
+// of the first one missing, or null when all are there.
 const char* load_procs(GlProcLookup lookup)
 {
-#define LOAD(name) \
-    if (!load(gl.name, lookup, "gl" #name)) return "gl" #name
-    LOAD(ActiveTexture);
-    LOAD(TexStorage2D);
-    LOAD(GenFramebuffers);
-    LOAD(DeleteFramebuffers);
-    LOAD(BindFramebuffer);
-    LOAD(FramebufferTexture2D);
-    LOAD(CheckFramebufferStatus);
-    LOAD(ClearBufferfv);
-    LOAD(UseProgram);
-    LOAD(GenProgramsARB);
-    LOAD(DeleteProgramsARB);
-    LOAD(BindProgramARB);
-    LOAD(ProgramStringARB);
-    LOAD(GetProgramivARB);
-    LOAD(ProgramLocalParameter4fARB);
-    LOAD(BlendFuncSeparate);
-    LOAD(BlendEquationSeparate);
-    LOAD(BindBuffer);
-    LOAD(ClampColor);
-#undef LOAD
+    struct Entry {
+        void* slot;  // a function pointer of `gl`
+        const char* name;
+    };
+    const Entry entries[] = {
+        {&gl.ActiveTexture, "glActiveTexture"},
+        {&gl.TexStorage2D, "glTexStorage2D"},
+        {&gl.GenFramebuffers, "glGenFramebuffers"},
+        {&gl.DeleteFramebuffers, "glDeleteFramebuffers"},
+        {&gl.BindFramebuffer, "glBindFramebuffer"},
+        {&gl.FramebufferTexture2D, "glFramebufferTexture2D"},
+        {&gl.CheckFramebufferStatus, "glCheckFramebufferStatus"},
+        {&gl.ClearBufferfv, "glClearBufferfv"},
+        {&gl.UseProgram, "glUseProgram"},
+        {&gl.GenProgramsARB, "glGenProgramsARB"},
+        {&gl.DeleteProgramsARB, "glDeleteProgramsARB"},
+        {&gl.BindProgramARB, "glBindProgramARB"},
+        {&gl.ProgramStringARB, "glProgramStringARB"},
+        {&gl.GetProgramivARB, "glGetProgramivARB"},
+        {&gl.ProgramLocalParameter4fARB, "glProgramLocalParameter4fARB"},
+        {&gl.BlendFuncSeparate, "glBlendFuncSeparate"},
+        {&gl.BlendEquationSeparate, "glBlendEquationSeparate"},
+        {&gl.BindBuffer, "glBindBuffer"},
+        {&gl.ClampColor, "glClampColor"},
+    };
+    for (const Entry& e : entries) {
+        void* address = lookup(e.name);
+        if (!address) return e.name;
+        static_assert(sizeof address == sizeof gl.UseProgram, "function and object pointers differ in size");
+        std::memcpy(e.slot, &address, sizeof address);
+    }
     return nullptr;
 }
 
