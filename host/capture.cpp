@@ -1,9 +1,13 @@
 #include "capture.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "debug_layer.h"
 #include "gl.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -12,6 +16,11 @@ const GLenum kInvalidFramebufferOperation = 0x506;
 // A GL whose error flags never clear (glGetError called where it is itself an error) would keep
 // the error loop going; no driver holds more distinct flags than this.
 const int kMaxReportedErrors = 32;
+
+// The picture that F12 keeps: the whole frame.
+const int32_t kPictureWidth = 1920;
+const int32_t kPictureHeight = 1080;
+const int kPictureNames = 1000;  // intro-000.tga to intro-999.tga
 
 const char* gl_error_name(GLenum error)
 {
@@ -25,39 +34,48 @@ const char* gl_error_name(GLenum error)
     }
 }
 
-bool write_all(std::FILE* f, const void* data, size_t size)
+// Byte count of a width x height RGB picture, or 0 when the size is not a positive TGA size (1 to
+// 65535 pixels each way; the header holds each in 16 bits) or does not fit the address space.
+size_t picture_bytes(int32_t width, int32_t height)
 {
-    return std::fwrite(data, 1, size, f) == size;
+    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return 0;
+    const uint64_t size = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3u;
+    return size > static_cast<uint64_t>(SIZE_MAX) ? 0 : static_cast<size_t>(size);
 }
 
-}  // namespace
-
-bool save_screenshot_tga(const char* path, int32_t width, int32_t height)
+// Red, green, blue pixels to blue, green, red, in place.
+void to_blue_green_red(unsigned char* pixels, size_t size)
 {
-    // The header holds each dimension in 16 bits; the byte count is computed in 64 bits and must
-    // fit the address space.
-    if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return false;
-    const uint64_t size64 = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3u;
-    if (size64 > static_cast<uint64_t>(SIZE_MAX)) return false;
-    const size_t size = static_cast<size_t>(size64);
-
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    unsigned char* pixels = static_cast<unsigned char*>(std::malloc(size));
-    if (!pixels) return false;
-
-    glReadBuffer(GL_FRONT);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
     for (size_t i = 0; i + 2 < size; i += 3) {
         const unsigned char red = pixels[i];
         pixels[i] = pixels[i + 2];
         pixels[i + 2] = red;
     }
+}
 
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f) {
-        std::free(pixels);
-        return false;
-    }
+// The front buffer's width x height pixels at (0, 0) in blue, green, red order, bottom row first,
+// in a buffer of `size` bytes to be freed by the caller; null when no buffer can be had. Sets the
+// pack alignment to 1 and the read buffer to GL_FRONT.
+unsigned char* read_front_buffer(int32_t width, int32_t height, size_t size)
+{
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    unsigned char* pixels = static_cast<unsigned char*>(std::malloc(size));
+    if (!pixels) return nullptr;
+    glReadBuffer(GL_FRONT);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    to_blue_green_red(pixels, size);
+    return pixels;
+}
+
+bool write_all(std::FILE* f, const void* data, size_t size)
+{
+    return std::fwrite(data, 1, size, f) == size;
+}
+
+// Writes the 18-byte header and the pixels to f and closes it. 0 when everything was written,
+// otherwise the error number.
+int write_tga_and_close(std::FILE* f, const unsigned char* pixels, size_t size, int32_t width, int32_t height)
+{
     const unsigned char header[18] = {
         0,                                    // no image identification field
         0,                                    // no colour map
@@ -70,12 +88,72 @@ bool save_screenshot_tga(const char* path, int32_t width, int32_t height)
         24,                                   // bits per pixel
         0,                                    // origin bottom left, no alpha bits
     };
+    errno = 0;
     bool ok = write_all(f, header, 12);
     ok = ok && write_all(f, header + 12, 6);
     ok = ok && write_all(f, pixels, size);
-    ok = (std::fclose(f) == 0) && ok;
+    int error = ok ? 0 : (errno != 0 ? errno : EIO);
+    errno = 0;
+    if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    return error;
+}
+
+}  // namespace
+
+bool save_screenshot_tga(const char* path, int32_t width, int32_t height)
+{
+    const size_t size = picture_bytes(width, height);
+    if (size == 0) return false;
+    unsigned char* pixels = read_front_buffer(width, height, size);
+    if (!pixels) return false;
+    std::FILE* f = std::fopen(path, "wb");
+    const bool ok = f && write_tga_and_close(f, pixels, size, width, height) == 0;
     std::free(pixels);
     return ok;
+}
+
+bool save_window_picture()
+{
+    const size_t size = picture_bytes(kPictureWidth, kPictureHeight);
+    unsigned char* pixels = static_cast<unsigned char*>(std::malloc(size));
+    if (!pixels) {
+        std::printf("Picture not saved: %s.\n", std::strerror(ENOMEM));
+        return false;
+    }
+    if (!platform_read_shown_picture(g_window.desc, kPictureWidth, kPictureHeight, pixels)) {
+        std::free(pixels);
+        std::printf("Picture not saved: the window's picture cannot be read.\n");
+        return false;
+    }
+    to_blue_green_red(pixels, size);
+
+    // The first free name, taken by creating the file: an existing file is never overwritten.
+    char name[32] = {0};
+    std::FILE* f = nullptr;
+    int error = 0;
+    for (int n = 0; n < kPictureNames && !f; ++n) {
+        std::snprintf(name, sizeof name, "intro-%03d.tga", n);
+        f = platform_create_new_file(name, &error);
+        if (!f && error != EEXIST) break;
+    }
+    if (!f) {
+        std::free(pixels);
+        if (error == EEXIST)
+            std::printf("Picture not saved: intro-000.tga to intro-%03d.tga all exist.\n", kPictureNames - 1);
+        else
+            std::printf("Picture not saved to %s: %s.\n", name, std::strerror(error));
+        return false;
+    }
+
+    error = write_tga_and_close(f, pixels, size, kPictureWidth, kPictureHeight);
+    std::free(pixels);
+    if (error != 0) {
+        std::remove(name);  // no partial picture under a name that looks complete
+        std::printf("Picture not saved to %s: %s.\n", name, std::strerror(error));
+        return false;
+    }
+    std::printf("Picture saved to %s\n", name);
+    return true;
 }
 
 void gl_check_errors(const char* label, int32_t line)

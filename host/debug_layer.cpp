@@ -4,6 +4,7 @@
 
 #include "gl.h"
 #include "gl_procs.h"
+#include "report.h"
 #include "window_messages.h"
 
 Window g_window;
@@ -53,9 +54,7 @@ bool dbg_init(const PixelFormatDesc& pf)
 
     if (!gl_check_context()) return false;
     if (!platform_has_accum_buffer(g_window.desc))
-        std::fprintf(stderr,
-                     "WARNING: the framebuffer has no accumulation buffer; every image shows a single "
-                     "sample.\n");
+        report_warning("the framebuffer has no accumulation buffer; every image shows a single sample.");
     return true;
 }
 
@@ -85,6 +84,20 @@ void dbg_deinit()
     window_release(g_window);
 }
 
+LoopInput dbg_read_input()
+{
+    const PlatformKeys keys = platform_read_keys(g_window.desc);
+    LoopInput input = {keys.escape, keys.f12};
+    if (!g_window.destroyed && g_window.ready && platform_window_destroyed(g_window.desc))
+        g_window.destroyed = true;
+    if (g_window.destroyed) {
+        std::printf("The window was destroyed: the program ends.\n");
+        input.stop = true;
+        input.save_picture = false;
+    }
+    return input;
+}
+
 void time_offset_step(int step)
 {
     std::printf("last offset %d\n", g_frame_stats.time_offset);
@@ -96,6 +109,9 @@ bool window_message(uint32_t message, uint64_t wparam, int64_t lparam)
     if (message == MSG_SYSCOMMAND && (wparam == SYSCMD_SCREENSAVE || wparam == SYSCMD_MONITORPOWER))
         return true;
 
+    // The render loop ends after a destruction, not after a close request: that one leaves the
+    // window in place.
+    if (message == MSG_DESTROY) g_window.destroyed = true;
     if (message == MSG_CLOSE || message == MSG_DESTROY || (message == MSG_KEYDOWN && wparam == KEY_ESCAPE)) {
         platform_post_quit();
         return true;

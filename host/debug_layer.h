@@ -10,6 +10,7 @@ struct Window {
     PlatformMessage msg;  // receives each message that pump_messages takes
     WindowDesc desc;      // handles and settings of the window and its context
     bool ready;           // enables pump_messages and window_release; set at the end of construction
+    bool destroyed;       // the window system or another program destroyed the window
 };
 
 struct FrameStats {
@@ -50,6 +51,17 @@ void dbg_update(float t);
 
 // Prints "dbg_deinit done!" and releases the global window and context.
 void dbg_deinit();
+
+// What the render loop does after an iteration.
+struct LoopInput {
+    bool stop;          // Escape, or the window has been destroyed
+    bool save_picture;  // F12 was pressed: keep the picture shown now (save_window_picture)
+};
+
+// Read after every loop iteration: the keys (Escape down now or pressed since the last read; F12
+// pressed since the last read) and whether the window still exists. A destroyed window stops the
+// loop after one line that says so, and is not captured.
+LoopInput dbg_read_input();
 
 // Prints the offset before the change, then moves it by step seconds (step is -1 or +1).
 void time_offset_step(int step);

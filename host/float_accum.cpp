@@ -13,7 +13,10 @@
 //   - clear: the texture is cleared to zero;
 //   - add w: the read buffer is copied into a scratch RGBA8 texture, and w times each texel's 8-bit
 //     code (the integer 0..255, recovered exactly by rounding) is added with additive blending;
-//   - return f: clamp(f * sum / 255, 0, 1) is written into the draw buffer, blending off.
+//   - return f: clamp(f * sum / 255, 0, 1) is written into the draw buffer, blending off;
+//   - read and load: an area of the sum texture is read with glReadPixels (its framebuffer bound for
+//     reading, colour clamping off) or written with glTexSubImage2D, as 32-bit floats, so the values
+//     go out and come back unchanged.
 //
 // With the render loop's weight 1/256 (a power of two) every partial sum is a multiple of 1/256
 // below 256, exactly representable in a 32-bit float: the sum does not depend on the order of the
@@ -28,7 +31,9 @@
 // GL state it touches and writes it back: current program, active texture unit and the binding of
 // the unit it uses (unit 1; the frame texture lives on unit 0), framebuffer bindings, viewport,
 // colour mask, blend function, equation and enable, the assembly program bindings and enables, and
-// the capabilities it turns off while it draws. The clear colour and scissor box are never touched.
+// the capabilities it turns off while it draws; read and load also the read colour clamping, the
+// pixel buffer bindings and the pack or unpack settings. The clear colour and scissor box are never
+// touched.
 
 #include "float_accum.h"
 
@@ -102,6 +107,8 @@ struct Procs {
     PFNGLPROGRAMLOCALPARAMETER4FARBPROC ProgramLocalParameter4fARB;
     PFNGLBLENDFUNCSEPARATEPROC BlendFuncSeparate;
     PFNGLBLENDEQUATIONSEPARATEPROC BlendEquationSeparate;
+    PFNGLBINDBUFFERPROC BindBuffer;
+    PFNGLCLAMPCOLORPROC ClampColor;
 };
 
 Procs gl;
@@ -119,36 +126,41 @@ struct Accumulator {
 
 Accumulator acc;
 
-template <typename T>
-bool load(T& slot, GlProcLookup lookup, const char* name)
-{
-    slot = reinterpret_cast<T>(lookup(name));
-    return slot != nullptr;
-}
-
-// The name of the first entry point missing, or null when all are there.
+// Resolves every entry point of `gl` by name, as the host's procedure table is resolved. The name
+// of the first one missing, or null when all are there.
 const char* load_procs(GlProcLookup lookup)
 {
-#define LOAD(name) \
-    if (!load(gl.name, lookup, "gl" #name)) return "gl" #name
-    LOAD(ActiveTexture);
-    LOAD(TexStorage2D);
-    LOAD(GenFramebuffers);
-    LOAD(DeleteFramebuffers);
-    LOAD(BindFramebuffer);
-    LOAD(FramebufferTexture2D);
-    LOAD(CheckFramebufferStatus);
-    LOAD(ClearBufferfv);
-    LOAD(UseProgram);
-    LOAD(GenProgramsARB);
-    LOAD(DeleteProgramsARB);
-    LOAD(BindProgramARB);
-    LOAD(ProgramStringARB);
-    LOAD(GetProgramivARB);
-    LOAD(ProgramLocalParameter4fARB);
-    LOAD(BlendFuncSeparate);
-    LOAD(BlendEquationSeparate);
-#undef LOAD
+    struct Entry {
+        void* slot;  // a function pointer of `gl`
+        const char* name;
+    };
+    const Entry entries[] = {
+        {&gl.ActiveTexture, "glActiveTexture"},
+        {&gl.TexStorage2D, "glTexStorage2D"},
+        {&gl.GenFramebuffers, "glGenFramebuffers"},
+        {&gl.DeleteFramebuffers, "glDeleteFramebuffers"},
+        {&gl.BindFramebuffer, "glBindFramebuffer"},
+        {&gl.FramebufferTexture2D, "glFramebufferTexture2D"},
+        {&gl.CheckFramebufferStatus, "glCheckFramebufferStatus"},
+        {&gl.ClearBufferfv, "glClearBufferfv"},
+        {&gl.UseProgram, "glUseProgram"},
+        {&gl.GenProgramsARB, "glGenProgramsARB"},
+        {&gl.DeleteProgramsARB, "glDeleteProgramsARB"},
+        {&gl.BindProgramARB, "glBindProgramARB"},
+        {&gl.ProgramStringARB, "glProgramStringARB"},
+        {&gl.GetProgramivARB, "glGetProgramivARB"},
+        {&gl.ProgramLocalParameter4fARB, "glProgramLocalParameter4fARB"},
+        {&gl.BlendFuncSeparate, "glBlendFuncSeparate"},
+        {&gl.BlendEquationSeparate, "glBlendEquationSeparate"},
+        {&gl.BindBuffer, "glBindBuffer"},
+        {&gl.ClampColor, "glClampColor"},
+    };
+    for (const Entry& e : entries) {
+        void* address = lookup(e.name);
+        if (!address) return e.name;
+        static_assert(sizeof address == sizeof gl.UseProgram, "function and object pointers differ in size");
+        std::memcpy(e.slot, &address, sizeof address);
+    }
     return nullptr;
 }
 
@@ -217,6 +229,51 @@ private:
     GLint vertex_program_ = 0, fragment_program_ = 0;
     GLboolean vertex_program_on_ = GL_FALSE, fragment_program_on_ = GL_FALSE;
     GLboolean enabled_[kCapCount] = {};
+};
+
+// The pixel transfer state that read and load depend on: the buffer bound for packing or unpacking
+// (a bound buffer would take the data instead of the caller's memory), row length, skips, alignment
+// and, for reading, the colour clamping. Construction sets the defaults with tight rows of floats;
+// destruction writes the caller's values back.
+class PixelTransfer {
+public:
+    explicit PixelTransfer(bool pack)
+        : buffer_target_(pack ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER), pack_(pack)
+    {
+        glGetIntegerv(pack ? GL_PIXEL_PACK_BUFFER_BINDING : GL_PIXEL_UNPACK_BUFFER_BINDING, &buffer_);
+        for (int i = 0; i < kCount; ++i) glGetIntegerv(names()[i], &values_[i]);
+        if (pack_) glGetIntegerv(GL_CLAMP_READ_COLOR, &clamp_read_);
+        gl.BindBuffer(buffer_target_, 0);
+        for (int i = 0; i < kCount; ++i) glPixelStorei(names()[i], i == kCount - 1 ? 4 : 0);
+        if (pack_) gl.ClampColor(GL_CLAMP_READ_COLOR, GL_FALSE);
+    }
+
+    ~PixelTransfer()
+    {
+        if (pack_) gl.ClampColor(GL_CLAMP_READ_COLOR, static_cast<GLenum>(clamp_read_));
+        for (int i = 0; i < kCount; ++i) glPixelStorei(names()[i], values_[i]);
+        gl.BindBuffer(buffer_target_, static_cast<GLuint>(buffer_));
+    }
+
+    PixelTransfer(const PixelTransfer&) = delete;
+    PixelTransfer& operator=(const PixelTransfer&) = delete;
+
+private:
+    static const int kCount = 6;  // the alignment last
+    const GLenum* names() const
+    {
+        static const GLenum kPack[kCount] = {GL_PACK_ROW_LENGTH,  GL_PACK_SKIP_ROWS,   GL_PACK_SKIP_PIXELS,
+                                             GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_IMAGES, GL_PACK_ALIGNMENT};
+        static const GLenum kUnpack[kCount] = {GL_UNPACK_ROW_LENGTH,  GL_UNPACK_SKIP_ROWS,   GL_UNPACK_SKIP_PIXELS,
+                                               GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_ALIGNMENT};
+        return pack_ ? kPack : kUnpack;
+    }
+
+    GLenum buffer_target_;
+    bool pack_;
+    GLint buffer_ = 0;
+    GLint values_[kCount] = {};
+    GLint clamp_read_ = GL_FIXED_ONLY;
 };
 
 void caps_off()
@@ -365,6 +422,25 @@ void float_accum_return(float factor)
     caps_off();
     // Into the caller's draw buffer, under its colour mask.
     draw_frame(acc.return_program, acc.sum, factor);
+}
+
+void float_accum_read(const FrameArea& area, float* out)
+{
+    if (!acc.ready) return;
+    SavedState saved;
+    PixelTransfer transfer(true);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, acc.framebuffer);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glReadPixels(area.x, area.y, area.width, area.height, GL_RGBA, GL_FLOAT, out);
+}
+
+void float_accum_load(const FrameArea& area, const float* sums)
+{
+    if (!acc.ready) return;
+    SavedState saved;
+    PixelTransfer transfer(false);
+    glBindTexture(GL_TEXTURE_RECTANGLE, acc.sum);
+    glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, area.x, area.y, area.width, area.height, GL_RGBA, GL_FLOAT, sums);
 }
 
 const FrameAccumulator FLOAT_ACCUMULATOR = {float_accum_clear, float_accum_add, float_accum_return};

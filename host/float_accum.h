@@ -28,3 +28,11 @@ void float_accum_add(float weight);
 
 // Write clamp(factor * sum / 255, 0, 1) into the draw buffer, under its colour mask.
 void float_accum_return(float factor);
+
+// The sum itself, for handing it to another process or machine and back. Both take an area of the
+// frame in window coordinates (rows from the bottom) and RGBA floats in rows bottom first, 4 x width
+// x height of them: the sum as kept, weight times the codes (with weight 1/256, times 256 gives the
+// integer sums of the codes exactly). read copies the area of the sum out; load writes over it and
+// leaves the rest of the sum alone. The caller's pixel pack and unpack settings play no part.
+void float_accum_read(const FrameArea& area, float* out);
+void float_accum_load(const FrameArea& area, const float* sums);

@@ -7,6 +7,7 @@
 
 #include "gl.h"
 #include "platform/platform.h"
+#include "report.h"
 
 GlProcTable g_gl_procs = {
     {
@@ -103,7 +104,7 @@ bool gl_check_context()
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     int major = 0, minor = 0;
     if (!gl_parse_version(version, &major, &minor) || major < 4 || (major == 4 && minor < 3)) {
-        std::fprintf(stderr, "ERROR: OpenGL 4.3 or later is required, but the context offers %s.\n",
+        report_error("OpenGL 4.3 or later is required, but the context offers %s.",
                      version && *version ? version : "no version string");
         return false;
     }
@@ -119,8 +120,7 @@ bool gl_check_context()
     if (!missing.empty()) {
         std::string list;
         for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;
-        std::fprintf(stderr, "ERROR: the OpenGL driver lacks the entry point%s %s.\n",
-                     missing.size() > 1 ? "s" : "", list.c_str());
+        report_error("the OpenGL driver lacks the entry point%s %s.", missing.size() > 1 ? "s" : "", list.c_str());
         return false;
     }
     return true;

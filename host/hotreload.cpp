@@ -8,6 +8,7 @@
 
 #include "gl_procs.h"
 #include "platform/platform.h"
+#include "report.h"
 
 uint64_t last_mtime = 0;
 
@@ -15,6 +16,63 @@ namespace {
 
 // The program that hot reload made current last; 0 while the embedded program is still current.
 GLuint reloaded_program = 0;
+
+// What the last status query of the watched file found: nothing yet, a regular file, a file of
+// another kind, or an error. file_mtime speaks only when this changes.
+struct WatchState {
+    enum Outcome { NONE, REGULAR, NOT_REGULAR, FAILED } outcome;
+    FileKind kind;  // NOT_REGULAR: what the path is
+    int error;      // FAILED: the error number
+};
+WatchState watch_state = {WatchState::NONE, FILE_KIND_REGULAR, 0};
+
+bool operator==(const WatchState& a, const WatchState& b)
+{
+    if (a.outcome != b.outcome) return false;
+    if (a.outcome == WatchState::NOT_REGULAR) return a.kind == b.kind;
+    if (a.outcome == WatchState::FAILED) return a.error == b.error;
+    return true;
+}
+
+const char* kind_name(FileKind kind)
+{
+    switch (kind) {
+    case FILE_KIND_REGULAR: return "a regular file";
+    case FILE_KIND_DIRECTORY: return "a directory";
+    case FILE_KIND_FIFO: return "a FIFO";
+    case FILE_KIND_SOCKET: return "a socket";
+    case FILE_KIND_DEVICE: return "a device";
+    default: return "a special file";
+    }
+}
+
+// The lines of a failed status query: the system's description on standard error, then what it
+// means for the file on standard output.
+void print_status_failure(const char* path, int error)
+{
+    std::fprintf(stderr, "Problem getting information: %s\n", std::strerror(error));
+    switch (error) {
+    case ENOENT: std::printf("File %s not found.\n", path); break;
+    case EINVAL: std::printf("Invalid parameter to _stat.\n"); break;
+    default: std::printf("Unexpected error in _stat of %s.\n", path); break;
+    }
+}
+
+// One report per change of what the watched path is.
+void report_watch_change(const char* path, const WatchState& before, const WatchState& now)
+{
+    switch (now.outcome) {
+    case WatchState::FAILED: print_status_failure(path, now.error); break;
+    case WatchState::NOT_REGULAR:
+        std::printf("File %s is %s, not a regular file: it is not read.\n", path, kind_name(now.kind));
+        break;
+    case WatchState::REGULAR:
+        if (before.outcome == WatchState::FAILED) std::printf("File %s found again.\n", path);
+        if (before.outcome == WatchState::NOT_REGULAR) std::printf("File %s is a regular file again.\n", path);
+        break;
+    case WatchState::NONE: break;
+    }
+}
 
 // Deletes program if the driver offers glDeleteProgram (otherwise the object is kept).
 void delete_program(GLuint program)
@@ -45,6 +103,7 @@ void hotreload_reset()
 {
     last_mtime = 0;
     reloaded_program = 0;
+    watch_state = WatchState{WatchState::NONE, FILE_KIND_REGULAR, 0};
 }
 
 bool hotreload_poll(const char* path)
@@ -62,25 +121,30 @@ bool hotreload_poll(const char* path)
 uint64_t file_mtime(const char* path)
 {
     uint64_t mtime = 0;
-    const int error = platform_file_mtime(path, &mtime);
-    if (error == 0) return mtime;
+    FileKind kind = FILE_KIND_REGULAR;
+    const int error = platform_file_mtime(path, &mtime, &kind);
 
-    std::fprintf(stderr, "Problem getting information: %s\n", std::strerror(error));
-    switch (error) {
-    case ENOENT: std::printf("File %s not found.\n", path); break;
-    case EINVAL: std::printf("Invalid parameter to _stat.\n"); break;
-    default: std::printf("Unexpected error in _stat.\n"); break;
-    }
-    return 0;
+    WatchState now = {WatchState::REGULAR, FILE_KIND_REGULAR, 0};
+    if (error != 0) now = WatchState{WatchState::FAILED, FILE_KIND_REGULAR, error};
+    else if (kind != FILE_KIND_REGULAR) now = WatchState{WatchState::NOT_REGULAR, kind, 0};
+    if (!(now == watch_state)) report_watch_change(path, watch_state, now);
+    watch_state = now;
+
+    return now.outcome == WatchState::REGULAR ? mtime : 0;
 }
 
 int load_text_file(const char* path, std::string& text)
 {
-    std::FILE* f = std::fopen(path, "rb");
+    int error = 0;
+    FileKind kind = FILE_KIND_REGULAR;
+    std::FILE* f = platform_open_regular_file(path, &error, &kind);
     if (!f) {
-        const int error = errno;
-        if (error == ENOENT || error == 0)
+        if (error == ENOENT)
             std::printf("Input shader file at \"%s\" not found!\n", path);
+        else if (error == 0 && kind == FILE_KIND_DIRECTORY)
+            print_load_failure(path, "cannot be read", EISDIR);
+        else if (error == 0)
+            std::printf("Input shader file at \"%s\" is %s, not a regular file!\n", path, kind_name(kind));
         else
             print_load_failure(path, "cannot be opened", error);
         return -1;
@@ -126,12 +190,12 @@ int load_text_file(const char* path, std::string& text)
     errno = 0;
     const size_t got = std::fread(buffer, 1, static_cast<size_t>(size), f);
     const bool read_error = std::ferror(f) != 0;
-    const int error = errno ? errno : EIO;
+    const int read_errno = errno ? errno : EIO;
     std::fclose(f);
     if (got != size) {
         std::free(buffer);
         if (read_error)
-            print_load_failure(path, "cannot be read", error);
+            print_load_failure(path, "cannot be read", read_errno);
         else
             std::printf("Input shader file at \"%s\" was cut short: %llu of %llu bytes read!\n", path,
                         static_cast<unsigned long long>(got), static_cast<unsigned long long>(size));
@@ -192,7 +256,7 @@ bool CheckShader(GLuint shader, const char* label)
     GLint length = 0;
     gl_proc<PFN_glGetShaderiv>(GL_PROC_glGetShaderiv)(shader, GL_COMPILE_STATUS, &status);
     gl_proc<PFN_glGetShaderiv>(GL_PROC_glGetShaderiv)(shader, GL_INFO_LOG_LENGTH, &length);
-    if (!status) std::fprintf(stderr, "ERROR: CheckShader: failed to compile %s!\n", label);
+    if (!status) report_error("CheckShader: failed to compile %s!", label);
     print_info_log(shader, length, gl_proc<PFN_glGetShaderInfoLog>(GL_PROC_glGetShaderInfoLog));
     return status == GL_TRUE;
 }
@@ -205,9 +269,9 @@ bool CheckProgram(GLuint program, const char* label)
     gl_proc<PFN_glGetProgramiv>(GL_PROC_glGetProgramiv)(program, GL_INFO_LOG_LENGTH, &length);
     if (!status) {
         if (label)
-            std::fprintf(stderr, "ERROR: CheckProgram: failed to link %s!\n", label);
+            report_error("CheckProgram: failed to link %s!", label);
         else
-            std::fprintf(stderr, "ERROR: CheckProgram: failed to link!\n");
+            report_error("CheckProgram: failed to link!");
     }
     print_info_log(program, length, gl_proc<PFN_glGetProgramInfoLog>(GL_PROC_glGetProgramInfoLog));
     return status == GL_TRUE;

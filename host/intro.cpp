@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture.h"
 #include "debug_layer.h"
 #include "embedded_shader.h"
 #include "gl.h"
@@ -49,13 +50,17 @@ GLuint build_embedded_program()
     return program;
 }
 
-bool escape_pressed()
+// Looked at between strips and after every iteration: F12 keeps the picture shown now; true when
+// the loop must stop (Escape, or the window is gone).
+bool stop_requested()
 {
-    return platform_escape_pressed(g_window.desc);
+    const LoopInput input = dbg_read_input();
+    if (input.save_picture) save_window_picture();
+    return input.stop;
 }
 
 // Pass 0 for sample index i, in strips. Between strips it waits for the GPU, services the window
-// system and looks at Escape; false when Escape was seen (the sample is left unfinished).
+// system and looks at the keys; false when the loop must stop (the sample is left unfinished).
 bool draw_scene_in_strips(int32_t i)
 {
     frame_set_pass(window_target, i, PASS_SCENE);
@@ -72,7 +77,7 @@ bool draw_scene_in_strips(int32_t i)
         seconds_per_band_row =
             elapsed_seconds(platform_tick_ms(), strip_start) / static_cast<float>(frame_band_rows(first, end));
         platform_service_messages(g_window.desc);
-        if (escape_pressed()) return false;
+        if (stop_requested()) return false;
         first = end;
     }
 }
@@ -84,7 +89,7 @@ void show_interim_image()
     platform_swap_buffers(g_window.desc);
 }
 
-// False when Escape came during the draw.
+// False when the loop must stop during the draw.
 bool sample_step()
 {
     const int32_t i = sample_counter;
@@ -146,7 +151,7 @@ void render_loop()
         } else {
             finishing_step();
         }
-        if (escape_pressed()) break;
+        if (stop_requested()) break;
     }
 }
 

@@ -19,11 +19,13 @@ struct IntroOptions {
 // *unknown then points to.
 bool parse_options(int argc, const char* const* argv, IntroOptions& parsed, const char** unknown);
 
-// Start-up, render_loop until Escape, shutdown. Returns the process exit code: 0 after Escape, 1
-// when the window, the GL context or an entry point it needs is missing, 2 for an unknown argument.
+// Start-up, render_loop until Escape (or until the window is gone), shutdown. Returns the process
+// exit code: 0 after Escape or a destroyed window, 1 when the window, the GL context or an entry
+// point it needs is missing, 2 for an unknown argument.
 int intro_main(int argc, const char* const* argv);
 
-// Runs loop iterations until the Escape key state is seen.
+// Runs loop iterations until the Escape key state is seen or the window is gone; F12 after an
+// iteration keeps the picture shown (save_window_picture).
 void render_loop();
 
 // Milliseconds from base to now (unsigned 32-bit difference, so the clock may wrap) in seconds.

@@ -12,6 +12,8 @@ PACKAGES=(
   libegl-dev libegl-mesa0 libopengl-dev
   libgtest-dev libpng-dev
   xvfb xauth x11-utils xdotool
+  # farm.sh: the parts of an image as GNU parallel jobs, locally or on other machines (rsync moves files)
+  parallel rsync
   # the Windows executable: cross build, and its run under Wine (with the X libraries Wine loads)
   mingw-w64 wine wine64 fonts-wine imagemagick
   libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxxf86vm1 libxfixes3

@@ -7,4 +7,6 @@ install_missing
 configure_and_build
 
 cd "$BUILD_DIR"
-xvfb-run -a -s "-screen 0 2048x1152x24" ctest --output-on-failure "$@"
+# -noreset: the server would otherwise reset whenever its last client leaves, and refuse the
+# connections that arrive meanwhile (tests open and close their own connections).
+xvfb-run -a -s "-screen 0 2048x1152x24 -noreset" ctest --output-on-failure "$@"

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform_types.h"
 
@@ -76,10 +77,27 @@ void platform_post_quit();
 // without translating or dispatching anything.
 void platform_service_messages(WindowDesc& desc);
 
+// Reads the picture that the window shows now (what the last buffer swap presented): width x
+// height pixels from the client area's bottom-left corner as RGB bytes, bottom row first, the
+// layout of glReadPixels(GL_RGB, GL_UNSIGNED_BYTE) with pack alignment 1. Parts outside the window
+// or the screen read as black. The GL state is left as it was. False when nothing can be read.
+// (Windows reads the front buffer; X11 reads the window itself, since Mesa's software GLX keeps
+// no readable front buffer.)
+bool platform_read_shown_picture(WindowDesc& desc, int32_t width, int32_t height, unsigned char* rgb);
+
+// True once the window has been destroyed by the window system or another program (the program
+// itself only destroys it in window_teardown). Noticed while messages are serviced, so also during
+// sampling. A destroyed window is not destroyed again by window_teardown.
+bool platform_window_destroyed(WindowDesc& desc);
+
 // ---- Input, timers, dialogs ---------------------------------------------------------------------
 
-// True when Escape is down now, or was pressed since the previous call.
-bool platform_escape_pressed(WindowDesc& desc);
+// The keys that the render loop reads after every iteration.
+struct PlatformKeys {
+    bool escape;  // Escape is down now, or was pressed since the previous query
+    bool f12;     // F12 was pressed since the previous query (one press is reported once)
+};
+PlatformKeys platform_read_keys(WindowDesc& desc);
 
 // Millisecond clocks as unsigned 32-bit values (they wrap): the multimedia time and the tick count.
 uint32_t platform_time_ms();
@@ -96,16 +114,39 @@ void* platform_gl_proc(const char* name);
 // ---- Console ------------------------------------------------------------------------------------
 
 bool console_open(uint16_t rows);
-bool console_attach(uint16_t rows);
+bool console_attach(uint16_t rows);  // the parent's console; nothing in this program calls it
 bool console_close();
 void console_grow_buffer(int16_t rows);
 bool console_reopen_streams();
 
 // ---- Files --------------------------------------------------------------------------------------
 
-// Modification time of path in whole seconds since 1970-01-01 UTC. Returns 0 on success, otherwise
-// the error number (errno value: 2 no such file, 22 invalid argument, ...) and leaves *mtime alone.
-int platform_file_mtime(const char* path, uint64_t* mtime);
+// What a path leads to, symbolic links followed.
+enum FileKind : uint8_t {
+    FILE_KIND_REGULAR,
+    FILE_KIND_DIRECTORY,
+    FILE_KIND_FIFO,
+    FILE_KIND_SOCKET,
+    FILE_KIND_DEVICE,  // character or block device, or a Windows file that is not on a disk
+    FILE_KIND_OTHER,
+};
+
+// Status of path, symbolic links followed, without opening anything that could block. Returns 0
+// and fills *mtime with the modification time in nanoseconds since 1970-01-01 UTC, at the finest
+// resolution the file system keeps (Linux: nanoseconds; Windows: 100 ns), and *kind. Otherwise
+// returns the error number (errno values: 2 no such file, 13 permission denied, 22 invalid
+// argument, 40 too many levels of symbolic links, ...) and leaves both alone.
+int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind);
+
+// Opens path for reading (binary) if, once opened, it is a regular file. The open never blocks (a
+// FIFO, a socket or a device is opened non-blocking, or not at all) and is checked on the opened
+// file, so a file replaced between a status query and this call is caught too. Returns the stream;
+// or null with *error the error number; or null with *error 0 and *kind what the path is instead.
+std::FILE* platform_open_regular_file(const char* path, int* error, FileKind* kind);
+
+// Creates path for writing (binary), only if nothing of that name exists yet. Returns the stream,
+// or null with *error the error number (17, EEXIST, when the name is taken).
+std::FILE* platform_create_new_file(const char* path, int* error);
 
 // ---- Display -----------------------------------------------------------------------------------
 

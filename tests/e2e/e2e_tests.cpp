@@ -3,6 +3,9 @@
 // the window manager's close request and the pixel check use Xlib directly.
 #include <gtest/gtest.h>
 
+#include "png_read.h"
+#include "process.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -26,8 +29,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -69,147 +75,64 @@ public:
         if (!path_.empty()) run_command("rm -rf '" + path_ + "'");
     }
     std::string run_dir() const { return path_ + "/run"; }
+    std::string watched() const { return path_ + "/shader.glsl"; }
 
 private:
     std::string path_;
 };
 
-// The program under test, with standard output and error merged into one pipe so that the order of
-// their lines is kept. The destructor always ends the process.
-class IntroProcess {
+bool is_took_line(const std::string& l);
+unsigned long find_window(pid_t pid, int timeout_s = 20);
+
+struct ScratchHolder {
+    explicit ScratchHolder(const std::string& shader) : scratch_(shader) {}
+    ScratchDir scratch_;
+};
+
+std::vector<std::string> command(const std::string& exe, std::vector<std::string> args)
+{
+    args.insert(args.begin(), exe);
+    return args;
+}
+
+// The program under test, started in a scratch folder of its own, with standard output and error
+// merged into one pipe so that the order of their lines is kept. The destructor always ends it.
+class IntroProcess : private ScratchHolder, public TestProcess {
 public:
     IntroProcess(const std::string& exe, const std::string& shader, std::vector<std::string> env = {},
                  std::vector<std::string> args = {})
-        : scratch_(shader)
+        : ScratchHolder(shader), TestProcess(command(exe, std::move(args)), scratch_.run_dir(), std::move(env))
     {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(scratch_.run_dir().c_str()) != 0) _exit(126);
-            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-            const int null_in = open("/dev/null", O_RDONLY);
-            dup2(null_in, 0);
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-            for (std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_fd_ = fds[0];
     }
 
-    ~IntroProcess()
-    {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_fd_ >= 0) close(out_fd_);
-    }
+    const ScratchDir& scratch() const { return scratch_; }
+    const std::vector<std::string>& lines() { return out(); }
+    std::string output() { return text(); }
 
-    bool started() const { return pid_ > 0 && out_fd_ >= 0; }
-    pid_t pid() const { return pid_; }
+    // The process's window, found through its _NET_WM_PID once; 0 when none appears in time.
+    unsigned long window();
 
-    // Complete lines printed so far.
-    const std::vector<std::string>& lines()
+    // Waits until the first finished image is on screen, which the next image's first sample line
+    // shows (the buffers are swapped after the Took line). The Took line's index, or -1.
+    int wait_first_image_shown(int timeout_s)
     {
-        read_output(0);
-        return lines_;
-    }
-
-    // Waits until a line from index `from` on satisfies pred; returns its index or -1 on timeout.
-    int wait_for(const std::function<bool(const std::string&)>& pred, int timeout_s, size_t from = 0)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-        for (;;) {
-            for (size_t i = from; i < lines_.size(); ++i)
-                if (pred(lines_[i])) return static_cast<int>(i);
-            from = std::max(from, lines_.size());
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0 || eof_) return -1;
-            read_output(static_cast<int>(std::min<long long>(left, 200)));
-        }
-    }
-
-    int wait_for_line(const std::string& line, int timeout_s, size_t from = 0)
-    {
-        return wait_for([&line](const std::string& l) { return l == line; }, timeout_s, from);
-    }
-
-    // Waits for the process to end; returns its exit code, or -1 if it is still running at the
-    // deadline (or ended by a signal).
-    int wait_exit(int timeout_s)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-        while (Clock::now() < deadline) {
-            read_output(50);
-            int status = 0;
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                exited_ = true;
-                while (!eof_) read_output(100);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-        }
-        return -1;
-    }
-
-    bool alive()
-    {
-        if (exited_) return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            exited_ = true;
-            return false;
-        }
-        return true;
-    }
-
-    std::string output()
-    {
-        std::string all;
-        for (const std::string& l : lines()) all += l + "\n";
-        return all + partial_;
+        const int took = wait_for(is_took_line, timeout_s);
+        if (took < 0 || wait_for_line("sample 1 / 256.", timeout_s, static_cast<size_t>(took)) < 0) return -1;
+        return took;
     }
 
 private:
-    void read_output(int timeout_ms)
-    {
-        if (out_fd_ < 0 || eof_) return;
-        pollfd p{out_fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return;
-        char buffer[65536];
-        const ssize_t n = read(out_fd_, buffer, sizeof buffer);
-        if (n <= 0) {
-            eof_ = true;
-            return;
-        }
-        partial_.append(buffer, static_cast<size_t>(n));
-        size_t start = 0, end;
-        while ((end = partial_.find('\n', start)) != std::string::npos) {
-            lines_.push_back(partial_.substr(start, end - start));
-            start = end + 1;
-        }
-        partial_.erase(0, start);
-    }
-
-    ScratchDir scratch_;
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
-    bool exited_ = false;
-    bool eof_ = false;
-    std::vector<std::string> lines_;
-    std::string partial_;
+    unsigned long window_ = 0;
 };
 
+unsigned long IntroProcess::window()
+{
+    if (!window_ && started()) window_ = find_window(pid());
+    return window_;
+}
+
 // The process's window, found through its _NET_WM_PID. 0 when none appears in time.
-unsigned long find_window(pid_t pid, int timeout_s = 20)
+unsigned long find_window(pid_t pid, int timeout_s)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
     while (Clock::now() < deadline) {
@@ -311,26 +234,25 @@ std::vector<int> window_pixel(unsigned long window, int x, int y)
     return rgb;
 }
 
-// The whole 1920 x 1080 client area as 8-bit RGB, rows top first; empty if it cannot be read.
-std::vector<uint8_t> window_rgb(unsigned long window)
+// The whole window as 8-bit red, green, blue rows, top row first; empty if it cannot be read.
+std::vector<unsigned char> window_image(unsigned long window, int width, int height)
 {
-    std::vector<uint8_t> rgb;
+    std::vector<unsigned char> rgb;
     Display* display = XOpenDisplay(nullptr);
     if (!display) return rgb;
     XWindowAttributes a;
-    if (XGetWindowAttributes(display, window, &a) && a.width >= 1920 && a.height >= 1080) {
-        if (XImage* image = XGetImage(display, window, 0, 0, 1920, 1080, AllPlanes, ZPixmap)) {
-            rgb.reserve(1920u * 1080u * 3u);
-            const unsigned long masks[3] = {a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask};
-            int shifts[3];
-            for (int c = 0; c < 3; ++c) {
-                shifts[c] = 0;
-                while (masks[c] && !((masks[c] >> shifts[c]) & 1)) ++shifts[c];
-            }
-            for (int y = 0; y < 1080; ++y)
-                for (int x = 0; x < 1920; ++x) {
+    if (XGetWindowAttributes(display, window, &a)) {
+        if (XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap)) {
+            rgb.reserve(static_cast<size_t>(width) * height * 3);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
                     const unsigned long p = XGetPixel(image, x, y);
-                    for (int c = 0; c < 3; ++c) rgb.push_back(static_cast<uint8_t>((p & masks[c]) >> shifts[c]));
+                    for (unsigned long mask : {a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask}) {
+                        int shift = 0;
+                        while (mask && !((mask >> shift) & 1)) ++shift;
+                        const unsigned long max = mask >> shift;
+                        rgb.push_back(static_cast<unsigned char>(max ? ((p & mask) >> shift) * 255 / max : 0));
+                    }
                 }
             XDestroyImage(image);
         }
@@ -339,19 +261,10 @@ std::vector<uint8_t> window_rgb(unsigned long window)
     return rgb;
 }
 
-// An 8-bit RGB PNG, rows top first; empty if it cannot be read.
-std::vector<uint8_t> read_png(const std::string& path, unsigned* width = nullptr, unsigned* height = nullptr)
+// The whole 1920 x 1080 client area as 8-bit RGB, rows top first; empty if it cannot be read.
+std::vector<uint8_t> window_rgb(unsigned long window)
 {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-    if (width) *width = image.width;
-    if (height) *height = image.height;
-    return rgb;
+    return window_image(window, 1920, 1080);
 }
 
 // Polls the window until its picture equals `expected` or the deadline passes; the last picture
@@ -390,6 +303,24 @@ size_t count_differences(const std::vector<uint8_t>& a, const std::vector<uint8_
     return n;
 }
 
+// Destroys the window from a connection of its own, as a window manager or another program can.
+void destroy_window(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 bool is_sample_line(const std::string& l)
 {
     return l.rfind("sample ", 0) == 0;
@@ -417,7 +348,8 @@ std::regex title_of_frame(int frame)
 
 TEST(CheapIntro, RendersImagesAndEndsOnEscape)
 {
-    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
+    // Finished images only: the averaged pixel is read while the next image is being sampled.
+    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {}, {"--final-only"});
     ASSERT_TRUE(intro.started());
 
     const unsigned long window = find_window(intro.pid());
@@ -457,6 +389,9 @@ TEST(CheapIntro, RendersImagesAndEndsOnEscape)
     // was 0.25 throughout; a single sample (no accumulation) would show (255, 255, 64). Averaged as
     // stored, the pixel is (127.5, 127.5, 63.75): 128 or 127 for the two ties, however the driver
     // rounds them, and 64. An average taken in linear light would give about (187, 151, 61).
+    // The title is set just before the buffer swap; once the next image has begun, the first one
+    // has been presented.
+    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
     const std::vector<int> rgb = window_pixel(window, 960, 540);
     ASSERT_EQ(rgb.size(), 3u);
     EXPECT_TRUE(rgb[0] >= 127 && rgb[0] <= 128 && rgb[1] >= 127 && rgb[1] <= 128 && rgb[2] == 64)
@@ -486,13 +421,10 @@ TEST(CheapIntro, AccumulationAveragesTheStoredCodes)
     // the accumulation buffer and blue is averaged in linear light.
     // Only finished images on screen: an interim image would show fewer samples.
     IntroProcess intro(INTRO_ACCUM_EXE, INTRO_ACCUM_SHADER, {}, {"--final-only"});
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
-    const int took = intro.wait_for(is_took_line, kCheapTimeout);
+    const int took = intro.wait_first_image_shown(kCheapTimeout);
     ASSERT_GE(took, 0) << intro.output();
-    // Once the next image has begun, the first one has been presented.
-    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
 
     // The average covers the whole frame: its centre and its four corners.
     const std::vector<std::pair<int, int>> points = {{960, 540}, {0, 0}, {1919, 0}, {0, 1079}, {1919, 1079}};
@@ -511,8 +443,7 @@ TEST(CheapIntro, AccumulationAveragesTheStoredCodes)
 TEST(CheapIntro, CloseRequestDoesNotEndIt)
 {
     IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout), 0) << intro.output();
 
@@ -537,8 +468,7 @@ TEST(CheapIntro, CloseRequestDoesNotEndIt)
 TEST(CheapIntro, LeftAndRightMoveTheTitleTime)
 {
     IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
 
     // Title time minus Took time is the same for every image (the moments between the start time and
@@ -593,14 +523,239 @@ TEST(CheapIntro, LeftAndRightMoveTheTitleTime)
     EXPECT_LT(where[2], took3);
 }
 
-TEST(CheapIntro, WithoutDisplayShowsTheErrorAndExits1)
+TEST(CheapIntro, WithoutDisplayNamesTheCauseAndExits1)
 {
-    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {"DISPLAY=:4711"});
+    struct Case {
+        std::string env;   // DISPLAY=..., or DISPLAY alone: not set
+        std::string line;  // the line before "error: window_init()!"
+    };
+    const Case cases[] = {
+        {"DISPLAY",
+         "No X display: DISPLAY is not set. The preview tool, build/bin/preview, renders the picture without one."},
+        {"DISPLAY=:4711", "Cannot open X display \":4711\": Connection refused."},
+        {"DISPLAY=127.0.0.1:4711", "Cannot open X display \"127.0.0.1:4711\": Connection refused."},
+        {"DISPLAY=nonsense", "Cannot open X display \"nonsense\": not a display name, which reads [host]:number[.screen]."},
+    };
+    for (const Case& c : cases) {
+        IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {c.env});
+        ASSERT_TRUE(intro.started());
+        EXPECT_EQ(intro.wait_exit(30), 1) << intro.output();
+        const std::vector<std::string>& lines = intro.lines();
+        const auto error = std::find(lines.begin(), lines.end(), "error: window_init()!");
+        ASSERT_NE(error, lines.end()) << intro.output();
+        ASSERT_NE(error, lines.begin()) << intro.output();
+        EXPECT_EQ(*(error - 1), c.line) << c.env;
+        EXPECT_EQ(intro.output().find("dbg_init done!"), std::string::npos);
+        EXPECT_EQ(intro.output().find("sample"), std::string::npos);
+    }
+}
+
+TEST(CheapIntro, DestroyedWindowEndsItWithExitCode0)
+{
+    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
+    const unsigned long window = intro.window();
+    ASSERT_NE(window, 0u) << intro.output();
+    ASSERT_GE(intro.wait_for_line("sample 3 / 256.", kCheapTimeout), 0) << intro.output();
+
+    destroy_window(window);  // during sampling: the next dispatch is an image away
+    const auto destroyed = Clock::now();
+    EXPECT_EQ(intro.wait_exit(10), 0) << intro.output();
+    std::printf("ended %.2f s after the window was destroyed\n",
+                std::chrono::duration<double>(Clock::now() - destroyed).count());
+    const std::vector<std::string>& lines = intro.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "The window was destroyed: the program ends.");
+    EXPECT_EQ(lines.back(), "dbg_deinit done!");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_took_line), 0) << "it ended within the image";
+    for (const std::string& l : lines) EXPECT_EQ(l.find("X error"), std::string::npos) << l;
+}
+
+TEST(CheapIntro, F12KeepsTheWindowsPicture)
+{
+    // Finished images only, so that the picture on screen stays put while the keys are pressed.
+    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {}, {"--final-only"});
+    const unsigned long window = intro.window();
+    ASSERT_NE(window, 0u) << intro.output();
+    const int took = intro.wait_first_image_shown(kCheapTimeout);
+    ASSERT_GE(took, 0) << intro.output();
+
+    // Two presses during the second image's sampling: two files, numbered in turn.
+    press_key(window, "F12");
+    ASSERT_GE(intro.wait_for_line("Picture saved to intro-000.tga", 30), 0) << intro.output();
+    press_key(window, "F12");
+    ASSERT_GE(intro.wait_for_line("Picture saved to intro-001.tga", 30), 0) << intro.output();
+
+    const std::string file = read_file(intro.scratch().run_dir() + "/intro-000.tga");
+    ASSERT_EQ(file.size(), 18u + 6220800u);
+    EXPECT_EQ(file.substr(12, 6), std::string("\x80\x07\x38\x04\x18\x00", 6)) << "1920 x 1080, 24 bits";
+    EXPECT_EQ(read_file(intro.scratch().run_dir() + "/intro-001.tga"), file) << "the same finished image";
+
+    // Every pixel as the window shows it (the TGA holds blue, green, red, bottom row first).
+    const std::vector<unsigned char> shown = window_image(window, 1920, 1080);
+    ASSERT_EQ(shown.size(), 6220800u);
+    int differing = 0;
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x) {
+            const size_t tga = 18 + (static_cast<size_t>(1079 - y) * 1920 + x) * 3;
+            const size_t win = (static_cast<size_t>(y) * 1920 + x) * 3;
+            const bool same = static_cast<unsigned char>(file[tga]) == shown[win + 2] &&
+                              static_cast<unsigned char>(file[tga + 1]) == shown[win + 1] &&
+                              static_cast<unsigned char>(file[tga + 2]) == shown[win];
+            differing += same ? 0 : 1;
+        }
+    EXPECT_EQ(differing, 0);
+    // Not one flat colour: the letterbox rows are black, the band holds the averaged colour.
+    EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + 3), (std::vector<int>{0, 0, 0}));
+    const size_t centre = (540u * 1920 + 960) * 3;
+    EXPECT_EQ(shown[centre + 2], 64) << "blue of the averaged band";
+
+    // Drawing went on; Escape still ends it.
+    ASSERT_GE(intro.wait_for_line("sample 10 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(30), 0) << intro.output();
+    EXPECT_EQ(intro.lines().back(), "dbg_deinit done!");
+}
+
+// Puts what make(tmp) creates at tmp in place of the watched file, by a rename.
+bool replace_watched(const ScratchDir& scratch, const std::function<bool(const std::string&)>& make)
+{
+    const std::string tmp = scratch.watched() + ".new";
+    if (!make(tmp)) return false;
+    // A rename puts a directory only in place of a directory, and anything else only in place of
+    // something that is not one.
+    struct stat st, made;
+    if (lstat(scratch.watched().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) rmdir(scratch.watched().c_str());
+    if (lstat(tmp.c_str(), &made) == 0 && S_ISDIR(made.st_mode)) unlink(scratch.watched().c_str());
+    return std::rename(tmp.c_str(), scratch.watched().c_str()) == 0;
+}
+
+TEST(CheapIntro, WatchedPathThatIsNoRegularFileIsReportedOnceAndNeverBlocks)
+{
+    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
     ASSERT_TRUE(intro.started());
-    EXPECT_EQ(intro.wait_exit(30), 1) << intro.output();
-    EXPECT_NE(intro.output().find("error: window_init()!\n"), std::string::npos) << intro.output();
-    EXPECT_EQ(intro.output().find("dbg_init done!"), std::string::npos);
-    EXPECT_EQ(intro.output().find("sample"), std::string::npos);
+    ASSERT_GE(intro.wait_for_line("sample 2 / 256.", kCheapTimeout), 0) << intro.output();
+    const ScratchDir& scratch = intro.scratch();
+    const std::string shader = read_file(INTRO_CHEAP_SHADER);
+    time_t mtime = time(nullptr) + 10;  // each regular file put back is newer: it is reloaded
+    auto regular = [&](const std::string& p) {
+        std::ofstream(p, std::ios::binary) << shader;
+        const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        mtime += 10;
+        return utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+    };
+
+    int socket_fd = -1;
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+        std::vector<std::string> lines;  // printed once when it appears
+        std::string back;                // printed once when the regular file is back ('|': one of)
+    };
+    const std::string p = "../shader.glsl";
+    const Case cases[] = {
+        {"FIFO", [](const std::string& t) { return mkfifo(t.c_str(), 0644) == 0; },
+         {"File " + p + " is a FIFO, not a regular file: it is not read."}, "File " + p + " is a regular file again."},
+        {"socket",
+         [&](const std::string& t) {
+             socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", t.c_str());
+             return bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         },
+         {"File " + p + " is a socket, not a regular file: it is not read."}, "File " + p + " is a regular file again."},
+        {"link to /dev/zero", [](const std::string& t) { return symlink("/dev/zero", t.c_str()) == 0; },
+         {"File " + p + " is a device, not a regular file: it is not read."}, "File " + p + " is a regular file again."},
+        // A file cannot be renamed over a directory: the directory is removed first, so the poll
+        // may find nothing in between.
+        {"directory", [](const std::string& t) { return mkdir(t.c_str(), 0755) == 0; },
+         {"File " + p + " is a directory, not a regular file: it is not read."}, "File " + p + " found again.|File " + p + " is a regular file again."},
+        {"missing", [](const std::string&) { return true; },
+         {"Problem getting information: No such file or directory", "File " + p + " not found."},
+         "File " + p + " found again."},
+        {"link loop", [&](const std::string& t) { return symlink(scratch.watched().c_str(), t.c_str()) == 0; },
+         {"Problem getting information: Too many levels of symbolic links", "Unexpected error in _stat of " + p + "."},
+         "File " + p + " found again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = intro.lines().size();
+        if (std::string(c.name) == "missing")
+            ASSERT_EQ(unlink(scratch.watched().c_str()), 0);
+        else
+            ASSERT_TRUE(replace_watched(scratch, c.make));
+        ASSERT_GE(intro.wait_for_line(c.lines.back(), 30, from), 0) << intro.output();
+        // 30 samples (and polls) later, the lines are still there once: drawing went on.
+        const int later = intro.wait_for([n = 0](const std::string& l) mutable { return is_sample_line(l) && ++n == 30; },
+                                         kCheapTimeout, from);
+        ASSERT_GE(later, 0) << intro.output();
+        for (const std::string& l : c.lines)
+            EXPECT_EQ(std::count(intro.lines().begin() + from, intro.lines().end(), l), 1) << l;
+
+        const size_t back_from = intro.lines().size();
+        ASSERT_TRUE(replace_watched(scratch, regular));
+        const auto is_back = [&c](const std::string& l) {
+            return ("|" + c.back + "|").find("|" + l + "|") != std::string::npos;
+        };
+        ASSERT_GE(intro.wait_for(is_back, 30, back_from), 0) << intro.output();
+        ASSERT_GE(intro.wait_for_line("Loaded shader from \"../shader.glsl\"", 30, back_from), 0) << intro.output();
+        EXPECT_TRUE(intro.alive());
+        if (socket_fd >= 0) close(socket_fd), socket_fd = -1;
+    }
+    EXPECT_EQ(intro.output().find("ERROR"), std::string::npos);
+}
+
+TEST(CheapIntro, TwoSavesWithinOneSecondBothTakeEffect)
+{
+    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
+    const unsigned long window = intro.window();
+    ASSERT_NE(window, 0u) << intro.output();
+    ASSERT_GE(intro.wait_for_line("sample 2 / 256.", kCheapTimeout), 0) << intro.output();
+
+    // Two variants of the cheap shader whose band is one flat colour: red, then green.
+    const std::string cheap = read_file(INTRO_CHEAP_SHADER);
+    const std::string pass0 = "fragColor = vec4(float(passInfo.x % 2), float(passInfo.x) / 255.0, 0.25, 1.0);";
+    ASSERT_NE(cheap.find(pass0), std::string::npos);
+    std::string red = cheap, green = cheap;
+    red.replace(red.find(pass0), pass0.size(), "fragColor = vec4(1.0, 0.0, 0.0, 1.0);");
+    green.replace(green.find(pass0), pass0.size(), "fragColor = vec4(0.0, 1.0, 0.0, 1.0);");
+
+    // Saved with the clock's own times, 0.4 s apart within one second (begun early in a second).
+    timespec now{};
+    for (clock_gettime(CLOCK_REALTIME, &now); now.tv_nsec > 300000000; clock_gettime(CLOCK_REALTIME, &now))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t from = intro.lines().size();
+    auto save = [&](const std::string& text) {
+        const std::string tmp = intro.scratch().watched() + ".new";
+        std::ofstream(tmp, std::ios::binary) << text;
+        struct stat st {};
+        EXPECT_EQ(std::rename(tmp.c_str(), intro.scratch().watched().c_str()), 0);
+        stat(intro.scratch().watched().c_str(), &st);
+        return st.st_mtim;
+    };
+    const auto first_saved = Clock::now();
+    const timespec first = save(red);
+    std::this_thread::sleep_until(first_saved + std::chrono::milliseconds(400));
+    const timespec second = save(green);
+    ASSERT_EQ(first.tv_sec, second.tv_sec) << "both saves fall in one second";
+    ASSERT_NE(first.tv_nsec, second.tv_nsec);
+
+    const int loaded2 = intro.wait_for(
+        [n = 0](const std::string& l) mutable { return l == "Loaded shader from \"../shader.glsl\"" && ++n == 2; }, 30,
+        from);
+    ASSERT_GE(loaded2, 0) << intro.output();
+    EXPECT_EQ(std::count(intro.lines().begin() + from, intro.lines().end(), "hotreload updated"), 2);
+
+    // The image begun after the second reload holds only the green program's samples.
+    const int took1 = intro.wait_for(is_took_line, kCheapTimeout, static_cast<size_t>(loaded2));
+    ASSERT_GE(took1, 0);
+    const int took2 = intro.wait_for(is_took_line, kCheapTimeout, static_cast<size_t>(took1 + 1));
+    ASSERT_GE(took2, 0);
+    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout, static_cast<size_t>(took2)), 0);
+    EXPECT_EQ(window_pixel(window, 960, 540), (std::vector<int>{0, 255, 0}));
+
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(30), 0) << intro.output();
 }
 
 TEST(CheapIntro, ContextOlderThan43IsRefused)
@@ -661,8 +816,7 @@ TEST(PacedIntro, InterimImageOfFourSamplesEqualsAFourSamplePreview)
     ASSERT_EQ(expected.size(), 1920u * 1080u * 3u);
 
     IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER);
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     ASSERT_GE(intro.wait_for_line("sample 4 / 256.", kPacedTimeout), 0) << intro.output();
     // Sample 5 (index 4) is slow: the interim image of 4 samples stays on screen meanwhile.
@@ -680,8 +834,7 @@ TEST(PacedIntro, FinishedImageIsTheSameWithAndWithoutInterimImages)
     const std::vector<std::string> modes[2] = {{}, {"--final-only"}};
     for (int m = 0; m < 2; ++m) {
         IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, {}, modes[m]);
-        ASSERT_TRUE(intro.started());
-        const unsigned long window = find_window(intro.pid());
+        const unsigned long window = intro.window();
         ASSERT_NE(window, 0u) << intro.output();
         const int took = intro.wait_for(is_took_line, kPacedTimeout);
         ASSERT_GE(took, 0) << intro.output();
@@ -702,8 +855,7 @@ TEST(PacedIntro, FinishedImageIsTheSameWithAndWithoutInterimImages)
 TEST(PacedIntro, EscapeInTheMiddleOfALongSampleEndsTheProgram)
 {
     IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER);
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     ASSERT_GE(intro.wait_for_line("dbg_init done!", kPacedTimeout), 0) << intro.output();
     // Sample 1 (index 0) takes seconds; press Escape early in it.
@@ -725,8 +877,7 @@ TEST(RealIntro, FirstSampleThenEscape)
     // One full-frame sample of the real shader can take minutes on a software renderer.
     const int sample_timeout = 1400;
     IntroProcess intro(INTRO_REAL_EXE, INTRO_REAL_SHADER);
-    ASSERT_TRUE(intro.started());
-    const unsigned long window = find_window(intro.pid());
+    const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     EXPECT_EQ(window_property(window, "WM_NAME"), "Intro");
 

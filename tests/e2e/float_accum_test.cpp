@@ -32,8 +32,11 @@ void* lookup(const char* name)
 // one.
 class FloatAccum : public testing::Test {
 protected:
+    // The window and the connection are made once and kept for the whole run: closing the last
+    // connection resets Xvfb, and a connection opened during the reset fails.
     static void SetUpTestSuite()
     {
+        if (display_) return;
         display_ = XOpenDisplay(nullptr);
         if (!display_) return;
         int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
@@ -47,18 +50,6 @@ protected:
                                 visual_->depth, InputOutput, visual_->visual, CWColormap, &wa);
         XMapWindow(display_, window_);
         XSync(display_, False);
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (!display_) return;
-        glXMakeCurrent(display_, None, nullptr);
-        for (GLXContext c : contexts_) glXDestroyContext(display_, c);
-        contexts_.clear();
-        XDestroyWindow(display_, window_);
-        XFree(visual_);
-        XCloseDisplay(display_);
-        display_ = nullptr;
     }
 
     void SetUp() override
@@ -175,6 +166,57 @@ TEST_F(FloatAccum, ClearZeroesAnEarlierSum)
     EXPECT_EQ(pixel(5, 5), (Rgba{8, 4, 2, 1}));
 }
 
+// ---- The sum out and back in ---------------------------------------------------------------------
+
+TEST_F(FloatAccum, ReadGivesTheSumAndLoadPutsOneBackInPlace)
+{
+    // Two samples of the loop's weight: the sum read out is (code + code) / 256 exactly.
+    float_accum_clear();
+    fill({10, 255, 0, 1});
+    float_accum_add(1.0f / 256);
+    fill({11, 255, 0, 0});
+    float_accum_add(1.0f / 256);
+    std::vector<float> sums(3 * 2 * 4, -1.0f);
+    float_accum_read(FrameArea{5, 7, 3, 2}, sums.data());
+    for (size_t i = 0; i < sums.size(); i += 4) {
+        EXPECT_EQ(sums[i] * 256, 21.0f) << i;
+        EXPECT_EQ(sums[i + 1] * 256, 510.0f) << i;
+        EXPECT_EQ(sums[i + 2] * 256, 0.0f) << i;
+        EXPECT_EQ(sums[i + 3] * 256, 1.0f) << i;
+    }
+
+    // Load a 2 x 2 area with its own sums per pixel (rows bottom first), with pack and unpack
+    // settings of the caller's that would shift or pad the rows.
+    const std::vector<float> loaded = {
+        1.0f / 256,  2.0f / 256,  3.0f / 256,  4.0f / 256,   // (100, 50)
+        5.0f / 256,  6.0f / 256,  7.0f / 256,  8.0f / 256,   // (101, 50)
+        9.0f / 256,  10.0f / 256, 11.0f / 256, 12.0f / 256,  // (100, 51)
+        13.0f / 256, 14.0f / 256, 15.0f / 256, 16.0f / 256,  // (101, 51)
+    };
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 1);
+    float_accum_load(FrameArea{100, 50, 2, 2}, loaded.data());
+    std::vector<float> back(4 * 4 * 4, -1.0f);
+    float_accum_read(FrameArea{99, 49, 4, 4}, back.data());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const bool inside = x >= 1 && x <= 2 && y >= 1 && y <= 2;
+                const float expected = inside ? loaded[((y - 1) * 2 + (x - 1)) * 4 + c] : sums[c];
+                EXPECT_EQ(back[(y * 4 + x) * 4 + c], expected) << x << ", " << y << ", channel " << c;
+            }
+
+    // What was loaded is what return gives back: 16 / 256 with factor 256 is code 16.
+    fill({0, 0, 0, 0});
+    float_accum_return(256.0f);
+    EXPECT_EQ(pixel(101, 51), (Rgba{13, 14, 15, 16}));
+    EXPECT_EQ(pixel(100, 50), (Rgba{1, 2, 3, 4}));
+    EXPECT_EQ(pixel(102, 50), (Rgba{21, 255, 0, 1}));
+}
+
 // ---- Area -----------------------------------------------------------------------------------------
 
 TEST_F(FloatAccum, CoversTheWholeFrameWhateverTheViewport)
@@ -220,10 +262,16 @@ struct State {
     GLint read_buffer, draw_buffer;
     GLint vertex_program, fragment_program;  // assembly program bindings and enables
     GLboolean vertex_program_on, fragment_program_on;
+    GLint pack_alignment, pack_row_length, unpack_alignment, unpack_skip_rows, clamp_read_colour;
 
     static State read()
     {
         State s{};
+        glGetIntegerv(GL_PACK_ALIGNMENT, &s.pack_alignment);
+        glGetIntegerv(GL_PACK_ROW_LENGTH, &s.pack_row_length);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &s.unpack_alignment);
+        glGetIntegerv(GL_UNPACK_SKIP_ROWS, &s.unpack_skip_rows);
+        glGetIntegerv(GL_CLAMP_READ_COLOR, &s.clamp_read_colour);
         glGetIntegerv(GL_CURRENT_PROGRAM, &s.program);
         glGetIntegerv(GL_ACTIVE_TEXTURE, &s.active_texture);
         glActiveTexture(GL_TEXTURE0);
@@ -295,6 +343,11 @@ void expect_same(const State& a, const State& b)
     EXPECT_EQ(a.fragment_program, b.fragment_program);
     EXPECT_EQ(a.vertex_program_on, b.vertex_program_on);
     EXPECT_EQ(a.fragment_program_on, b.fragment_program_on);
+    EXPECT_EQ(a.pack_alignment, b.pack_alignment);
+    EXPECT_EQ(a.pack_row_length, b.pack_row_length);
+    EXPECT_EQ(a.unpack_alignment, b.unpack_alignment);
+    EXPECT_EQ(a.unpack_skip_rows, b.unpack_skip_rows);
+    EXPECT_EQ(a.clamp_read_colour, b.clamp_read_colour);
 }
 
 void run_all_operations()
@@ -302,6 +355,9 @@ void run_all_operations()
     float_accum_clear();
     float_accum_add(0.00390625f);
     float_accum_return(1.0f);
+    std::vector<float> sums(2 * 3 * 4);
+    float_accum_read(FrameArea{4, 5, 2, 3}, sums.data());
+    float_accum_load(FrameArea{4, 5, 2, 3}, sums.data());
 }
 
 TEST_F(FloatAccum, LeavesTheRenderLoopsStateAsItWas)
@@ -351,6 +407,11 @@ TEST_F(FloatAccum, LeavesOtherStateAsItWasToo)
     glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs[1]);
     glEnable(GL_VERTEX_PROGRAM_ARB);
     glEnable(GL_FRAGMENT_PROGRAM_ARB);
+    glPixelStorei(GL_PACK_ALIGNMENT, 8);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 3000);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 1);
+    glClampColor(GL_CLAMP_READ_COLOR, GL_TRUE);
     const State before = State::read();
     ASSERT_EQ(before.active_texture, GL_TEXTURE3);
 

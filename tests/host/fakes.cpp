@@ -224,6 +224,7 @@ void APIENTRY glReadBuffer(GLenum mode)
 {
     fake.calls.push_back(format("glReadBuffer(%s)", mode == GL_FRONT ? "FRONT" : "?"));
 }
+
 void APIENTRY glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format_, GLenum type, GLvoid* pixels)
 {
     fake.calls.push_back(format("glReadPixels(%d,%d,%d,%d,%s,%s)", x, y, w, h, format_ == GL_RGB ? "RGB" : "?",
@@ -271,6 +272,13 @@ void platform_set_title(WindowDesc&, const char* title)
     fake.title = title;
     fake.calls.push_back(std::string("title:") + title);
 }
+bool platform_read_shown_picture(WindowDesc&, int32_t width, int32_t height, unsigned char* rgb)
+{
+    fake.calls.push_back(format("read_shown_picture(%d,%d)", width, height));
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    for (size_t i = 0; i < size; ++i) rgb[i] = fake.read_pixels.empty() ? 0 : fake.read_pixels[i % fake.read_pixels.size()];
+    return fake.picture_readable;
+}
 bool platform_has_accum_buffer(WindowDesc&)
 {
     return fake.has_accum;
@@ -312,10 +320,18 @@ void platform_service_messages(WindowDesc&)
 {
     ++fake.service_calls;
 }
-bool platform_escape_pressed(WindowDesc&)
+PlatformKeys platform_read_keys(WindowDesc&)
 {
     ++fake.escape_calls;
-    return fake.escape_on_call != 0 && fake.escape_calls >= fake.escape_on_call;
+    PlatformKeys keys;
+    keys.escape = fake.escape_on_call != 0 && fake.escape_calls >= fake.escape_on_call;
+    keys.f12 = fake.f12_on_calls.count(fake.escape_calls) != 0;
+    return keys;
+}
+bool platform_window_destroyed(WindowDesc&)
+{
+    ++fake.destroyed_calls;
+    return fake.destroyed_on_call != 0 && fake.destroyed_calls >= fake.destroyed_on_call;
 }
 uint32_t platform_time_ms()
 {
@@ -354,15 +370,17 @@ bool console_reopen_streams()
 {
     return true;
 }
-int platform_file_mtime(const char* path, uint64_t* mtime)
+int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind)
 {
     fake.mtime_paths.push_back(path);
     if (fake.mtime_advance_on_poll != 0 && fake.mtime_paths.size() == static_cast<size_t>(fake.mtime_advance_on_poll))
         ++fake.file_mtime_value;
     if (fake.file_mtime_error != 0) return fake.file_mtime_error;
     *mtime = fake.file_mtime_value;  // by default a file that never changes: the hot reload never fires
+    *kind = fake.file_kind;
     return 0;
 }
+
 void platform_restore_display()
 {
     fake.calls.push_back("restore_display");

@@ -1,5 +1,6 @@
 // Fakes of the platform layer and of the GL functions that the host core calls. Every call of
-// interest is appended to fake.calls; results come from the fields below.
+// interest is appended to fake.calls; results come from the fields below. Opening and creating
+// files is not faked: the test programs link the POSIX layer's host/platform/x11/files.cpp.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +35,13 @@ struct FakeState {
     std::deque<FakeMessage> queue;
     int quit_posts = 0;
 
-    // Escape: platform_escape_pressed answers true on this call (1-based); 0 never.
+    // Keys: platform_read_keys reports Escape from this call on (1-based; 0 never) and F12 on the
+    // calls listed. platform_window_destroyed answers true from call destroyed_on_call on.
     int escape_on_call = 0;
     int escape_calls = 0;
+    std::set<int> f12_on_calls;
+    int destroyed_on_call = 0;
+    int destroyed_calls = 0;
 
     // Clocks: values handed out in turn (the last one repeats).
     std::deque<uint32_t> time_values;
@@ -55,6 +60,7 @@ struct FakeState {
     int file_mtime_error = 0;
     uint64_t file_mtime_value = 1;
     int mtime_advance_on_poll = 0;  // the time moves on by one at this poll (1-based); 0 never
+    FileKind file_kind = FILE_KIND_REGULAR;
 
     // Program objects: names glCreateShaderProgramv hands out in turn (the last one repeats; none
     // given: 7), the text it was given last, and what the checks of a reload read back.
@@ -67,7 +73,10 @@ struct FakeState {
 
     // GL 1.1 reads: the bytes glReadPixels hands out (repeated to fill the request), and the codes
     // glGetError returns in turn before GL_NO_ERROR.
+    // glReadPixels and platform_read_shown_picture hand out these bytes (repeated to fill the
+    // request); the latter fails when picture_readable is false.
     std::vector<uint8_t> read_pixels;
+    bool picture_readable = true;
     std::deque<uint32_t> gl_errors;
     int service_calls = 0;
 };

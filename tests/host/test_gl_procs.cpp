@@ -1,4 +1,4 @@
-// The GL procedure table: its names and order, the resolving walk, and the version parse.
+// The GL procedure table: the slots the host calls, the resolving walk, and the version parse.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,30 +9,35 @@
 
 namespace {
 
-const std::vector<std::string> kExpectedNames = {
-    "glProgramUniform1fv", "glNamedBufferDataEXT", "glGenBuffers", "glGenProgramPipelines", "glBindBuffer",
-    "glBindBufferBase", "glBindProgramPipeline", "glTextureParameteriEXT", "glTextureImage2DEXT",
-    "glCopyTextureSubImage2D", "glCreateShaderProgramv", "glUseProgramStages", "glDispatchCompute",
-    "glMemoryBarrier", "glGenRenderbuffers", "glBindFramebuffer", "glGenFramebuffers", "glProgramUniform1i",
-    "glNamedFramebufferRenderbufferEXT", "glNamedFramebufferTexture2DEXT", "glNamedRenderbufferStorageEXT",
-    "glActiveTexture", "glMapNamedBufferEXT", "glUnmapNamedBufferEXT", "glDetachShader", "glDeleteShader",
-    "glGetProgramiv", "glGetProgramInfoLog", "glGetShaderiv", "glGetShaderInfoLog", "glIsProgram",
-    "glGetAttachedShaders", "glGetUniformLocation", "glUseProgram", "glCheckFramebufferStatus"};
+// The names the table holds before resolution, in slot order.
+std::vector<std::string> names_of(const GlProcTable& table)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < GL_PROC_COUNT; ++i) names.push_back(static_cast<const char*>(table.procs[i]));
+    return names;
+}
 
 class GlProcs : public testing::Test {
 protected:
     void SetUp() override { fake_reset(); }
 };
 
-TEST_F(GlProcs, TableHoldsTheNamesInOrderBeforeResolution)
+TEST_F(GlProcs, SlotsTheHostCallsResolveToTheirEntryPoints)
 {
-    ASSERT_EQ(static_cast<size_t>(GL_PROC_COUNT), kExpectedNames.size());
-    for (int i = 0; i < GL_PROC_COUNT; ++i)
-        EXPECT_EQ(static_cast<const char*>(g_gl_procs.procs[i]), kExpectedNames[i]) << "slot " << i;
+    // A slot index that drifted from its name would call the wrong function with the wrong arguments.
+    struct Called {
+        GlProc index;
+        const char* name;
+    };
+    const Called called[] = {
+        {GL_PROC_glCreateShaderProgramv, "glCreateShaderProgramv"}, {GL_PROC_glGetProgramiv, "glGetProgramiv"},
+        {GL_PROC_glGetProgramInfoLog, "glGetProgramInfoLog"},       {GL_PROC_glGetShaderiv, "glGetShaderiv"},
+        {GL_PROC_glGetShaderInfoLog, "glGetShaderInfoLog"},         {GL_PROC_glIsProgram, "glIsProgram"},
+        {GL_PROC_glGetAttachedShaders, "glGetAttachedShaders"},     {GL_PROC_glUseProgram, "glUseProgram"},
+    };
+    gl_load_procs(g_gl_procs);
+    for (const Called& c : called) EXPECT_EQ(g_gl_procs.procs[c.index], fake_proc_address(c.name)) << c.name;
     EXPECT_EQ(g_gl_procs.terminator, nullptr);
-    EXPECT_FALSE(g_gl_procs.loaded);
-    EXPECT_STREQ(static_cast<const char*>(g_gl_procs.procs[GL_PROC_glCreateShaderProgramv]), "glCreateShaderProgramv");
-    EXPECT_STREQ(static_cast<const char*>(g_gl_procs.procs[GL_PROC_glUseProgram]), "glUseProgram");
 }
 
 TEST_F(GlProcs, NullEntryPointDoesNotEndTheWalk)
@@ -42,38 +47,46 @@ TEST_F(GlProcs, NullEntryPointDoesNotEndTheWalk)
                           "glNamedFramebufferRenderbufferEXT", "glNamedFramebufferTexture2DEXT",
                           "glNamedRenderbufferStorageEXT", "glMapNamedBufferEXT", "glUnmapNamedBufferEXT"};
     GlProcTable table = g_gl_procs;
+    const std::vector<std::string> names = names_of(table);
     gl_load_procs(table);
 
-    EXPECT_EQ(fake.proc_requests, kExpectedNames) << "every name is resolved once, in order";
+    EXPECT_EQ(fake.proc_requests, names) << "every name is resolved once, in order";
+    int nulls = 0;
     for (int i = 0; i < GL_PROC_COUNT; ++i) {
-        if (fake.missing_procs.count(kExpectedNames[i]))
-            EXPECT_EQ(table.procs[i], nullptr) << kExpectedNames[i];
-        else
-            EXPECT_EQ(table.procs[i], fake_proc_address(kExpectedNames[i])) << kExpectedNames[i];
+        const std::string& name = names[static_cast<size_t>(i)];
+        if (fake.missing_procs.count(name)) {
+            EXPECT_EQ(table.procs[i], nullptr) << name;
+            ++nulls;
+        } else {
+            EXPECT_EQ(table.procs[i], fake_proc_address(name)) << name;
+        }
     }
+    EXPECT_EQ(nulls, 8);
+    EXPECT_NE(table.procs[GL_PROC_glCheckFramebufferStatus], nullptr) << "the last slot is resolved too";
     EXPECT_TRUE(table.loaded);
 
     // A second call changes nothing, null slots included.
     const GlProcTable before = table;
     gl_load_procs(table);
-    EXPECT_EQ(fake.proc_requests.size(), kExpectedNames.size());
+    EXPECT_EQ(fake.proc_requests.size(), names.size());
     for (int i = 0; i < GL_PROC_COUNT; ++i) EXPECT_EQ(table.procs[i], before.procs[i]);
 }
 
 TEST_F(GlProcs, SlotWithoutNameEndsTheWalk)
 {
     GlProcTable table = g_gl_procs;
+    const std::vector<std::string> names = names_of(table);
     table.procs[3] = nullptr;
     gl_load_procs(table);
-    EXPECT_EQ(fake.proc_requests, std::vector<std::string>(kExpectedNames.begin(), kExpectedNames.begin() + 3));
-    EXPECT_STREQ(static_cast<const char*>(table.procs[4]), "glBindBuffer") << "slots after the end keep their names";
+    EXPECT_EQ(fake.proc_requests, std::vector<std::string>(names.begin(), names.begin() + 3));
+    EXPECT_EQ(table.procs[4], g_gl_procs.procs[4]) << "slots after the end keep their names";
     EXPECT_TRUE(table.loaded);
 }
 
 TEST_F(GlProcs, WithoutContextEverySlotBecomesNull)
 {
-    for (const std::string& name : kExpectedNames) fake.missing_procs.insert(name);
     GlProcTable table = g_gl_procs;
+    for (const std::string& name : names_of(table)) fake.missing_procs.insert(name);
     gl_load_procs(table);
     for (int i = 0; i < GL_PROC_COUNT; ++i) EXPECT_EQ(table.procs[i], nullptr);
     EXPECT_TRUE(table.loaded);

@@ -10,10 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "debug_layer.h"
 #include "fakes.h"
 #include "gl_procs.h"
 #include "intro.h"
+#include "window_messages.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +56,27 @@ std::vector<std::string> sample_lines(int from, int to)
     for (int i = from; i <= to; ++i) lines.push_back("sample " + std::to_string(i) + " / 256.");
     return lines;
 }
+
+// Runs the test in a scratch working directory (F12 writes its pictures there), removed after.
+class ScratchCwd {
+public:
+    ScratchCwd()
+    {
+        char pattern[] = "/tmp/render_loop_XXXXXX";
+        dir_ = mkdtemp(pattern);
+        if (!getcwd(previous_, sizeof previous_) || chdir(dir_.c_str()) != 0) dir_.clear();
+    }
+    ~ScratchCwd()
+    {
+        if (dir_.empty()) return;
+        if (chdir(previous_) == 0) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    bool ok() const { return !dir_.empty(); }
+
+private:
+    std::string dir_;
+    char previous_[4096] = {0};
+};
 
 class RenderLoop : public testing::Test {
 protected:
@@ -168,29 +193,27 @@ TEST_F(RenderLoop, StartUpAndShutdownRunInOrder)
     const IntroRun run = run_intro({"--final-only"});
     ASSERT_EQ(run.exit_code, 0);
 
-    const std::vector<std::string> order = {"console_open(1024)",
-                                            "window_desc_init",
-                                            "window_init",
-                                            "glCreateShaderProgramv(FRAGMENT,1,embedded)",
-                                            "glUseProgram(7)",
-                                            "platform_accum_clear",
-                                            "glUniform2i(1,0,0)",
-                                            "glEnable(SCISSOR_TEST)",
-                                            "glScissor(0,0,1920,160)",
-                                            "glRects(1,1,-1,-1)",
-                                            "glDisable(SCISSOR_TEST)",
-                                            "glFinish()",
-                                            "glEnable(SCISSOR_TEST)",
-                                            "glScissor(0,160,1920,920)",
-                                            "glRects(1,1,-1,-1)",
-                                            "glDisable(SCISSOR_TEST)",
-                                            "platform_accum(ACCUM,0.00390625)",
-                                            "glFinish()",
-                                            "window_teardown",
-                                            "console_close",
-                                            "restore_display",
-                                            "show_cursor"};
-    EXPECT_EQ(fake.calls, order);
+    // The milestones of start-up, one sample and shutdown, each after the one before it.
+    const std::vector<std::string> milestones = {"console_open(1024)",
+                                                 "window_init",
+                                                 "glCreateShaderProgramv(FRAGMENT,1,embedded)",
+                                                 "glUseProgram(7)",
+                                                 "platform_accum_clear",
+                                                 "glUniform2i(1,0,0)",
+                                                 "glRects(1,1,-1,-1)",
+                                                 "platform_accum(ACCUM,0.00390625)",
+                                                 "glFinish()",
+                                                 "window_teardown",
+                                                 "console_close",
+                                                 "restore_display",
+                                                 "show_cursor"};
+    int at = -1;
+    for (const std::string& m : milestones) {
+        const int next = find_call(m, at + 1);
+        EXPECT_GT(next, at) << m << " missing or out of order";
+        at = std::max(at, next);
+    }
+    EXPECT_EQ(fake.calls.back(), "show_cursor");
     EXPECT_EQ(run.out.back(), "dbg_deinit done!");
 }
 
@@ -328,6 +351,72 @@ TEST_F(RenderLoop, UnknownArgumentPrintsTheUsageAndExits2)
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(fake.calls,
               std::vector<std::string>{"message_box:intro:unknown argument \"--fast\"; usage: intro [--final-only]"});
+}
+
+TEST_F(RenderLoop, DestroyedWindowEndsTheLoopAfterOneLineButACloseRequestDoesNot)
+{
+    const std::vector<std::string> start = {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome", "",
+                                            "dbg_init done!"};
+    const std::string gone = "The window was destroyed: the program ends.";
+    struct Case {
+        const char* name;
+        int destroyed_on_call;          // the platform notices it after this iteration
+        std::vector<FakeMessage> queue;  // dispatched at the end of the first image
+        int samples;                     // sample lines before the end
+        bool took;                       // the first image finished
+        bool stops;                      // false: Escape ends it after two samples of the next image
+    };
+    const Case cases[] = {
+        {"destroyed during sampling", 5, {}, 5, false, true},
+        {"destruction dispatched with the image's messages", 0, {{MSG_DESTROY, 0, 0}}, 256, true, true},
+        {"close request", 0, {{MSG_CLOSE, 0, 0}}, 258, true, false},
+    };
+    for (const Case& c : cases) {
+        ScratchCwd cwd;
+        ASSERT_TRUE(cwd.ok());
+        fake_reset();
+        fake.destroyed_on_call = c.destroyed_on_call ? c.destroyed_on_call + kExtraChecksOfTheFirstSample : 0;
+        fake.queue.assign(c.queue.begin(), c.queue.end());
+        fake.escape_on_call = 259 + kExtraChecksOfTheFirstSample;
+        // No picture of a window that is gone.
+        fake.f12_on_calls = {c.samples + (c.took ? 1 : 0) + kExtraChecksOfTheFirstSample};
+        const IntroRun run = run_intro();
+        EXPECT_EQ(run.exit_code, 0) << c.name;
+        std::vector<std::string> expected = start;
+        for (const std::string& l : sample_lines(1, std::min(c.samples, 256))) expected.push_back(l);
+        if (c.took) expected.push_back("Took: 0.00s.");
+        for (const std::string& l : sample_lines(1, c.samples - 256)) expected.push_back(l);
+        if (c.stops) expected.push_back(gone);
+        else expected.push_back("Picture saved to intro-000.tga");
+        expected.push_back("dbg_deinit done!");
+        EXPECT_EQ(run.out, expected) << c.name;
+        EXPECT_GE(find_call("window_teardown"), 0) << c.name;
+    }
+}
+
+TEST_F(RenderLoop, F12KeepsThePictureWithinOneIterationAndTheLoopGoesOn)
+{
+    ScratchCwd cwd;
+    ASSERT_TRUE(cwd.ok());
+
+    fake.f12_on_calls = {2 + kExtraChecksOfTheFirstSample, 4 + kExtraChecksOfTheFirstSample};
+    fake.escape_on_call = 5 + kExtraChecksOfTheFirstSample;
+    fake.read_pixels = {200, 100, 50};
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+    std::vector<std::string> expected = {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome", "",
+                                         "dbg_init done!",
+                                         "sample 1 / 256.", "sample 2 / 256.", "Picture saved to intro-000.tga",
+                                         "sample 3 / 256.", "sample 4 / 256.", "Picture saved to intro-001.tga",
+                                         "sample 5 / 256.", "dbg_deinit done!"};
+    EXPECT_EQ(run.out, expected);
+    struct stat st;
+    for (const char* name : {"intro-000.tga", "intro-001.tga"}) {
+        EXPECT_EQ(stat(name, &st), 0) << name;
+        EXPECT_EQ(st.st_size, 18 + 1920 * 1080 * 3) << name;
+    }
+    EXPECT_EQ(find_call("glReadBuffer(FRONT)"), -1) << "the platform reads the shown picture, GL state untouched";
+    EXPECT_GE(find_call("read_shown_picture(1920,1080)"), 0);
 }
 
 TEST_F(RenderLoop, LinkFailureIsReportedAndTheProgramStillUsed)

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "capture.h"
@@ -77,6 +79,72 @@ TEST_F(Capture, FailedWritesAndBadSizesAreFalse)
             << c.name;
     }
     EXPECT_NE(access((dir_ + "/a.tga").c_str(), F_OK), 0) << "no file for a size that is refused";
+}
+
+// save_window_picture works in the working directory: these run in the scratch folder.
+class WindowPicture : public Capture {
+protected:
+    void SetUp() override
+    {
+        Capture::SetUp();
+        ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        ASSERT_EQ(chdir(previous_), 0);
+        Capture::TearDown();
+    }
+    static std::string saved(bool& ok)
+    {
+        testing::internal::CaptureStdout();
+        ok = save_window_picture();
+        return testing::internal::GetCapturedStdout();
+    }
+    char previous_[4096] = {0};
+};
+
+TEST_F(WindowPicture, TakesTheNextFreeNameAndNeverOverwrites)
+{
+    for (const char* taken : {"intro-000.tga", "intro-002.tga"}) std::ofstream(taken) << "kept";
+    fake.read_pixels = {1, 2, 3};
+    bool ok = false;
+    EXPECT_EQ(saved(ok), "Picture saved to intro-001.tga\n");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(saved(ok), "Picture saved to intro-003.tga\n");
+    EXPECT_TRUE(ok);
+    for (const char* taken : {"intro-000.tga", "intro-002.tga"})
+        EXPECT_EQ(read_bytes(taken), (std::vector<unsigned char>{'k', 'e', 'p', 't'})) << taken;
+    const std::vector<unsigned char> file = read_bytes("intro-003.tga");
+    ASSERT_EQ(file.size(), 18u + 6220800u);
+    EXPECT_EQ(std::vector<unsigned char>(file.begin() + 12, file.begin() + 21),
+              (std::vector<unsigned char>{128, 7, 56, 4, 24, 0, 3, 2, 1}))
+        << "1920 x 1080, 24 bits, then blue, green, red";
+}
+
+TEST_F(WindowPicture, FailureSaysWhy)
+{
+    for (int n = 0; n < 1000; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "intro-%03d.tga", n);
+        std::ofstream(name) << "";
+    }
+    bool ok = true;
+    EXPECT_EQ(saved(ok), "Picture not saved: intro-000.tga to intro-999.tga all exist.\n");
+    EXPECT_FALSE(ok);
+
+    // The window's picture cannot be read: no file is made.
+    std::system(("rm -f '" + dir_ + "'/intro-*.tga").c_str());
+    fake.picture_readable = false;
+    EXPECT_EQ(saved(ok), "Picture not saved: the window's picture cannot be read.\n");
+    EXPECT_FALSE(ok);
+    EXPECT_NE(access("intro-000.tga", F_OK), 0);
+    fake.picture_readable = true;
+
+    // The working directory itself is gone.
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+    EXPECT_EQ(saved(ok), "Picture not saved to intro-000.tga: No such file or directory.\n");
+    EXPECT_FALSE(ok);
 }
 
 TEST_F(Capture, ErrorDumpNamesEveryPendingErrorThenSaysValid)

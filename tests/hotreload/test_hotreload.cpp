@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +83,13 @@ struct PollStep {
     uint64_t mtime;      // its time when it exists
     bool reloads;        // "hotreload updated" and a build expected
     uint64_t baseline;   // last_mtime afterwards
+    FileKind kind = FILE_KIND_REGULAR;
 };
+
+bool ends_with(const std::string& s, const std::string& suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 void run_steps(const std::string& path, const std::vector<PollStep>& steps)
 {
@@ -89,11 +97,12 @@ void run_steps(const std::string& path, const std::vector<PollStep>& steps)
         const PollStep& s = steps[i];
         fake.file_mtime_error = s.error;
         fake.file_mtime_value = s.mtime;
+        fake.file_kind = s.kind;
         const int builds_before = count_calls("glCreateShaderProgramv");
         const Output o = capture([&] { hotreload_poll(path.c_str()); });
         const std::string reload = "hotreload updated\nLoaded shader from \"" + path + "\"\n";
         if (s.reloads)
-            EXPECT_EQ(o.out, reload) << "step " << i;
+            EXPECT_TRUE(ends_with(o.out, reload)) << "step " << i << ": " << o.out;
         else
             EXPECT_EQ(o.out.find("hotreload updated"), std::string::npos) << "step " << i;
         EXPECT_EQ(count_calls("glCreateShaderProgramv") - builds_before, s.reloads ? 1 : 0) << "step " << i;
@@ -129,6 +138,34 @@ TEST_F(HotReload, MissingFileKeepsNoBaselineAndItsReturnOnlyRecords)
                     });
 }
 
+TEST_F(HotReload, TimesWithinOneSecondAreDistinctAdvances)
+{
+    // Nanosecond times: saves 0.4 s apart within the same second are two reloads.
+    const std::string path = dir.file("shader.glsl", "#version 430\nvoid main() {}\n");
+    const uint64_t second = 1700000000ull * 1000000000ull;
+    run_steps(path, {
+                        {0, second + 100000000, false, second + 100000000},
+                        {0, second + 500000000, true, second + 500000000},
+                        {0, second + 900000000, true, second + 900000000},
+                        {0, second + 899999999, false, second + 900000000},  // one nanosecond older
+                        {0, second + 900000001, true, second + 900000001},
+                    });
+}
+
+TEST_F(HotReload, WhatIsNotARegularFileIsNeitherBaselineNorLoaded)
+{
+    const std::string path = dir.file("shader.glsl", "#version 430\nvoid main() {}\n");
+    run_steps(path, {
+                        {0, 500, false, 0, FILE_KIND_FIFO},  // no baseline from a FIFO
+                        {0, 100, false, 100},
+                        {0, 200, false, 100, FILE_KIND_FIFO},  // newer, but never opened
+                        {0, 300, false, 100, FILE_KIND_SOCKET},
+                        {0, 400, false, 100, FILE_KIND_DEVICE},
+                        {0, 450, false, 100, FILE_KIND_DIRECTORY},
+                        {0, 460, true, 460},  // a regular file again, newer than the baseline
+                    });
+}
+
 TEST_F(HotReload, FailedBuildIsNotRetriedUntilSavedAgain)
 {
     const std::string path = dir.file("shader.glsl", "broken");
@@ -154,33 +191,67 @@ TEST_F(HotReload, FileDeletedBetweenStatusQueryAndOpen)
     EXPECT_EQ(last_mtime, 6u);
 }
 
-// ---- Status query error lines ------------------------------------------------------------------
+// ---- Status query lines ----------------------------------------------------------------------
 
-TEST_F(HotReload, StatusQueryErrorLinesByErrorNumber)
+TEST_F(HotReload, StatusLinesOnlyWhenWhatThePathIsChanges)
 {
-    struct Case {
+    const std::string p = "../shader.glsl";
+    struct Step {
         int error;
-        const char* err;
-        const char* out;
+        FileKind kind;
+        uint64_t mtime;
+        uint64_t result;
+        std::string err;
+        std::string out;
     };
-    const Case cases[] = {
-        {2, "Problem getting information: No such file or directory\n", "File ../shader.glsl not found.\n"},
-        {22, "Problem getting information: Invalid argument\n", "Invalid parameter to _stat.\n"},
-        {13, "Problem getting information: Permission denied\n", "Unexpected error in _stat.\n"},
-        {36, "Problem getting information: File name too long\n", "Unexpected error in _stat.\n"},
+    const std::string unexpected = "Unexpected error in _stat of " + p + ".\n";
+    const Step steps[] = {
+        {2, FILE_KIND_REGULAR, 0, 0, "Problem getting information: No such file or directory\n", "File " + p + " not found.\n"},
+        {2, FILE_KIND_REGULAR, 0, 0, "", ""},  // still missing: silent
+        {2, FILE_KIND_REGULAR, 0, 0, "", ""},
+        {0, FILE_KIND_REGULAR, 5, 5, "", "File " + p + " found again.\n"},
+        {0, FILE_KIND_REGULAR, 6, 6, "", ""},
+        {13, FILE_KIND_REGULAR, 0, 0, "Problem getting information: Permission denied\n", unexpected},
+        {40, FILE_KIND_REGULAR, 0, 0, "Problem getting information: Too many levels of symbolic links\n", unexpected},
+        {40, FILE_KIND_REGULAR, 0, 0, "", ""},
+        {22, FILE_KIND_REGULAR, 0, 0, "Problem getting information: Invalid argument\n", "Invalid parameter to _stat.\n"},
+        {36, FILE_KIND_REGULAR, 0, 0, "Problem getting information: File name too long\n", unexpected},
+        {0, FILE_KIND_REGULAR, 7, 7, "", "File " + p + " found again.\n"},
+        {0, FILE_KIND_FIFO, 8, 0, "", "File " + p + " is a FIFO, not a regular file: it is not read.\n"},
+        {0, FILE_KIND_FIFO, 9, 0, "", ""},
+        {0, FILE_KIND_SOCKET, 9, 0, "", "File " + p + " is a socket, not a regular file: it is not read.\n"},
+        {0, FILE_KIND_DEVICE, 9, 0, "", "File " + p + " is a device, not a regular file: it is not read.\n"},
+        {0, FILE_KIND_DIRECTORY, 9, 0, "", "File " + p + " is a directory, not a regular file: it is not read.\n"},
+        {0, FILE_KIND_REGULAR, 10, 10, "", "File " + p + " is a regular file again.\n"},
+        {2, FILE_KIND_REGULAR, 0, 0, "Problem getting information: No such file or directory\n", "File " + p + " not found.\n"},
     };
-    for (const Case& c : cases) {
-        fake.file_mtime_error = c.error;
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const Step& s = steps[i];
+        fake.file_mtime_error = s.error;
+        fake.file_kind = s.kind;
+        fake.file_mtime_value = s.mtime;
         uint64_t m = 99;
-        const Output o = capture([&] { m = file_mtime("../shader.glsl"); });
-        EXPECT_EQ(m, 0u) << c.error;
-        EXPECT_EQ(o.err, c.err) << c.error;
-        EXPECT_EQ(o.out, c.out) << c.error;
+        const Output o = capture([&] { m = file_mtime(p.c_str()); });
+        EXPECT_EQ(m, s.result) << "step " << i;
+        EXPECT_EQ(o.err, s.err) << "step " << i;
+        EXPECT_EQ(o.out, s.out) << "step " << i;
     }
+}
+
+TEST_F(HotReload, MissingFileSpeaksOnceWhilePollsGoOn)
+{
+    // Hundreds of polls of a missing file: its two lines once, then once "found again".
+    fake.file_mtime_error = 2;
+    const Output missing = capture([] {
+        for (int i = 0; i < 300; ++i) hotreload_poll("../shader.glsl");
+    });
+    EXPECT_EQ(missing.out, "File ../shader.glsl not found.\n");
+    EXPECT_EQ(missing.err, "Problem getting information: No such file or directory\n");
     fake.file_mtime_error = 0;
-    fake.file_mtime_value = 1700000000;
-    const Output o = capture([] { EXPECT_EQ(file_mtime("../shader.glsl"), 1700000000u); });
-    EXPECT_EQ(o.out + o.err, "") << "a successful query prints nothing";
+    const Output back = capture([] {
+        for (int i = 0; i < 300; ++i) hotreload_poll("../shader.glsl");
+    });
+    EXPECT_EQ(back.out + back.err, "File ../shader.glsl found again.\n");
 }
 
 // ---- Loading files -------------------------------------------------------------------------------
@@ -224,11 +295,18 @@ TEST_F(HotReload, LoadTextFileFailuresSayWhyAndLeaveTheTextAlone)
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
         close(fd);
     }
-    // A pipe: opens, but has no size. A writer end is held open so that the open does not block.
+    // A FIFO without writer (an open that waited for one would block forever), a socket, and a
+    // device reached through a link: refused once opened, or when it cannot be opened.
     const std::string fifo = dir.path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(writer, 0);
+    const std::string socket_path = dir.path("socket");
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string zero = dir.path("zero");
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
 
     struct Case {
         std::string path;
@@ -238,7 +316,9 @@ TEST_F(HotReload, LoadTextFileFailuresSayWhyAndLeaveTheTextAlone)
         {missing, "Input shader file at \"" + missing + "\" not found!\n"},
         {folder, "Input shader file at \"" + folder + "\" cannot be read: Is a directory!\n"},
         {huge, "Input shader file at \"" + huge + "\" is too large: 16777217 bytes, at most 16777216 are read!\n"},
-        {fifo, "Input shader file at \"" + fifo + "\" has no size that can be determined: Illegal seek!\n"},
+        {fifo, "Input shader file at \"" + fifo + "\" is a FIFO, not a regular file!\n"},
+        {socket_path, "Input shader file at \"" + socket_path + "\" cannot be opened: No such device or address!\n"},
+        {zero, "Input shader file at \"" + zero + "\" is a device, not a regular file!\n"},
     };
     for (const Case& c : cases) {
         std::string text = "kept";
@@ -249,7 +329,7 @@ TEST_F(HotReload, LoadTextFileFailuresSayWhyAndLeaveTheTextAlone)
         EXPECT_EQ(o.out, c.out);
         EXPECT_EQ(o.err, "") << c.path;
     }
-    close(writer);
+    close(sock);
 
     std::string text = "old";
     capture([&] { EXPECT_EQ(load_text_file(limit.c_str(), text), 0); });

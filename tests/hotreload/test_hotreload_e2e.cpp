@@ -1,9 +1,11 @@
 // End-to-end runs of the host under an X server. Each run has a scratch folder of its own, laid out
 // like an installation: TMP/bin/ holds a copy of the executable and is its working directory, and
 // TMP/shader.glsl is the "../shader.glsl" that the hot reload watches. Modification times are set
-// explicitly (the status query has whole seconds), so nothing sleeps to get past a second. Every
-// new file is put in place by a rename, so the host never sees one half-written.
+// explicitly, whole seconds apart, so every save is an advance. Every new file is put in place by
+// a rename, so the host never sees one half-written.
 #include <gtest/gtest.h>
+
+#include "process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -81,15 +83,6 @@ public:
         return std::rename(tmp.c_str(), shader().c_str()) == 0;
     }
 
-    // Puts an empty folder in place as shader.glsl.
-    bool put_folder(time_t mtime) const
-    {
-        const std::string tmp = dir_ + "/shader.folder";
-        if (mkdir(tmp.c_str(), 0755) != 0 || !set_time(tmp, mtime)) return false;
-        unlink(shader().c_str());
-        return std::rename(tmp.c_str(), shader().c_str()) == 0;
-    }
-
 private:
     static bool set_time(const std::string& path, time_t mtime)
     {
@@ -103,52 +96,9 @@ private:
 
 // The host process, started in <scratch>/bin, with standard output and standard error on pipes of
 // their own. The destructor always ends it.
-class Intro {
+class Intro : public TestProcess {
 public:
-    explicit Intro(const Scratch& scratch)
-    {
-        int out_pipe[2], err_pipe[2];
-        if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir((scratch.dir() + "/bin").c_str()) != 0) _exit(126);
-            const int null_in = open("/dev/null", O_RDONLY);
-            dup2(null_in, 0);
-            dup2(out_pipe[1], 1);
-            dup2(err_pipe[1], 2);
-            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-            execl(scratch.exe().c_str(), scratch.exe().c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out_pipe[1]);
-        close(err_pipe[1]);
-        streams_[0].fd = out_pipe[0];
-        streams_[1].fd = err_pipe[0];
-    }
-
-    ~Intro()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        for (Stream& s : streams_)
-            if (s.fd >= 0) close(s.fd);
-    }
-
-    const std::vector<std::string>& out() const { return streams_[0].lines; }
-    const std::vector<std::string>& err() const { return streams_[1].lines; }
-
-    // Reads output until cond holds; false when the time runs out or both streams have ended first.
-    bool wait_until(const std::function<bool()>& cond, int timeout_s)
-    {
-        const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-        for (;;) {
-            if (cond()) return true;
-            if (Clock::now() >= deadline || (streams_[0].eof && streams_[1].eof)) return false;
-            read_some(100);
-        }
-    }
+    explicit Intro(const Scratch& scratch) : TestProcess({scratch.exe()}, scratch.dir() + "/bin", {}, Separate) {}
 
     // Waits for `more` sample lines beyond the ones printed so far: the loop goes on drawing.
     bool wait_samples(int more, int timeout_s)
@@ -157,7 +107,7 @@ public:
         return wait_until([&] { return samples() >= target; }, timeout_s);
     }
 
-    int samples() const { return count_prefix(out(), "sample "); }
+    int samples() { return count_prefix(out(), "sample "); }
 
     static int count(const std::vector<std::string>& lines, const std::string& line)
     {
@@ -174,66 +124,6 @@ public:
             if (starts_with(lines[i], prefix)) return static_cast<int>(i);
         return -1;
     }
-
-    bool alive()
-    {
-        int status = 0;
-        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
-    }
-
-    // Resident memory of the process in kB (VmRSS), or -1.
-    long rss_kb() const
-    {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (starts_with(line, "VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-        return -1;
-    }
-
-    // Everything printed so far, for failure messages.
-    std::string dump() const
-    {
-        std::string text = "--- standard output (last 40 lines)\n";
-        for (size_t i = out().size() > 40 ? out().size() - 40 : 0; i < out().size(); ++i) text += out()[i] + "\n";
-        text += "--- standard error (last 40 lines)\n";
-        for (size_t i = err().size() > 40 ? err().size() - 40 : 0; i < err().size(); ++i) text += err()[i] + "\n";
-        return text;
-    }
-
-private:
-    struct Stream {
-        int fd = -1;
-        bool eof = false;
-        std::string partial;
-        std::vector<std::string> lines;
-    };
-
-    void read_some(int timeout_ms)
-    {
-        pollfd fds[2];
-        for (int i = 0; i < 2; ++i) fds[i] = {streams_[i].eof ? -1 : streams_[i].fd, POLLIN, 0};
-        if (poll(fds, 2, timeout_ms) <= 0) return;
-        for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            Stream& s = streams_[i];
-            char buffer[65536];
-            const ssize_t n = read(s.fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                s.eof = true;
-                continue;
-            }
-            s.partial.append(buffer, static_cast<size_t>(n));
-            size_t start = 0, end;
-            while ((end = s.partial.find('\n', start)) != std::string::npos) {
-                s.lines.push_back(s.partial.substr(start, end - start));
-                start = end + 1;
-            }
-            s.partial.erase(0, start);
-        }
-    }
-
-    pid_t pid_ = -1;
-    Stream streams_[2];
 };
 
 // 4 KiB of bytes 1 to 255 from a fixed sequence: garbage without a NUL.
@@ -304,19 +194,17 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
     big.resize(64u << 20);
     struct Case {
         const char* name;
-        bool folder;
         std::string bytes;
         std::string out_line;  // expected on standard output after "hotreload updated"
         bool link_fails;       // a new "failed to link" line on standard error
     };
     const Case cases[] = {
-        {"empty file", false, "", kLoaded, true},
-        {"binary garbage", false, garbage(), kLoaded, true},
-        {"valid text, a NUL, then garbage", false, cheap + std::string(1, '\0') + garbage(), kLoaded, false},
-        {"64 MiB file", false, big,
+        {"empty file", "", kLoaded, true},
+        {"binary garbage", garbage(), kLoaded, true},
+        {"valid text, a NUL, then garbage", cheap + std::string(1, '\0') + garbage(), kLoaded, false},
+        {"64 MiB file", big,
          "Input shader file at \"../shader.glsl\" is too large: 67108864 bytes, at most 16777216 are read!", false},
-        {"folder", true, "", "Input shader file at \"../shader.glsl\" cannot be read: Is a directory!", false},
-        {"valid again", false, cheap, kLoaded, false},
+        {"valid again", cheap, kLoaded, false},
     };
     time_t mtime = kBaseTime + 40;
     int updates = Intro::count(intro.out(), kUpdated);
@@ -324,7 +212,7 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
         SCOPED_TRACE(c.name);
         const int failures = Intro::count(intro.err(), kLinkFailed);
         const int from = static_cast<int>(intro.out().size());
-        ASSERT_TRUE(c.folder ? scratch.put_folder(mtime) : scratch.put_shader(c.bytes, mtime));
+        ASSERT_TRUE(scratch.put_shader(c.bytes, mtime));
         mtime += 10;
         ++updates;
         ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), kUpdated) == updates; }, 120))

@@ -1,5 +1,7 @@
 // Runs the preview tool as a program and checks what it writes.
 #include <gtest/gtest.h>
+
+#include "png_read.h"
 #include <png.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -102,6 +104,11 @@ TEST(PreviewTool, RejectsBadArgumentsWithoutWritingAnImage) {
         "--samples",             "--rect 1910 0 20 10", "--rect 0 1075 10 10",
         "--rect 0 0 0 5",        "--rect -1 0 5 5",     "--rect 1 2 3",
         "--frobnicate",
+        // Sample sets and parts.
+        "--sample-list 0-3,x",   "--samples 4 --sample-list 4", "--samples-of 3/2",
+        "--sample-list 0 --samples-of 1/2",                     "--save-sum",
+        "--save-sum x.sum --progressive",
+        "--merge",               "--merge a.sum --rect 0 0 8 8", "--merge a.sum --samples 4",
     };
     const std::string png = tempPath("bad.png"), log = tempPath("bad.log");
     for (const char* arguments : cases) {
@@ -115,16 +122,7 @@ TEST(PreviewTool, RejectsBadArgumentsWithoutWritingAnImage) {
 }
 
 std::vector<uint8_t> readRgb(const std::string& path, unsigned& width, unsigned& height) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-    width = image.width;
-    height = image.height;
-    return rgb;
+    return read_png(path, &width, &height);
 }
 
 // A scratch folder, removed with everything in it.
@@ -238,6 +236,124 @@ TEST(PreviewTool, LinksStayLinks) {
     EXPECT_EQ(readRgb(real, w, h).size(), 8u * 8u * 3u);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"full.png", "link.png", "real.png"}));
     std::remove(log.c_str());
+}
+
+// ---- Parts and merges -----------------------------------------------------------------------------
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    const std::string text = readAll(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine) {
+    ScratchDir dir;
+    const std::string log = dir.path + "/log", rect = " --rect 900 500 12 10 --shader '" CHEAP_SHADER "'";
+    // Two good parts of a 2-sample image, and a part of the same image over another rectangle.
+    const std::string parts[][2] = {{"1/2" + rect, "a.sum"},
+                                    {"2/2" + rect, "b.sum"},
+                                    {"2/2 --rect 901 500 12 10 --shader '" CHEAP_SHADER "'", "other_rect.sum"}};
+    for (const auto& part : parts)
+        ASSERT_EQ(runPreview("--samples 2 --samples-of " + part[0] + " --save-sum '" + dir.path + "/" + part[1] + "'", log), 0)
+            << readAll(log);
+    const std::vector<uint8_t> good = readBytes(dir.path + "/a.sum");
+    ASSERT_GT(good.size(), 124u);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> (*change)(std::vector<uint8_t>);  // made from a.sum
+        std::string second;                                      // the file merged after it
+        std::string message;
+    };
+    const Case cases[] = {
+        {"truncated", [](std::vector<uint8_t> b) { b.resize(b.size() - 100); return b; }, "b.sum", "truncated"},
+        {"header_only", [](std::vector<uint8_t> b) { b.resize(60); return b; }, "b.sum", "truncated"},
+        {"longer", [](std::vector<uint8_t> b) { b.push_back(0); return b; }, "b.sum", "1 bytes more than its header"},
+        {"foreign", [](std::vector<uint8_t> b) { b[0] = 'X'; return b; }, "b.sum", "not a sum file of the preview"},
+        {"empty", [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }, "b.sum", "not a sum file of the preview"},
+        {"version", [](std::vector<uint8_t> b) { b[8] = 2; return b; }, "b.sum", "format version 2, this preview reads version 1"},
+        {"shader", [](std::vector<uint8_t> b) { b[100] ^= 1; return b; }, "b.sum", "rendered from another shader"},
+        {"overlap", [](std::vector<uint8_t> b) { return b; }, "a.sum", "sample 0 is also in"},
+        {"rectangle", [](std::vector<uint8_t> b) { return b; }, "other_rect.sum", "covers the rectangle 901 500 12 10"},
+        {"unreadable", [](std::vector<uint8_t> b) { return b; }, "missing.sum", "cannot read it"},
+        {"corrupt_sum", [](std::vector<uint8_t> b) { b[124] = 0xff; b[125] = 0xff; return b; }, "b.sum", "more than 255 x its 1 samples"},
+    };
+    const std::string png = dir.path + "/merged.png";
+    for (const Case& c : cases) {
+        const std::string first = dir.path + "/" + c.name + ".sum";
+        writeBytes(first, c.change(good));
+        const std::string second = c.second == "a.sum" ? first : dir.path + "/" + c.second;
+        const int code = runPreview("--merge '" + first + "' '" + second + "' --shader '" CHEAP_SHADER "' -o '" + png + "'", log);
+        const std::string output = readAll(log);
+        EXPECT_EQ(code, 1) << c.name << "\n" << output;
+        // One line, naming the file at fault and the fault; no GL work was started.
+        const std::string atFault = c.second == "b.sum" ? first : second;
+        EXPECT_EQ(output.rfind("preview: " + atFault + ": ", 0), 0u) << c.name << "\n" << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << c.name << "\n" << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << c.name << "\n" << output;
+        EXPECT_FALSE(fileExists(png)) << c.name;
+    }
+
+    // Parts of another shader than the one given.
+    EXPECT_EQ(runPreview("--merge '" + dir.path + "/a.sum' '" + dir.path + "/b.sum' --shader '" LITERAL_SHADER "' -o '" + png + "'", log), 1);
+    EXPECT_NE(readAll(log).find("a.sum: rendered from another shader"), std::string::npos) << readAll(log);
+    EXPECT_FALSE(fileExists(png));
+
+    // The two good parts do merge: the refusals above came from the faults.
+    ASSERT_EQ(runPreview("--merge '" + dir.path + "/b.sum' '" + dir.path + "/a.sum' --shader '" CHEAP_SHADER "' -o '" + png + "'", log), 0)
+        << readAll(log);
+    EXPECT_NE(readAll(log).find("2 of 2 samples"), std::string::npos) << readAll(log);
+    unsigned w = 0, h = 0;
+    EXPECT_EQ(readRgb(png, w, h).size(), 12u * 10u * 3u);
+}
+
+// Runs a shell command line; returns its exit code.
+int runShell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Farm, PartsFromParallelJobsMergeIntoTheSingleRunsImage) {
+    // The real shader on 32 x 24 pixels of the first car's nose, 4 samples, split in two parts that
+    // GNU parallel renders as two jobs side by side.
+    ScratchDir dir;
+    const std::string rect = "--rect 940 500 32 24 --samples 4 --shader '" LITERAL_SHADER "'";
+    const std::string single = dir.path + "/single.png", farmed = dir.path + "/farm.png", log = dir.path + "/log";
+    ASSERT_EQ(runPreview(rect + " -o '" + single + "'", log), 0) << readAll(log);
+
+    const int code = runShell("'" FARM_SCRIPT "' --parts 2 -j 2 " + rect + " --preview '" PREVIEW_EXECUTABLE "' --keep '" +
+                              dir.path + "/parts' -o '" + farmed + "' >'" + log + "' 2>&1");
+    const std::string output = readAll(log);
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_EQ(readBytes(farmed), readBytes(single)) << output;
+    for (const char* line : {"part 1/2  here", "part 2/2  here", "merging 2 parts: 4 of 4 samples (0-3)", "total"})
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+
+    // Both parts ran as jobs of GNU parallel, and succeeded.
+    const std::string joblog = readAll(dir.path + "/parts/joblog");
+    EXPECT_NE(joblog.find("--samples-of 1/2"), std::string::npos) << joblog;
+    EXPECT_NE(joblog.find("--samples-of 2/2"), std::string::npos) << joblog;
+
+    // The other order of the files gives the same bytes; one part alone gives another picture.
+    const std::string parts = dir.path + "/parts/";
+    const std::string reversed = dir.path + "/reversed.png", half = dir.path + "/half.png";
+    ASSERT_EQ(runPreview("--merge '" + parts + "part-2.sum' '" + parts + "part-1.sum' --shader '" LITERAL_SHADER "' -o '" +
+                             reversed + "'", log),
+              0)
+        << readAll(log);
+    EXPECT_EQ(readBytes(reversed), readBytes(single));
+    ASSERT_EQ(runPreview("--merge '" + parts + "part-1.sum' --shader '" LITERAL_SHADER "' -o '" + half + "'", log), 0)
+        << readAll(log);
+    EXPECT_NE(readAll(log).find("2 of 4 samples (0,2), missing 1,3"), std::string::npos) << readAll(log);
+    EXPECT_NE(readBytes(half), readBytes(single));
+
+    // A single run over the same sample set as the part is the part's picture.
+    const std::string listed = dir.path + "/listed.png";
+    ASSERT_EQ(runPreview(rect + " --sample-list 0,2 -o '" + listed + "'", log), 0) << readAll(log);
+    EXPECT_EQ(readBytes(listed), readBytes(half));
 }
 
 }  // namespace

@@ -1,18 +1,27 @@
-// Keyboard, clocks, the message box, GL entry points, file times and the display.
+// Keyboard, clocks, the message box, GL entry points and the display.
 #include "platform/platform.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <cerrno>
 #include <cstdint>
 
 #include <mmsystem.h>
 
 #include <GL/gl.h>
 
-bool platform_escape_pressed(WindowDesc&) {
-    return GetAsyncKeyState(VK_ESCAPE) != 0;
+namespace {
+bool f12_down = false;  // F12 was down at the previous query
+}  // namespace
+
+// Escape: down now, or pressed since the previous query. F12: one report per press, from the moment
+// it is seen down (or, if it went down and up again between two queries, from the pressed-since
+// bit).
+PlatformKeys platform_read_keys(WindowDesc&) {
+    PlatformKeys keys = {false, false};
+    keys.escape = GetAsyncKeyState(VK_ESCAPE) != 0;
+    const SHORT f12 = GetAsyncKeyState(VK_F12);
+    const bool down = (f12 & 0x8000) != 0;
+    keys.f12 = down ? !f12_down : (f12 & 1) != 0;
+    f12_down = down;
+    return keys;
 }
 
 uint32_t platform_time_ms() {
@@ -45,13 +54,6 @@ void platform_accum_clear() {
 
 void platform_accum(uint32_t op, float value) {
     glAccum(static_cast<GLenum>(op), value);
-}
-
-int platform_file_mtime(const char* path, uint64_t* mtime) {
-    struct _stat64 st;
-    if (_stat64(path, &st) != 0) return errno != 0 ? errno : EINVAL;
-    *mtime = static_cast<uint64_t>(st.st_mtime);
-    return 0;
 }
 
 void platform_restore_display() {

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <GL/gl.h>
+
 #include "pixel_format_pick.h"
 #include "window_messages.h"
 
@@ -87,6 +89,7 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf) {
 
     DWORD ex_style = 0;
     DWORD style = kWindowedStyle;
+    // The full-screen mode: fullscreen is always 0 in this program, so nothing reaches this branch.
     if (desc.fullscreen) {
         DEVMODEA mode;
         std::memset(&mode, 0, sizeof mode);
@@ -133,7 +136,7 @@ void window_teardown(WindowDesc& desc) {
         desc.dc = nullptr;
     }
     if (desc.hwnd) {
-        DestroyWindow(desc.hwnd);
+        if (IsWindow(desc.hwnd)) DestroyWindow(desc.hwnd);
         desc.hwnd = nullptr;
     }
     UnregisterClassA(desc.class_name, desc.instance);
@@ -150,6 +153,21 @@ void platform_swap_buffers(WindowDesc& desc) {
 
 void platform_set_title(WindowDesc& desc, const char* title) {
     SetWindowTextA(desc.hwnd, title);
+}
+
+// The front buffer: Windows drivers keep the presented image there.
+bool platform_read_shown_picture(WindowDesc& desc, int32_t width, int32_t height, unsigned char* rgb) {
+    if (!desc.glrc || width <= 0 || height <= 0) return false;
+    GLint read_buffer = GL_BACK;
+    GLint alignment = 4;
+    glGetIntegerv(GL_READ_BUFFER, &read_buffer);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_FRONT);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    glReadBuffer(static_cast<GLenum>(read_buffer));
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    return true;
 }
 
 bool platform_has_accum_buffer(WindowDesc& desc) {
@@ -183,4 +201,8 @@ void platform_post_quit() {
 void platform_service_messages(WindowDesc&) {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+}
+
+bool platform_window_destroyed(WindowDesc& desc) {
+    return desc.hwnd != nullptr && !IsWindow(desc.hwnd);
 }

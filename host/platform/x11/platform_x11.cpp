@@ -11,19 +11,21 @@
 #include <GL/gl.h>
 #include <GL/glx.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <iostream>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/console_streams.h"
 #include "platform/platform.h"
+#include "report.h"
 #include "float_accum.h"
 #include "window_messages.h"
 
@@ -46,8 +48,12 @@ const size_t kQueueLimit = 10000;
 // Events read from the server but not yet dispatched, in arrival order.
 std::deque<XEvent> pending_events;
 bool quit_posted = false;
-bool escape_seen = false;  // an Escape press came in since the last platform_escape_pressed
+bool escape_seen = false;  // an Escape press came in since the last platform_read_keys
+bool f12_seen = false;     // an F12 press came in since the last platform_read_keys
 bool x_error_seen = false;
+// The window that another client (or the server) destroyed; 0 while it stands. Errors about it are
+// expected until the loop has seen the destruction, and are not printed.
+unsigned long destroyed_window = 0;
 
 Display* display_of(const WindowDesc& desc)
 {
@@ -61,6 +67,7 @@ XVisualInfo* visual_of(const WindowDesc& desc)
 
 int on_x_error(Display* display, XErrorEvent* error)
 {
+    if (destroyed_window != 0 && error->resourceid == destroyed_window) return 0;
     char text[256] = {0};
     XGetErrorText(display, error->error_code, text, sizeof text);
     std::fprintf(stderr, "X error: %s (request %d.%d)\n", text, error->request_code, error->minor_code);
@@ -68,18 +75,39 @@ int on_x_error(Display* display, XErrorEvent* error)
     return 0;
 }
 
-// Reads everything the server has sent into pending_events, noting Escape presses on the way.
+// Reads everything the server has sent into pending_events, noting Escape and F12 presses and the
+// destruction of the window on the way.
 void drain_server_queue(WindowDesc& desc)
 {
     Display* display = display_of(desc);
     if (!display) return;
     const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
+    const KeyCode f12 = XKeysymToKeycode(display, XK_F12);
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == KeyPress && event.xkey.keycode == escape) escape_seen = true;
+        if (event.type == KeyPress && f12 != 0 && event.xkey.keycode == f12) f12_seen = true;
+        if (event.type == DestroyNotify && desc.hwnd != 0 && event.xdestroywindow.window == desc.hwnd)
+            destroyed_window = desc.hwnd;
         if (pending_events.size() < kQueueLimit) pending_events.push_back(event);
     }
+}
+
+// One line that says which display could not be opened, and why as far as can be told.
+void report_display_failure(const char* name, int error)
+{
+    if (!name || !*name) {
+        std::fprintf(stderr,
+                     "No X display: DISPLAY is not set. The preview tool, build/bin/preview, renders the "
+                     "picture without one.\n");
+        return;
+    }
+    const char* cause = "the X server refused the connection";
+    if (!std::strchr(name, ':')) cause = "not a display name, which reads [host]:number[.screen]";
+    else if (error == ENOENT) cause = "no X server is running there";
+    else if (error != 0) cause = std::strerror(error);
+    std::fprintf(stderr, "Cannot open X display \"%s\": %s.\n", name, cause);
 }
 
 unsigned long pixel_value(const XVisualInfo* vi, unsigned red, unsigned green, unsigned blue)
@@ -174,9 +202,15 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     XSetErrorHandler(on_x_error);
     x_error_seen = false;
 
+    destroyed_window = 0;
+    errno = 0;
     Display* display = XOpenDisplay(nullptr);
+    const int open_error = errno;  // what the last connection attempt found, when it failed
     desc.display = display;
-    if (!display) return false;
+    if (!display) {
+        report_display_failure(std::getenv("DISPLAY"), open_error);
+        return false;
+    }
 
     XVisualInfo* vi = choose_visual(display, pf);
     desc.visual = vi;
@@ -235,8 +269,7 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     // The render loop's accumulation buffer: Mesa's glAccum on GLX windows averages through sRGB and
     // loses dark tones, so the sum is kept in a float texture (float_accum.h) where it can be made.
     if (const char* missing = float_accum_create(platform_gl_proc))
-        std::fprintf(stderr, "WARNING: no float accumulation buffer (%s is missing); glAccum of the driver is used.\n",
-                     missing);
+        report_warning("no float accumulation buffer (%s is missing); glAccum of the driver is used.", missing);
     return true;
 }
 
@@ -250,7 +283,7 @@ void window_teardown(WindowDesc& desc)
         desc.glrc = nullptr;
     }
     if (desc.hwnd) {
-        XDestroyWindow(display, desc.hwnd);
+        if (desc.hwnd != destroyed_window) XDestroyWindow(display, desc.hwnd);
         desc.hwnd = 0;
     }
     if (desc.colormap) {
@@ -278,6 +311,46 @@ void platform_set_title(WindowDesc& desc, const char* title)
     if (!desc.display || !desc.hwnd) return;
     set_title(display_of(desc), desc.hwnd, title);
     XFlush(display_of(desc));
+}
+
+bool platform_read_shown_picture(WindowDesc& desc, int32_t width, int32_t height, unsigned char* rgb)
+{
+    Display* display = display_of(desc);
+    if (!display || !desc.hwnd || width <= 0 || height <= 0) return false;
+    std::memset(rgb, 0, static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, desc.hwnd, &a) || a.map_state != IsViewable) return false;
+
+    // Only the part of the client area that lies on the screen can be read.
+    int left = 0, top = 0;
+    ::Window child;
+    XTranslateCoordinates(display, desc.hwnd, a.root, 0, 0, &left, &top, &child);
+    const int x0 = std::max(0, -left), y0 = std::max(0, -top);
+    const int x1 = std::min({a.width, width, WidthOfScreen(a.screen) - left});
+    const int y1 = std::min({a.height, height, HeightOfScreen(a.screen) - top});
+    if (x1 <= x0 || y1 <= y0) return true;
+    XImage* image = XGetImage(display, desc.hwnd, x0, y0, static_cast<unsigned>(x1 - x0),
+                              static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long masks[3] = {a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask};
+    int shifts[3];
+    unsigned long maxima[3];
+    for (int c = 0; c < 3; ++c) {
+        shifts[c] = 0;
+        while (masks[c] && !((masks[c] >> shifts[c]) & 1)) ++shifts[c];
+        maxima[c] = masks[c] >> shifts[c];
+    }
+    for (int y = y0; y < y1; ++y) {
+        unsigned char* row = rgb + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width) * 3;
+        for (int x = x0; x < x1; ++x) {
+            const unsigned long p = XGetPixel(image, x - x0, y - y0);
+            for (int c = 0; c < 3; ++c)
+                row[x * 3 + c] =
+                    static_cast<unsigned char>(maxima[c] ? ((p & masks[c]) >> shifts[c]) * 255 / maxima[c] : 0);
+        }
+    }
+    XDestroyImage(image);
+    return true;
 }
 
 bool platform_has_accum_buffer(WindowDesc& desc)
@@ -383,19 +456,28 @@ void platform_service_messages(WindowDesc& desc)
     drain_server_queue(desc);
 }
 
+bool platform_window_destroyed(WindowDesc& desc)
+{
+    drain_server_queue(desc);
+    return destroyed_window != 0 && destroyed_window == desc.hwnd;
+}
+
 // ---- Input, timers, dialogs ---------------------------------------------------------------------
 
-bool platform_escape_pressed(WindowDesc& desc)
+PlatformKeys platform_read_keys(WindowDesc& desc)
 {
+    PlatformKeys result = {false, false};
     Display* display = display_of(desc);
-    if (!display) return false;
+    if (!display) return result;
     drain_server_queue(desc);
     char keys[32];
     XQueryKeymap(display, keys);
     const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
     const bool down = escape != 0 && (keys[escape / 8] & (1 << (escape % 8))) != 0;
-    const bool result = down || escape_seen;
+    result.escape = down || escape_seen;
+    result.f12 = f12_seen;
     escape_seen = false;
+    f12_seen = false;
     return result;
 }
 
@@ -470,16 +552,6 @@ bool console_reopen_streams()
     if (!stream_open(STDERR_FILENO) || std::setvbuf(stderr, nullptr, _IONBF, 0) != 0) ok = false;
     console_reset_stream_objects();
     return ok;
-}
-
-// ---- Files --------------------------------------------------------------------------------------
-
-int platform_file_mtime(const char* path, uint64_t* mtime)
-{
-    struct stat status;
-    if (stat(path, &status) != 0) return errno;
-    *mtime = static_cast<uint64_t>(status.st_mtime);
-    return 0;
 }
 
 // ---- Display -----------------------------------------------------------------------------------

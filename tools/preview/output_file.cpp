@@ -1,4 +1,4 @@
-#include "png_output.h"
+#include "output_file.h"
 
 #include <png.h>
 
@@ -39,7 +39,7 @@ std::string followLinks(const std::string& path) {
         target[n] = '\0';
         current = target[0] == '/' ? std::string(target) : folderOf(current) + "/" + target;
     }
-    throw PngOutputError(path + ": too many levels of symbolic links");
+    throw OutputFileError(path + ": too many levels of symbolic links");
 }
 
 // Creates a temporary file next to destination; returns its descriptor and fills tempPath.
@@ -75,21 +75,21 @@ bool writePng(FILE* file, const std::vector<uint8_t>& rgb, int width, int height
 
 }  // namespace
 
-PngOutput::PngOutput(const std::string& path) : path_(path) {
-    if (path.empty()) throw PngOutputError("the output path is empty");
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+    if (path.empty()) throw OutputFileError("the output path is empty");
     destination_ = followLinks(path);
     struct stat status;
     if (stat(destination_.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) throw PngOutputError(path + " is a directory");
+        if (S_ISDIR(status.st_mode)) throw OutputFileError(path + " is a directory");
         in_place_ = !S_ISREG(status.st_mode);
     } else if (errno != ENOENT) {
-        throw PngOutputError(path + ": " + std::strerror(errno));
+        throw OutputFileError(path + ": " + std::strerror(errno));
     }
 
     if (in_place_) {
         // A device or pipe: it must open for writing now (without waiting for a reader).
         const int fd = open(destination_.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) throw PngOutputError("cannot write " + path + ": " + std::strerror(errno));
+        if (fd < 0) throw OutputFileError("cannot write " + path + ": " + std::strerror(errno));
         close(fd);
         return;
     }
@@ -97,15 +97,45 @@ PngOutput::PngOutput(const std::string& path) : path_(path) {
     std::string probe;
     const int fd = makeTemporary(destination_, probe);
     if (fd < 0)
-        throw PngOutputError("cannot write " + path + ": cannot create a file in " + folderOf(destination_) + ": " +
+        throw OutputFileError("cannot write " + path + ": cannot create a file in " + folderOf(destination_) + ": " +
                              std::strerror(errno));
     close(fd);
     unlink(probe.c_str());
 }
 
-PngOutput::~PngOutput() = default;
+OutputFile::~OutputFile() = default;
 
-bool PngOutput::write(const std::vector<uint8_t>& rgb, int width, int height) {
+namespace {
+
+struct PngContent {
+    const std::vector<uint8_t>* rgb;
+    int width, height;
+};
+
+bool pngContent(FILE* file, const void* context, std::string& error) {
+    const PngContent& c = *static_cast<const PngContent*>(context);
+    return writePng(file, *c.rgb, c.width, c.height, error);
+}
+
+bool byteContent(FILE* file, const void* context, std::string& error) {
+    const std::vector<uint8_t>& bytes = *static_cast<const std::vector<uint8_t>*>(context);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+}  // namespace
+
+bool OutputFile::write(const std::vector<uint8_t>& rgb, int width, int height) {
+    const PngContent content{&rgb, width, height};
+    return writeWith(pngContent, &content);
+}
+
+bool OutputFile::writeBytes(const std::vector<uint8_t>& bytes) {
+    return writeWith(byteContent, &bytes);
+}
+
+bool OutputFile::writeWith(bool (*content)(FILE*, const void*, std::string&), const void* context) {
     error_.clear();
     if (in_place_) {
         FILE* file = std::fopen(destination_.c_str(), "wb");
@@ -113,13 +143,13 @@ bool PngOutput::write(const std::vector<uint8_t>& rgb, int width, int height) {
             error_ = std::strerror(errno);
             return false;
         }
-        std::string pngError;
-        const bool written = writePng(file, rgb, width, height, pngError);
+        std::string contentError;
+        const bool written = content(file, context, contentError);
         const bool flushed = std::fflush(file) == 0;
         const int flushErrno = errno;
         const bool closed = std::fclose(file) == 0;
         if (!written || !flushed || !closed) {
-            error_ = !written ? pngError : std::strerror(flushed ? errno : flushErrno);
+            error_ = !written ? contentError : std::strerror(flushed ? errno : flushErrno);
             return false;
         }
         return true;
@@ -138,9 +168,9 @@ bool PngOutput::write(const std::vector<uint8_t>& rgb, int width, int height) {
         unlink(temp.c_str());
         return false;
     }
-    std::string pngError;
-    bool ok = writePng(file, rgb, width, height, pngError);
-    if (!ok) error_ = pngError;
+    std::string contentError;
+    bool ok = content(file, context, contentError);
+    if (!ok) error_ = contentError;
     if (std::fflush(file) != 0 && ok) {
         error_ = std::strerror(errno);
         ok = false;

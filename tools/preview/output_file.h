@@ -1,40 +1,48 @@
-// Writing the preview's PNG so that no reader ever sees a half-written file and nothing the tool did
-// not create is ever removed.
+// Writing the preview's files (the PNG, or a part's sums) so that no reader ever sees a half-written
+// file and nothing the tool did not create is ever removed.
 //
 // A target that is a regular file, or does not exist yet, is written through a temporary file in the
 // same folder, which is renamed over it only once the whole image is written. A symbolic link is
 // followed, so the link stays and the file it points to is replaced. A target that exists but is not
 // a regular file (a device, a pipe) is written in place; a directory is refused.
 //
-//     PngOutput out("image.png");          // checks the folder before any rendering: throws
-//     ...                                  // PngOutputError with a line saying why
+//     OutputFile out("image.png");         // checks the folder before any rendering: throws
+//     ...                                  // OutputFileError with a line saying why
 //     out.write(rgb, width, height);       // false, with out.error() saying why; the previous
 //                                          // image stays in place
+//     out.writeBytes(bytes);               // the same for any other content
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-struct PngOutputError : std::runtime_error {
+struct OutputFileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class PngOutput {
+class OutputFile {
 public:
-    explicit PngOutput(const std::string& path);
-    ~PngOutput();
-    PngOutput(const PngOutput&) = delete;
-    PngOutput& operator=(const PngOutput&) = delete;
+    explicit OutputFile(const std::string& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
     // Writes rgb (8-bit RGB, rows top first, width x height) to the target.
     bool write(const std::vector<uint8_t>& rgb, int width, int height);
+    // Writes the bytes as they are.
+    bool writeBytes(const std::vector<uint8_t>& bytes);
 
     const std::string& path() const { return path_; }
     const std::string& error() const { return error_; }
 
 private:
+    // Writes the target through `content`, which writes to the open file and returns false with a
+    // reason on failure.
+    bool writeWith(bool (*content)(FILE*, const void*, std::string&), const void* context);
+
     std::string path_;         // as given
     std::string destination_;  // the file that ends up holding the image (links followed)
     bool in_place_ = false;    // a device or pipe: written directly

@@ -1,0 +1,160 @@
+#include "sum_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "regions.h"
+
+namespace {
+
+const char kMagic[8] = {'I', 'N', 'T', 'R', 'O', 'S', 'U', 'M'};
+
+void put32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+void putArea(std::vector<uint8_t>& out, const FrameArea& r) {
+    put32(out, uint32_t(r.x));
+    put32(out, uint32_t(r.y));
+    put32(out, uint32_t(r.width));
+    put32(out, uint32_t(r.height));
+}
+
+uint32_t get32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= uint32_t(uint8_t(bytes[at + size_t(i)])) << (8 * i);
+    return value;
+}
+
+// An area as stored; the fields are unsigned in the file, so a huge value is a fault too.
+FrameArea getArea(const std::string& bytes, size_t at) {
+    uint32_t v[4];
+    for (int i = 0; i < 4; ++i) {
+        v[i] = get32(bytes, at + size_t(4 * i));
+        if (v[i] > 100000) throw SumFileError("holds an area outside the frame");
+    }
+    return FrameArea{int(v[0]), int(v[1]), int(v[2]), int(v[3])};
+}
+
+std::string areaText(const FrameArea& r) {
+    return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+           std::to_string(r.height);
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeSumFile(const SumFile& file) {
+    std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
+    put32(out, SUM_FILE_VERSION);
+    put32(out, uint32_t(FRAME_WIDTH));
+    put32(out, uint32_t(FRAME_HEIGHT));
+    putArea(out, file.imageRect);
+    putArea(out, file.region);
+    put32(out, uint32_t(file.imageSamples));
+    put32(out, uint32_t(file.samples.count()));
+    for (int byte = 0; byte < SAMPLE_COUNT / 8; ++byte) {
+        uint8_t bits = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (file.samples.test(size_t(8 * byte + bit))) bits |= uint8_t(1u << bit);
+        out.push_back(bits);
+    }
+    out.insert(out.end(), file.shader.begin(), file.shader.end());
+    out.reserve(out.size() + 2 * file.sums.size());
+    for (uint16_t value : file.sums) {
+        out.push_back(uint8_t(value));
+        out.push_back(uint8_t(value >> 8));
+    }
+    return out;
+}
+
+SumFile decodeSumFile(const std::string& bytes) {
+    if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+        throw SumFileError("not a sum file of the preview (no INTROSUM at its start)");
+    if (bytes.size() < SUM_FILE_HEADER_BYTES)
+        throw SumFileError("truncated: " + std::to_string(bytes.size()) + " bytes, less than its " +
+                           std::to_string(SUM_FILE_HEADER_BYTES) + "-byte header");
+    const uint32_t version = get32(bytes, 8);
+    if (version != SUM_FILE_VERSION)
+        throw SumFileError("format version " + std::to_string(version) + ", this preview reads version " +
+                           std::to_string(SUM_FILE_VERSION));
+    if (get32(bytes, 12) != uint32_t(FRAME_WIDTH) || get32(bytes, 16) != uint32_t(FRAME_HEIGHT))
+        throw SumFileError("made for a " + std::to_string(get32(bytes, 12)) + " x " + std::to_string(get32(bytes, 16)) +
+                           " frame, not 1920 x 1080");
+
+    SumFile file;
+    file.imageRect = getArea(bytes, 20);
+    file.region = getArea(bytes, 36);
+    if (!insideFrame(file.imageRect)) throw SumFileError("its rectangle " + areaText(file.imageRect) + " is not inside the frame");
+    if (!sameArea(file.region, grown(file.imageRect, kPass0Margin)))
+        throw SumFileError("its region " + areaText(file.region) + " is not its rectangle " +
+                           areaText(file.imageRect) + " grown by this preview's margin of " +
+                           std::to_string(kPass0Margin) + " pixels");
+    const uint32_t imageSamples = get32(bytes, 52);
+    if (imageSamples < 1 || imageSamples > uint32_t(SAMPLE_COUNT))
+        throw SumFileError("claims an image of " + std::to_string(imageSamples) + " samples");
+    file.imageSamples = int(imageSamples);
+    for (int i = 0; i < SAMPLE_COUNT; ++i)
+        if (uint8_t(bytes[60 + size_t(i / 8)]) >> (i % 8) & 1) file.samples.set(size_t(i));
+    if (file.samples.none()) throw SumFileError("holds no samples");
+    if (get32(bytes, 56) != file.samples.count())
+        throw SumFileError("its sample count does not match its sample indices");
+    if ((file.samples & ~firstSamples(file.imageSamples)).any())
+        throw SumFileError("holds sample indices beyond its image's " + std::to_string(file.imageSamples));
+    std::copy(bytes.begin() + 92, bytes.begin() + 124, file.shader.begin());
+
+    const size_t values = size_t(file.region.width) * size_t(file.region.height) * 4;
+    const size_t expected = SUM_FILE_HEADER_BYTES + 2 * values;
+    if (bytes.size() < expected)
+        throw SumFileError("truncated: " + std::to_string(bytes.size()) + " bytes of the " + std::to_string(expected) +
+                           " its header announces");
+    if (bytes.size() > expected)
+        throw SumFileError(std::to_string(bytes.size() - expected) + " bytes more than its header announces");
+    const uint32_t largest = 255u * uint32_t(file.samples.count());
+    file.sums.resize(values);
+    for (size_t i = 0; i < values; ++i) {
+        const size_t at = SUM_FILE_HEADER_BYTES + 2 * i;
+        const uint16_t value = uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
+        if (value > largest)
+            throw SumFileError("holds a sum of " + std::to_string(value) + ", more than 255 x its " +
+                               std::to_string(file.samples.count()) + " samples");
+        file.sums[i] = value;
+    }
+    return file;
+}
+
+SumFile readSumFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw SumFileError(path + ": cannot read it: " + std::strerror(errno));
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw SumFileError(path + ": cannot read it: " + std::strerror(errno));
+    try {
+        return decodeSumFile(bytes);
+    } catch (const SumFileError& e) {
+        throw SumFileError(path + ": " + e.what());
+    }
+}
+
+void checkParts(const std::vector<SumFile>& parts, const std::vector<std::string>& names,
+                const Sha256Digest& shader, const std::string& shaderPath) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const SumFile& part = parts[i];
+        if (part.shader != shader)
+            throw SumFileError(names[i] + ": rendered from another shader (sha256 " + sha256Hex(part.shader) +
+                               ") than " + shaderPath + " (sha256 " + sha256Hex(shader) + ")");
+        if (i == 0) continue;
+        if (!sameArea(part.imageRect, parts[0].imageRect))
+            throw SumFileError(names[i] + ": covers the rectangle " + areaText(part.imageRect) + ", " + names[0] +
+                               " the rectangle " + areaText(parts[0].imageRect));
+        if (part.imageSamples != parts[0].imageSamples)
+            throw SumFileError(names[i] + ": part of a " + std::to_string(part.imageSamples) + "-sample image, " +
+                               names[0] + " of a " + std::to_string(parts[0].imageSamples) + "-sample one");
+        for (size_t j = 0; j < i; ++j) {
+            const SampleSet both = part.samples & parts[j].samples;
+            if (both.any())
+                throw SumFileError(names[i] + (both.count() == 1 ? ": sample " : ": samples ") + formatSampleSet(both) +
+                                   (both.count() == 1 ? " is" : " are") + " also in " + names[j]);
+        }
+    }
+}

@@ -1,0 +1,61 @@
+// The sum file: a part of an image, the exact sums of the 8-bit codes of some of its pass-0 samples,
+// which preview --save-sum writes and preview --merge adds up with other parts.
+//
+// Layout (all integers little-endian; areas as x, y, width, height in image coordinates, rows from
+// the top):
+//
+//   offset  size  field
+//        0     8  magic "INTROSUM"
+//        8     4  format version, 1
+//       12     8  frame width and height, 1920 and 1080
+//       20    16  the rectangle of the image asked for (--rect)
+//       36    16  the region the sums cover: the rectangle grown by the pass-0 margin, cut to the frame
+//       52     4  samples of the whole image (N: indices 0 .. N-1)
+//       56     4  samples in this file
+//       60    32  the sample indices in this file, a bit set: index i is bit i % 8 of byte i / 8
+//       92    32  SHA-256 of the shader source
+//      124     *  the sums: uint16 per channel, RGBA, pixels left to right, rows top first;
+//                 region width x height x 4 values. Each is the sum over the file's samples of
+//                 that channel's 8-bit code, at most 255 x 256 = 65280.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "sample_set.h"
+#include "sha256.h"
+
+constexpr uint32_t SUM_FILE_VERSION = 1;
+constexpr size_t SUM_FILE_HEADER_BYTES = 124;
+
+struct SumFile {
+    FrameArea imageRect{0, 0, 0, 0};
+    FrameArea region{0, 0, 0, 0};
+    int imageSamples = 0;
+    SampleSet samples;
+    Sha256Digest shader{};
+    std::vector<uint16_t> sums;  // region.width x region.height x 4
+};
+
+struct SumFileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::vector<uint8_t> encodeSumFile(const SumFile& file);
+
+// The file in bytes, checked through: throws SumFileError with the fault (truncated, not a sum file,
+// another format version or frame size, a region that does not belong to its rectangle, sample
+// indices or sums that cannot be).
+SumFile decodeSumFile(const std::string& bytes);
+
+// Reads and decodes the file at path; the error names the path.
+SumFile readSumFile(const std::string& path);
+
+// Checks that the parts belong to one image of the shader whose digest is given: the same
+// rectangle, image sample count and shader, and no sample index in two parts. Throws SumFileError
+// naming the file at fault.
+void checkParts(const std::vector<SumFile>& parts, const std::vector<std::string>& names,
+                const Sha256Digest& shader, const std::string& shaderPath);
