@@ -538,8 +538,10 @@ TEST(SceneTrack, NoiseLeftOutOnlyWhereItCannotDecide) {
     }
     for (int b : {0, 1, 2, 3}) {
         SCOPED_TRACE("terms needed: " + std::to_string(b));
-        if (b != 1) EXPECT_GT(counts[0][b], 0);  // ground alone is 2 terms; rough alone is 1
-        if (b != 1) EXPECT_GT(counts[1][b], 0);
+        if (b != 1) {  // ground alone is 2 terms; rough alone is 1
+            EXPECT_GT(counts[0][b], 0);
+            EXPECT_GT(counts[1][b], 0);
+        }
     }
     EXPECT_GT(counts[0][1], 0) << "the rough shrub alone";
 }

@@ -54,6 +54,9 @@ bool x_error_seen = false;
 // The window that another client (or the server) destroyed; 0 while it stands. Errors about it are
 // expected until the loop has seen the destruction, and are not printed.
 unsigned long destroyed_window = 0;
+// The program's window once created: an error that says it no longer exists (a swap or a picture
+// put to it after another client destroyed it, before the DestroyNotify was read) tells the same.
+unsigned long own_window = 0;
 
 Display* display_of(const WindowDesc& desc)
 {
@@ -68,6 +71,11 @@ XVisualInfo* visual_of(const WindowDesc& desc)
 int on_x_error(Display* display, XErrorEvent* error)
 {
     if (destroyed_window != 0 && error->resourceid == destroyed_window) return 0;
+    if (own_window != 0 && error->resourceid == own_window &&
+        (error->error_code == BadDrawable || error->error_code == BadWindow)) {
+        destroyed_window = own_window;
+        return 0;
+    }
     char text[256] = {0};
     XGetErrorText(display, error->error_code, text, sizeof text);
     std::fprintf(stderr, "X error: %s (request %d.%d)\n", text, error->request_code, error->minor_code);
@@ -203,6 +211,7 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     x_error_seen = false;
 
     destroyed_window = 0;
+    own_window = 0;
     errno = 0;
     Display* display = XOpenDisplay(nullptr);
     const int open_error = errno;  // what the last connection attempt found, when it failed
@@ -228,6 +237,7 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
                               vi->visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     XSync(display, False);
     if (!desc.hwnd || x_error_seen) return false;
+    own_window = desc.hwnd;
     desc.width = kClientWidth;
     desc.height = kClientHeight;
 
