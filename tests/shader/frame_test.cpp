@@ -17,6 +17,7 @@ using shadertest::Rgba8Image;
 using shadertest::ShaderHarness;
 using shadertest::ShaderHarnessError;
 using shadertest::Vec4;
+using shadertest::show;
 
 // A frame with different values everywhere, standing in for the copied colour buffer.
 const Rgba8Image& patternImage() {
@@ -37,10 +38,6 @@ const Rgba8Image& patternImage() {
 
 bool isBlank(const Vec4& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f && v.w == 0.0f; }
 
-std::string show(const Vec4& v) {
-    return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) +
-           ", " + std::to_string(v.w) + ")";
-}
 
 TEST(ShaderFrame, GlobalsStartAtTheirInitialValues) {
     std::vector<Vec4> v = ShaderHarness::instance().evaluate({

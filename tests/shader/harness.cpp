@@ -339,4 +339,31 @@ std::vector<Vec4> ShaderHarness::runPassRect(PassInfo passInfo, Pixel origin, in
     return impl_->readPixels(readback, origin.x, origin.y, width, height);
 }
 
+std::string literal(double x) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9g", x);
+    std::string s = text;
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string vec3Of(double x, double y, double z) {
+    return "vec3(" + literal(x) + ", " + literal(y) + ", " + literal(z) + ")";
+}
+
+std::string vec4Of(double x, double y, double z, double w) {
+    return "vec4(" + literal(x) + ", " + literal(y) + ", " + literal(z) + ", " + literal(w) + ")";
+}
+
+std::string constArray(const std::string& type, const std::string& name, const std::vector<std::string>& items) {
+    std::string s = "const " + type + " " + name + "[" + std::to_string(items.size()) + "] = " + type + "[](";
+    for (size_t i = 0; i < items.size(); ++i) s += (i ? ",\n    " : "\n    ") + items[i];
+    return s + ");\n";
+}
+
+std::string show(const Vec4& v) {
+    return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ", " +
+           std::to_string(v.w) + ")";
+}
+
 }  // namespace shadertest

@@ -130,4 +130,18 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// ---- GLSL literals for the snippets the tests write ---------------------------------------------
+
+// A number as a GLSL float literal with enough digits for a 32-bit float ("2.0", "0.1", "1e-30").
+std::string literal(double x);
+std::string vec3Of(double x, double y, double z);
+std::string vec4Of(double x, double y, double z, double w);
+
+// `const type name[n] = type[](items...);` from already formatted elements: a table of cases that
+// one call site indexes by caseIndex.
+std::string constArray(const std::string& type, const std::string& name, const std::vector<std::string>& items);
+
+// "(x, y, z, w)", for failure messages.
+std::string show(const Vec4& v);
+
 }  // namespace shadertest

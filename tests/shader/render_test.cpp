@@ -21,33 +21,13 @@ using shadertest::PassInfo;
 using shadertest::Pixel;
 using shadertest::ShaderHarness;
 using shadertest::Vec4;
-
-// A number as a GLSL literal, with enough digits for a float.
-std::string num(double x) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", x);
-    std::string s = text;
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    return s;
-}
-
-std::string show(const Vec4& v) {
-    return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) +
-           ", " + std::to_string(v.w) + ")";
-}
+using shadertest::constArray;
+using shadertest::literal;
+using shadertest::show;
 
 // ---------------------------------------------------------------------------------------------
 // Marching
 // ---------------------------------------------------------------------------------------------
-
-// Declares `const T name[n]` from GLSL literals, for tables indexed by caseIndex.
-std::string table(const std::string& type, const std::string& name,
-                  const std::vector<std::string>& values) {
-    std::string text = "const " + type + " " + name + "[" + std::to_string(values.size()) + "] = " +
-                       type + "[](";
-    for (size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + values[i];
-    return text + ");\n";
-}
 
 TEST(ShaderMarch, MarchRayFallbackMissAndLimits) {
     // One marchRay call site for all rays (each call site of the scene costs compile time).
@@ -82,9 +62,9 @@ TEST(ShaderMarch, MarchRayFallbackMissAndLimits) {
         directions.push_back(r.direction);
         probes.push_back(r.probe);
     }
-    const std::string declarations = table("vec3", "origins", origins) +
-                                     table("vec3", "directions", directions) +
-                                     table("vec3", "probes", probes);
+    const std::string declarations = constArray("vec3", "origins", origins) +
+                                     constArray("vec3", "directions", directions) +
+                                     constArray("vec3", "probes", probes);
     // Returns (t, id, hazeTail, w): w is the least of the other three accumulators, except for the
     // rays 0, 1 and 8, where it is the field at the probe (at the hit point for ray 8).
     std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
@@ -158,15 +138,15 @@ TEST(ShaderMarch, SoftShadowAndOcclusion) {
     // value is 8h/t0 = 0.5 for K = 16 and 0.25 for K = 32, shaped into 0.5 and 0.15625. Rows with
     // K = 0 start at P itself with t0 = 0.02 and limit 2.5.
     const std::string declarations =
-        table("vec3", "shadowPoints", {"vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)",
+        constArray("vec3", "shadowPoints", {"vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)",
                                        "vec3(0.3, 0.5, 10.0)", "vec3(0.3, -0.5, 10.0)"}) +
-        table("float", "factors", {"16.0", "32.0", "0.0", "0.0"}) +
+        constArray("float", "factors", {"16.0", "32.0", "0.0", "0.0"}) +
         // open ground half a unit below (facing up, sideways, down), and inside the ground under
         // the tail haze sphere (centre (0, 0.2, 0.4), radius 0.1), where the first tap (height
         // 0.01) already sums to about 0.5 > 0.35, so that the taps stop there
-        table("vec3", "occlusionPoints", {"vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)",
+        constArray("vec3", "occlusionPoints", {"vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)",
                                           "vec3(0.3, 0.5, 10.0)", "vec3(0.0, -0.5, 0.4)"}) +
-        table("vec3", "normals", {"vec3(0.0, 1.0, 0.0)", "vec3(1.0, 0.0, 0.0)",
+        constArray("vec3", "normals", {"vec3(0.0, 1.0, 0.0)", "vec3(1.0, 0.0, 0.0)",
                                   "vec3(0.0, -1.0, 0.0)", "vec3(0.0, 1.0, 0.0)"});
     std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
         "time = 0.0; float occ = occlusion(occlusionPoints[caseIndex], normals[caseIndex]); "
@@ -292,14 +272,14 @@ TEST(ShaderShading, SunGlowFogAndFlares) {
     const double s13 = std::sqrt(13.0), s75 = std::sqrt(0.75);
     // g = (3, 2, 6) / 7; p = (-2, 3, 0) / sqrt(13) is at a right angle to it; h at 60 degrees.
     const std::string g = "vec3(3.0 / 7.0, 2.0 / 7.0, 6.0 / 7.0)";
-    const std::string p = "vec3(-2.0, 3.0, 0.0) / " + num(s13);
+    const std::string p = "vec3(-2.0, 3.0, 0.0) / " + literal(s13);
     std::vector<Vec4> v = ShaderHarness::instance().evaluate({
         // 0-4: glow
         "return vec4(sunGlow(" + g + "), 0.0);",
         "return vec4(sunGlow(" + p + "), 0.0);",
         "return vec4(sunGlow(-" + p + "), 0.0);",
         "return vec4(sunGlow(-" + g + "), 0.0);",
-        "return vec4(sunGlow(0.5 * " + g + " + " + num(s75) + " * " + p + "), 0.0);",
+        "return vec4(sunGlow(0.5 * " + g + " + " + literal(s75) + " * " + p + "), 0.0);",
         // 5-10: fog of black and white at distances 5, 20, 50
         "return vec4(distanceFog(vec3(0.0), 5.0), 0.0);",
         "return vec4(distanceFog(vec3(0.0), 20.0), 0.0);",
@@ -382,7 +362,7 @@ TEST(ShaderShading, MaterialTable) {
     };
     std::vector<std::string> cases;
     for (const auto& q : groundPoints) {
-        const std::string pt = "vec3(" + num(q[0]) + ", " + num(q[1]) + ", " + num(q[2]) + ")";
+        const std::string pt = "vec3(" + literal(q[0]) + ", " + literal(q[1]) + ", " + literal(q[2]) + ")";
         cases.push_back("vec3 p = " + pt + "; return vec4(fbm(2.0 * p), fbm(33.0 * p), "
                         "fbm(2.0 * p - vec3(2.0, 0.0, 0.0)), 0.0);");
         cases.push_back("return material(0.0, " + pt + ");");
@@ -406,7 +386,7 @@ TEST(ShaderShading, MaterialTable) {
         {12.0, 0.3, 0.3, 0.3, 1.0},      {11.5, 0.3, 0.3, 0.3, 1.0},
     };
     for (const Fixed& f : fixed)
-        cases.push_back("return material(" + num(f.id) + ", vec3(0.1, 0.2, 0.3));");
+        cases.push_back("return material(" + literal(f.id) + ", vec3(0.1, 0.2, 0.3));");
     const size_t grille = cases.size();
     // Id 11: pin stripes at |sin(2000 y)| = 1 (y = (pi/2 + k pi) / 2000) and 0 (y = k pi / 2000).
     // Badge units: q = 60 * (-x - 0.03, y - 0.059); the panel is |q.x| < 1.8, |q.y| < 1.05.
@@ -429,8 +409,8 @@ TEST(ShaderShading, MaterialTable) {
         {0.4, peak, 0.0, 0.0},          // the other cars' grilles, far outside
     };
     for (const Grille& gr : grilles)
-        cases.push_back("return material(11.0, vec3(" + num(gr.x) + ", " + num(gr.y) + ", " +
-                        num(gr.z) + "));");
+        cases.push_back("return material(11.0, vec3(" + literal(gr.x) + ", " + literal(gr.y) + ", " +
+                        literal(gr.z) + "));");
 
     std::vector<Vec4> v = ShaderHarness::instance().evaluate(cases);
 

@@ -22,31 +22,10 @@ namespace {
 
 using shadertest::ShaderHarness;
 using shadertest::Vec4;
-
-std::string glsl(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    std::string s = buf;
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    return s;
-}
-
-std::string vec3Of(double x, double y, double z) {
-    return "vec3(" + glsl(x) + ", " + glsl(y) + ", " + glsl(z) + ")";
-}
-
-std::string vec4Of(double x, double y, double z, double w) {
-    return "vec4(" + glsl(x) + ", " + glsl(y) + ", " + glsl(z) + ", " + glsl(w) + ")";
-}
-
-// A GLSL constant array `const vecN name[n] = vecN[](...)` from already formatted elements.
-std::string constArray(const std::string& type, const std::string& name,
-                       const std::vector<std::string>& items) {
-    std::string s = "const " + type + " " + name + "[" + std::to_string(items.size()) + "] = " +
-                    type + "[](";
-    for (size_t i = 0; i < items.size(); ++i) s += (i ? ",\n    " : "\n    ") + items[i];
-    return s + ");\n";
-}
+using shadertest::constArray;
+using shadertest::literal;
+using shadertest::vec3Of;
+using shadertest::vec4Of;
 
 // Independent forms of the few formulas that expected values are built from.
 double ellipsoid(double x, double y, double z, double rx, double ry, double rz) {
@@ -89,12 +68,12 @@ std::vector<Vec4> evaluateCar(const std::vector<CarCase>& cases, double time) {
     }
     const std::string decls = constArray("vec4", "kPoint", points) + constArray("vec3", "kBest", bests);
     const std::string body =
-        "time = " + glsl(time) + ";\n"
+        "time = " + literal(time) + ";\n"
         "vec4 e = kPoint[caseIndex];\n"
         "vec3 b = kBest[caseIndex];\n"
         "float bound = sdBox(e.xyz - vec3(0.0, 0.0, 0.1), vec3(0.05, 0.09, 0.39)) - 0.1;\n"
         "vec2 best = vec2(b.z > 0.5 ? bound + b.x : b.x, b.y);\n"
-        "vec2 r = mapCar(e.xyz, best, " + glsl(kBodyPaint) + ", " + glsl(kNosePaint) + ", e.w);\n"
+        "vec2 r = mapCar(e.xyz, best, " + literal(kBodyPaint) + ", " + literal(kNosePaint) + ", e.w);\n"
         "return vec4(r, best.x, bound);\n";
     return ShaderHarness::instance().evaluateIndexed(body, int(cases.size()), decls);
 }
@@ -103,7 +82,7 @@ void checkCar(const std::vector<CarCase>& cases, double time = 0.0) {
     std::vector<Vec4> v = evaluateCar(cases, time);
     for (size_t i = 0; i < cases.size(); ++i) {
         const CarCase& c = cases[i];
-        SCOPED_TRACE(std::string(c.what) + ", car index " + glsl(c.carIndex));
+        SCOPED_TRACE(std::string(c.what) + ", car index " + literal(c.carIndex));
         if (c.expectedId == kReturnsBest) {
             EXPECT_EQ(v[i].x, v[i].z) << "distance of best, bit for bit";
             EXPECT_EQ(v[i].y, float(c.bestId));
@@ -263,7 +242,7 @@ TEST(SceneCar, BadgeShape) {
         "return vec4(badgeShape(kPoint[caseIndex]), 0.0, 0.0);", int(cases.size()),
         constArray("vec3", "kPoint", points));
     for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE("q = (" + glsl(cases[i].x) + ", " + glsl(cases[i].y) + ", " + glsl(cases[i].z) + ")");
+        SCOPED_TRACE("q = (" + literal(cases[i].x) + ", " + literal(cases[i].y) + ", " + literal(cases[i].z) + ")");
         EXPECT_NEAR(v[i].x, cases[i].emblem, 2e-5);
         EXPECT_NEAR(v[i].y, cases[i].panel, 2e-6);
     }
@@ -306,7 +285,7 @@ TEST(SceneTrack, GroundBankTerm) {
     for (const Case& c : cases) points.push_back({c.x, -1.0, 3.7, 1.5});
     std::vector<Vec4> v = evaluateScene(points);
     for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE("x = " + glsl(cases[i].x));
+        SCOPED_TRACE("x = " + literal(cases[i].x));
         EXPECT_NEAR(v[i].x - (-1.0) - v[i].z, cases[i].bank, 1e-5);
         EXPECT_EQ(v[i].y, 0.0f);
     }
@@ -408,7 +387,7 @@ TEST(SceneTrack, HazeAccumulatorsLoweredByEveryCall) {
     for (const Case& c : cases) {
         first.push_back(vec3Of(c.ax, c.ay, c.az - 20.0 * c.time));
         second.push_back(vec3Of(c.bx, c.by, c.bz - 20.0 * c.time));
-        info.push_back("vec2(" + glsl(c.calls) + ", " + glsl(c.time) + ")");
+        info.push_back("vec2(" + literal(c.calls) + ", " + literal(c.time) + ")");
     }
     std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
         "vec2 e = kInfo[caseIndex];\n"
