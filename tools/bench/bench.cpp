@@ -23,6 +23,8 @@
 #include "float_accum.h"
 #include "frame.h"
 #include "headless_context.h"
+#include "frame_areas.h"
+#include "tool_gl.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,8 +50,6 @@ namespace {
 
 constexpr int kWidth = FRAME_WIDTH;
 constexpr int kHeight = FRAME_HEIGHT;
-constexpr int kPass1Margin = 10;           // pixels of pass 1 that pass 2 reads around a pixel
-constexpr int kPass0Margin = kPass1Margin + 10;  // and of pass 0 that pass 1 reads around those
 constexpr int kBandTop = BAND_FIRST_ROW, kBandHeight = BAND_END_ROW - BAND_FIRST_ROW;  // the picture band
 
 using Rect = FrameArea;  // window coordinates (y counts rows from the bottom), except Options::imageRect
@@ -148,55 +148,6 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
-Rect toWindow(const Rect& image) {
-    return Rect{image.x, kHeight - image.y - image.height, image.width, image.height};
-}
-
-Rect grown(const Rect& r, int margin) {
-    const int x0 = std::max(0, r.x - margin), y0 = std::max(0, r.y - margin);
-    const int x1 = std::min(kWidth, r.x + r.width + margin);
-    const int y1 = std::min(kHeight, r.y + r.height + margin);
-    return Rect{x0, y0, x1 - x0, y1 - y0};
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("cannot read the shader source " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void checkGl(const char* what) {
-    const GLenum error = glGetError();
-    if (error != GL_NO_ERROR) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%04x", unsigned(error));
-        throw Failure(std::string("GL error ") + code + " after " + what);
-    }
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// A program with a fragment stage only, as the host builds it.
-GLuint buildProgram(const std::string& source, const std::string& name) {
-    const char* strings[] = {source.c_str()};
-    const GLuint program = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, strings);
-    GLint linked = GL_FALSE, logLength = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &logLength);
-    if (logLength > 1) {
-        std::vector<char> log(size_t(logLength) + 1, '\0');
-        glGetProgramInfoLog(program, logLength, nullptr, log.data());
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), log.data());
-    }
-    if (!linked) throw Failure(name + " does not compile or link");
-    checkGl("building a program");
-    return program;
-}
-
 struct RenderTarget {
     GLuint texture = 0, framebuffer = 0;
 };
@@ -216,7 +167,7 @@ RenderTarget makeTarget(GLenum internalFormat) {
         throw Failure("a render target is incomplete");
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    checkGl("creating a render target");
+    headless::checkGl("creating a render target");
     return t;
 }
 
@@ -226,7 +177,7 @@ std::vector<T> readRect(const RenderTarget& target, const Rect& r, GLenum type) 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(r.x, r.y, r.width, r.height, GL_RGBA, type, pixels.data());
-    checkGl("reading pixels");
+    headless::checkGl("reading pixels");
     return pixels;
 }
 
@@ -254,12 +205,12 @@ std::vector<unsigned char> renderFinished(GLuint program, int samples, const Ren
         frame_set_pass(kHeadless, i, PASS_SCENE);
         frame_draw(pass0Region);
         frame_accumulate(kHeadless);
-        checkGl("a pass-0 sample");
-        progress(i, secondsSince(start));
+        headless::checkGl("a pass-0 sample");
+        progress(i, headless::secondsSince(start));
     }
     frame_finish(kHeadless, samples, pass1Region, rect);
     glFinish();
-    checkGl("passes 1 and 2");
+    headless::checkGl("passes 1 and 2");
     return readRect<unsigned char>(colourBuffer, rect, GL_UNSIGNED_BYTE);
 }
 
@@ -357,8 +308,8 @@ std::string percent(size_t part, size_t whole) {
 // ---------------------------------------------------------------------------------------------
 
 void run(const Options& options) {
-    const std::string baselineSource = readFile(options.baselinePath);
-    const std::string candidateSource = readFile(options.candidatePath);
+    const std::string baselineSource = headless::readShaderSource(options.baselinePath);
+    const std::string candidateSource = headless::readShaderSource(options.candidatePath);
 
     headless::HeadlessContext context;
     std::printf("OpenGL: %s\n", context.description().c_str());
@@ -378,15 +329,15 @@ void run(const Options& options) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  nullptr);
-    checkGl("defining texture 1");
+    headless::checkGl("defining texture 1");
 
     glActiveTexture(GL_TEXTURE1);
     const RenderTarget target = makeTarget(GL_RGBA32F);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
 
-    const GLuint programs[2] = {buildProgram(baselineSource, options.baselinePath),
-                                buildProgram(candidateSource, options.candidatePath)};
+    const GLuint programs[2] = {headless::buildProgram(baselineSource, options.baselinePath),
+                                headless::buildProgram(candidateSource, options.candidatePath)};
     const char* const names[2] = {"baseline", "candidate"};
 
     glViewport(0, 0, kWidth, kHeight);
@@ -402,8 +353,8 @@ void run(const Options& options) {
         glUniform2i(1, 0, 0);
         frame_draw(Rect{rect.x, rect.y, 1, 1});
         glFinish();
-        checkGl("the first draw");
-        std::printf("%s ready: %.2f s\n", names[s], secondsSince(start));
+        headless::checkGl("the first draw");
+        std::printf("%s ready: %.2f s\n", names[s], headless::secondsSince(start));
     }
 
     // Timed pass-0 draws, A B A B; the outputs of the first round are compared.
@@ -425,8 +376,8 @@ void run(const Options& options) {
                 const auto start = std::chrono::steady_clock::now();
                 frame_draw(rect);
                 glFinish();
-                seconds[s] = secondsSince(start);
-                checkGl("a timed pass-0 draw");
+                seconds[s] = headless::secondsSince(start);
+                headless::checkGl("a timed pass-0 draw");
                 times[s].push_back(seconds[s]);
                 if (round == 0) outputs[s] = readRect<float>(target, rect, GL_FLOAT);
             }
@@ -465,7 +416,7 @@ void run(const Options& options) {
                                                        names[s], i + 1, options.finished,
                                                        seconds);
                                        });
-            std::printf("finished image, %s: %.2f s\n", names[s], secondsSince(start));
+            std::printf("finished image, %s: %.2f s\n", names[s], headless::secondsSince(start));
         }
         finished = compareImages(images[0], images[1], rect);
     }

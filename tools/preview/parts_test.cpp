@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "regions.h"
+#include "frame_areas.h"
 #include "sample_set.h"
 #include "sha256.h"
 #include "sum_file.h"

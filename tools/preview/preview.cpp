@@ -12,7 +12,7 @@
 //
 // --rect renders only that rectangle (x, y is its top-left corner, rows counted from the top of
 // the image, as in the PNG) and the PNG holds just the rectangle, w x h pixels; pass 0 and pass 1
-// run on a margin around it (regions.h).
+// run on a margin around it (host/frame_areas.h).
 //
 // An image can be made in parts: each part draws some of the sample indices (--sample-list,
 // --samples-of) and saves the exact sum of their codes (--save-sum, sum_file.h) instead of a PNG;
@@ -26,8 +26,9 @@
 #include "float_accum.h"
 #include "frame.h"
 #include "headless_context.h"
+#include "tool_gl.h"
 #include "output_file.h"
-#include "regions.h"
+#include "frame_areas.h"
 #include "sample_set.h"
 #include "sha256.h"
 #include "sum_file.h"
@@ -172,41 +173,6 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("cannot read the shader source " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void checkGl(const char* what) {
-    const GLenum error = glGetError();
-    if (error != GL_NO_ERROR) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%04x", unsigned(error));
-        throw Failure(std::string("GL error ") + code + " after " + what);
-    }
-}
-
-// A program with a fragment stage only, as the host builds it; fixed-function vertex processing
-// feeds it and glRects(1, 1, -1, -1) covers the viewport.
-GLuint buildProgram(const std::string& source, const std::string& name) {
-    const char* strings[] = {source.c_str()};
-    const GLuint program = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, strings);
-    GLint linked = GL_FALSE, logLength = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &logLength);
-    if (logLength > 1) {
-        std::vector<char> log(size_t(logLength) + 1, '\0');
-        glGetProgramInfoLog(program, logLength, nullptr, log.data());
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), log.data());
-    }
-    if (!linked) throw Failure(name + " does not compile or link");
-    checkGl("building a program");
-    return program;
-}
-
 // The 8-bit colour buffer that stands in for the window's back buffer: a framebuffer object with
 // an RGBA8 texture, bound for drawing and reading.
 class ColourBuffer {
@@ -224,7 +190,7 @@ public:
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
-        checkGl("creating the colour buffer");
+        headless::checkGl("creating the colour buffer");
     }
     ~ColourBuffer() {
         glDeleteFramebuffers(1, &framebuffer_);
@@ -239,7 +205,7 @@ public:
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(r.x, r.y, r.width, r.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        checkGl("reading the image");
+        headless::checkGl("reading the image");
         std::vector<uint8_t> rgb(size_t(r.width) * r.height * 3);
         for (int row = 0; row < r.height; ++row) {
             const uint8_t* from = &rgba[size_t(r.height - 1 - row) * r.width * 4];
@@ -253,10 +219,6 @@ public:
 private:
     GLuint texture_ = 0, framebuffer_ = 0;
 };
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // "12.3 s", "4 min 05 s", "1 h 02 min"
 std::string duration(double seconds) {
@@ -283,12 +245,12 @@ public:
         glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        checkGl("defining texture 1");
+        headless::checkGl("defining texture 1");
 
         colourBuffer_.reset(new ColourBuffer);
         if (const char* missing = float_accum_create(headless::procAddress))
             throw Failure(std::string("no float accumulation buffer: ") + missing + " is missing");
-        program_ = buildProgram(source, name);
+        program_ = headless::buildProgram(source, name);
         glViewport(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
         glUseProgram(program_);
     }
@@ -312,7 +274,7 @@ private:
 bool finishAndWrite(const Pipeline& pipeline, OutputFile& output, const FrameArea& imageRect, int samples) {
     const FrameArea rect = toWindow(imageRect);
     frame_finish(kHeadless, samples, grown(rect, kPass1Margin), rect);
-    checkGl("passes 1 and 2");
+    headless::checkGl("passes 1 and 2");
     const std::vector<uint8_t> rgb = pipeline.colourBuffer().read(rect);
     if (!output.write(rgb, rect.width, rect.height)) {
         std::fprintf(stderr, "preview: cannot write %s: %s; the previous image stays\n", output.path().c_str(),
@@ -329,7 +291,7 @@ std::vector<uint16_t> readSums(const FrameArea& imageRegion) {
     const FrameArea region = toWindow(imageRegion);
     std::vector<float> sums(size_t(region.width) * region.height * 4);
     float_accum_read(region, sums.data());
-    checkGl("reading the sum");
+    headless::checkGl("reading the sum");
     std::vector<uint16_t> codes(sums.size());
     const size_t row = size_t(region.width) * 4;
     for (int y = 0; y < region.height; ++y)
@@ -352,12 +314,12 @@ void loadSums(const FrameArea& imageRegion, const std::vector<uint32_t>& codes) 
         for (size_t i = 0; i < row; ++i)
             sums[size_t(region.height - 1 - y) * row + i] = float(codes[size_t(y) * row + i]) * ACCUMULATE_WEIGHT;
     float_accum_load(region, sums.data());
-    checkGl("loading the sum");
+    headless::checkGl("loading the sum");
 }
 
 int render(const Options& options) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string source = readFile(options.shaderPath);
+    const std::string source = headless::readShaderSource(options.shaderPath);
     const bool savingSum = !options.sumPath.empty();
     // A wrong output path fails here, before any rendering.
     OutputFile output(savingSum ? options.sumPath : options.outputPath);
@@ -382,8 +344,8 @@ int render(const Options& options) {
         frame_set_pass(kHeadless, 0, PASS_SCENE);
         frame_draw(FrameArea{rect.x, rect.y, 1, 1});
         glFinish();
-        checkGl("the first draw");
-        std::printf("program ready: %.2f s\n", secondsSince(compileStart));
+        headless::checkGl("the first draw");
+        std::printf("program ready: %.2f s\n", headless::secondsSince(compileStart));
     }
 
     bool lastWriteFailed = false;
@@ -396,13 +358,13 @@ int render(const Options& options) {
         frame_set_pass(kHeadless, i, PASS_SCENE);
         frame_draw(pass0Region);
         frame_accumulate(kHeadless);
-        checkGl("a pass-0 sample");
+        headless::checkGl("a pass-0 sample");
         ++done;
-        const double elapsed = secondsSince(samplingStart);
+        const double elapsed = headless::secondsSince(samplingStart);
         const double left = elapsed / done * (count - done);
         std::printf("sample %d / %d", done, count);
         if (!allFirst) std::printf(" (index %d)", i);
-        std::printf(": %.2f s, elapsed %s, about %s left\n", secondsSince(sampleStart), duration(elapsed).c_str(),
+        std::printf(": %.2f s, elapsed %s, about %s left\n", headless::secondsSince(sampleStart), duration(elapsed).c_str(),
                     duration(left).c_str());
         if (options.progressive && done < count && frame_shows_interim(done)) {
             lastWriteFailed = !finishAndWrite(pipeline, output, options.imageRect, done);
@@ -427,9 +389,9 @@ int render(const Options& options) {
     } else {
         const auto postStart = std::chrono::steady_clock::now();
         lastWriteFailed = !finishAndWrite(pipeline, output, options.imageRect, count);
-        std::printf("passes 1 and 2: %.2f s\n", secondsSince(postStart));
+        std::printf("passes 1 and 2: %.2f s\n", headless::secondsSince(postStart));
     }
-    std::printf("total: %s\n", duration(secondsSince(start)).c_str());
+    std::printf("total: %s\n", duration(headless::secondsSince(start)).c_str());
     return lastWriteFailed ? 1 : 0;
 }
 
@@ -439,7 +401,7 @@ int merge(const Options& options) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<SumFile> parts;
     for (const std::string& path : options.merge) parts.push_back(readSumFile(path));
-    const std::string source = readFile(options.shaderPath);
+    const std::string source = headless::readShaderSource(options.shaderPath);
     checkParts(parts, options.merge, sha256(source), options.shaderPath);
     OutputFile output(options.outputPath);
 
@@ -461,7 +423,7 @@ int merge(const Options& options) {
     frame_clear(kHeadless);
     loadSums(first.region, sums);
     const bool written = finishAndWrite(pipeline, output, first.imageRect, count);
-    std::printf("total: %s\n", duration(secondsSince(start)).c_str());
+    std::printf("total: %s\n", duration(headless::secondsSince(start)).c_str());
     return written ? 0 : 1;
 }
 

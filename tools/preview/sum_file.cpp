@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "regions.h"
+#include "frame_areas.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The areas of the frame a preview run works on. Passes 1 and 2 read neighbouring pixels (pass 1 up
+// The areas of the frame that the headless tools work on. Passes 1 and 2 read neighbouring pixels (pass 1 up
 // to about 8 pixels away, pass 2 up to about 9), so for a rectangle of the image pass 0 and pass 1
 // run on a margin around it and the rectangle's pixels come out as in the full frame.
 #pragma once

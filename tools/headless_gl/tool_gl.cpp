@@ -1,0 +1,51 @@
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include "tool_gl.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace headless {
+
+std::string readShaderSource(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ToolError("cannot read the shader source " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void checkGl(const char* what) {
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%04x", unsigned(error));
+        throw ToolError(std::string("GL error ") + code + " after " + what);
+    }
+}
+
+unsigned buildProgram(const std::string& source, const std::string& name) {
+    const char* strings[] = {source.c_str()};
+    const GLuint program = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, strings);
+    GLint linked = GL_FALSE, logLength = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &logLength);
+    if (logLength > 1) {
+        std::vector<char> log(size_t(logLength) + 1, '\0');
+        glGetProgramInfoLog(program, logLength, nullptr, log.data());
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), log.data());
+    }
+    if (!linked) throw ToolError(name + " does not compile or link");
+    checkGl("building a program");
+    return program;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace headless
