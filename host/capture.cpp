@@ -77,16 +77,24 @@ bool write_all(std::FILE* f, const void* data, size_t size)
 int write_tga_and_close(std::FILE* f, const unsigned char* pixels, size_t size, int32_t width, int32_t height)
 {
     const unsigned char header[18] = {
-        0,                                    // no image identification field
-        0,                                    // no colour map
-        2,                                    // uncompressed true-colour image
-        0, 0, 0, 0, 0,                        // colour map: none (five zero bytes)
-        0, 0,                                 // x origin
-        0, 0,                                 // y origin
-        static_cast<unsigned char>(width % 256), static_cast<unsigned char>(width / 256),
-        static_cast<unsigned char>(height % 256), static_cast<unsigned char>(height / 256),
-        24,                                   // bits per pixel
-        0,                                    // origin bottom left, no alpha bits
+        0,  // no image identification field
+        0,  // no colour map
+        2,  // uncompressed true-colour image
+        0,
+        0,
+        0,
+        0,
+        0,  // colour map: none (five zero bytes)
+        0,
+        0,  // x origin
+        0,
+        0,  // y origin
+        static_cast<unsigned char>(width % 256),
+        static_cast<unsigned char>(width / 256),
+        static_cast<unsigned char>(height % 256),
+        static_cast<unsigned char>(height / 256),
+        24,  // bits per pixel
+        0,   // origin bottom left, no alpha bits
     };
     errno = 0;
     bool ok = write_all(f, header, 12);
@@ -140,8 +148,7 @@ bool save_window_picture()
         std::free(pixels);
         if (error == EEXIST)
             std::printf("Picture not saved: intro-000.tga to intro-%03d.tga all exist.\n", kPictureNames - 1);
-        else
-            std::printf("Picture not saved to %s: %s.\n", name, std::strerror(error));
+        else std::printf("Picture not saved to %s: %s.\n", name, std::strerror(error));
         return false;
     }
 

@@ -88,8 +88,7 @@ LoopInput dbg_read_input()
 {
     const PlatformKeys keys = platform_read_keys(g_window.desc);
     LoopInput input = {keys.escape, keys.f12};
-    if (!g_window.destroyed && g_window.ready && platform_window_destroyed(g_window.desc))
-        g_window.destroyed = true;
+    if (!g_window.destroyed && g_window.ready && platform_window_destroyed(g_window.desc)) g_window.destroyed = true;
     if (g_window.destroyed) {
         std::printf("The window was destroyed: the program ends.\n");
         input.stop = true;
@@ -106,8 +105,7 @@ void time_offset_step(int step)
 
 bool window_message(uint32_t message, uint64_t wparam, int64_t lparam)
 {
-    if (message == MSG_SYSCOMMAND && (wparam == SYSCMD_SCREENSAVE || wparam == SYSCMD_MONITORPOWER))
-        return true;
+    if (message == MSG_SYSCOMMAND && (wparam == SYSCMD_SCREENSAVE || wparam == SYSCMD_MONITORPOWER)) return true;
 
     // The render loop ends after a destruction, not after a close request: that one leaves the
     // window in place.

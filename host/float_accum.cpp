@@ -53,35 +53,32 @@ const GLenum kUnit = GL_TEXTURE1;
 const GLuint kFrameTexture = FRAME_TEXTURE;
 
 // Clip-space rectangles pass through untransformed.
-const char kVertexProgram[] =
-    "!!ARBvp1.0\n"
-    "MOV result.position, vertex.position;\n"
-    "END\n";
+const char kVertexProgram[] = "!!ARBvp1.0\n"
+                              "MOV result.position, vertex.position;\n"
+                              "END\n";
 
 // weight * the 8-bit code of the frame copy's texel at this pixel: floor(255 * texel + 0.5) is the
 // code exactly, whatever rounding the normalised texel carries.
-const char kAccumulateProgram[] =
-    "!!ARBfp1.0\n"
-    "PARAM weight = program.local[0];\n"
-    "PARAM code = {255.0, 0.5, 0.0, 0.0};\n"
-    "TEMP value;\n"
-    "TEX value, fragment.position, texture[1], RECT;\n"
-    "MAD value, value, code.x, code.y;\n"
-    "FLR value, value;\n"
-    "MUL result.color, value, weight;\n"
-    "END\n";
+const char kAccumulateProgram[] = "!!ARBfp1.0\n"
+                                  "PARAM weight = program.local[0];\n"
+                                  "PARAM code = {255.0, 0.5, 0.0, 0.0};\n"
+                                  "TEMP value;\n"
+                                  "TEX value, fragment.position, texture[1], RECT;\n"
+                                  "MAD value, value, code.x, code.y;\n"
+                                  "FLR value, value;\n"
+                                  "MUL result.color, value, weight;\n"
+                                  "END\n";
 
 // factor * the sum at this pixel, divided by 255 once (codes back to [0, 1]), clamped to [0, 1].
-const char kReturnProgram[] =
-    "!!ARBfp1.0\n"
-    "PARAM factor = program.local[0];\n"
-    "PARAM code = {255.0, 0.0, 0.0, 0.0};\n"
-    "TEMP value, scale;\n"
-    "TEX value, fragment.position, texture[1], RECT;\n"
-    "MUL value, value, factor;\n"
-    "RCP scale.x, code.x;\n"
-    "MUL_SAT result.color, value, scale.x;\n"
-    "END\n";
+const char kReturnProgram[] = "!!ARBfp1.0\n"
+                              "PARAM factor = program.local[0];\n"
+                              "PARAM code = {255.0, 0.0, 0.0, 0.0};\n"
+                              "TEMP value, scale;\n"
+                              "TEX value, fragment.position, texture[1], RECT;\n"
+                              "MUL value, value, factor;\n"
+                              "RCP scale.x, code.x;\n"
+                              "MUL_SAT result.color, value, scale.x;\n"
+                              "END\n";
 
 // Capabilities that would change what the operations write; off while they run.
 const GLenum kCapsOff[] = {GL_DEPTH_TEST,      GL_STENCIL_TEST,     GL_CULL_FACE,          GL_ALPHA_TEST,
@@ -262,9 +259,9 @@ private:
     static const int kCount = 6;  // the alignment last
     const GLenum* names() const
     {
-        static const GLenum kPack[kCount] = {GL_PACK_ROW_LENGTH,  GL_PACK_SKIP_ROWS,   GL_PACK_SKIP_PIXELS,
+        static const GLenum kPack[kCount] = {GL_PACK_ROW_LENGTH,   GL_PACK_SKIP_ROWS,   GL_PACK_SKIP_PIXELS,
                                              GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_IMAGES, GL_PACK_ALIGNMENT};
-        static const GLenum kUnpack[kCount] = {GL_UNPACK_ROW_LENGTH,  GL_UNPACK_SKIP_ROWS,   GL_UNPACK_SKIP_PIXELS,
+        static const GLenum kUnpack[kCount] = {GL_UNPACK_ROW_LENGTH,   GL_UNPACK_SKIP_ROWS,   GL_UNPACK_SKIP_PIXELS,
                                                GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_ALIGNMENT};
         return pack_ ? kPack : kUnpack;
     }

@@ -51,8 +51,7 @@ void frame_accumulate(const FrameTarget& target)
     glFinish();
 }
 
-void frame_finish(const FrameTarget& target, int32_t samples, const FrameArea& blur_area,
-                  const FrameArea& finish_area)
+void frame_finish(const FrameTarget& target, int32_t samples, const FrameArea& blur_area, const FrameArea& finish_area)
 {
     target.accum.give_back(256.0f / static_cast<float>(samples));
     glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);

@@ -21,10 +21,10 @@
 
 constexpr GLsizei FRAME_WIDTH = 1920;  // the shader assumes this size whatever the window's
 constexpr GLsizei FRAME_HEIGHT = 1080;
-constexpr int32_t SAMPLE_COUNT = 256;              // pass-0 draws per finished picture
-constexpr float ACCUMULATE_WEIGHT = 0.00390625f;   // 1 / SAMPLE_COUNT
-constexpr GLuint FRAME_TEXTURE = 1;                // the copied frame, on unit 0 (used without glGenTextures)
-constexpr GLint PASS_INFO_LOCATION = 1;            // uniform ivec2 passInfo: (sample index or count, pass)
+constexpr int32_t SAMPLE_COUNT = 256;             // pass-0 draws per finished picture
+constexpr float ACCUMULATE_WEIGHT = 0.00390625f;  // 1 / SAMPLE_COUNT
+constexpr GLuint FRAME_TEXTURE = 1;               // the copied frame, on unit 0 (used without glGenTextures)
+constexpr GLint PASS_INFO_LOCATION = 1;           // uniform ivec2 passInfo: (sample index or count, pass)
 enum : int32_t { PASS_SCENE = 0, PASS_RADIAL_BLUR = 1, PASS_FINISH = 2 };
 
 // The picture band, rows 135 to 944 (the same counted from the top or from the bottom); the rows
@@ -77,8 +77,7 @@ void frame_accumulate(const FrameTarget& target);
 // The picture of the `samples` samples summed so far, in the colour buffer: the sum returned with
 // 256 / samples, copied into texture 1, pass 1 over blur_area, copied, pass 2 over finish_area. The
 // accumulation is left as it was, so sampling can go on.
-void frame_finish(const FrameTarget& target, int32_t samples, const FrameArea& blur_area,
-                  const FrameArea& finish_area);
+void frame_finish(const FrameTarget& target, int32_t samples, const FrameArea& blur_area, const FrameArea& finish_area);
 
 // True for the sample counts after which the window shows the picture so far: 1, 2, 4, ..., 128.
 // (256, the finished picture, is shown by the finishing step itself.)

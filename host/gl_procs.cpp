@@ -84,14 +84,10 @@ struct CalledSlot {
 
 // The table slots that the host calls: the start-up link report and the hot reload's checks.
 const CalledSlot kCalledSlots[] = {
-    {GL_PROC_glCreateShaderProgramv, "glCreateShaderProgramv"},
-    {GL_PROC_glGetProgramiv, "glGetProgramiv"},
-    {GL_PROC_glGetProgramInfoLog, "glGetProgramInfoLog"},
-    {GL_PROC_glGetShaderiv, "glGetShaderiv"},
-    {GL_PROC_glGetShaderInfoLog, "glGetShaderInfoLog"},
-    {GL_PROC_glIsProgram, "glIsProgram"},
-    {GL_PROC_glGetAttachedShaders, "glGetAttachedShaders"},
-    {GL_PROC_glUseProgram, "glUseProgram"},
+    {GL_PROC_glCreateShaderProgramv, "glCreateShaderProgramv"}, {GL_PROC_glGetProgramiv, "glGetProgramiv"},
+    {GL_PROC_glGetProgramInfoLog, "glGetProgramInfoLog"},       {GL_PROC_glGetShaderiv, "glGetShaderiv"},
+    {GL_PROC_glGetShaderInfoLog, "glGetShaderInfoLog"},         {GL_PROC_glIsProgram, "glIsProgram"},
+    {GL_PROC_glGetAttachedShaders, "glGetAttachedShaders"},     {GL_PROC_glUseProgram, "glUseProgram"},
 };
 
 // The entry points that the render loop fetches by name where it calls them.

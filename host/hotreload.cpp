@@ -139,14 +139,11 @@ int load_text_file(const char* path, std::string& text)
     FileKind kind = FILE_KIND_REGULAR;
     std::FILE* f = platform_open_regular_file(path, &error, &kind);
     if (!f) {
-        if (error == ENOENT)
-            std::printf("Input shader file at \"%s\" not found!\n", path);
-        else if (error == 0 && kind == FILE_KIND_DIRECTORY)
-            print_load_failure(path, "cannot be read", EISDIR);
+        if (error == ENOENT) std::printf("Input shader file at \"%s\" not found!\n", path);
+        else if (error == 0 && kind == FILE_KIND_DIRECTORY) print_load_failure(path, "cannot be read", EISDIR);
         else if (error == 0)
             std::printf("Input shader file at \"%s\" is %s, not a regular file!\n", path, kind_name(kind));
-        else
-            print_load_failure(path, "cannot be opened", error);
+        else print_load_failure(path, "cannot be opened", error);
         return -1;
     }
 
@@ -194,8 +191,7 @@ int load_text_file(const char* path, std::string& text)
     std::fclose(f);
     if (got != size) {
         std::free(buffer);
-        if (read_error)
-            print_load_failure(path, "cannot be read", read_errno);
+        if (read_error) print_load_failure(path, "cannot be read", read_errno);
         else
             std::printf("Input shader file at \"%s\" was cut short: %llu of %llu bytes read!\n", path,
                         static_cast<unsigned long long>(got), static_cast<unsigned long long>(size));
@@ -268,10 +264,8 @@ bool CheckProgram(GLuint program, const char* label)
     gl_proc<PFN_glGetProgramiv>(GL_PROC_glGetProgramiv)(program, GL_LINK_STATUS, &status);
     gl_proc<PFN_glGetProgramiv>(GL_PROC_glGetProgramiv)(program, GL_INFO_LOG_LENGTH, &length);
     if (!status) {
-        if (label)
-            report_error("CheckProgram: failed to link %s!", label);
-        else
-            report_error("CheckProgram: failed to link!");
+        if (label) report_error("CheckProgram: failed to link %s!", label);
+        else report_error("CheckProgram: failed to link!");
     }
     print_info_log(program, length, gl_proc<PFN_glGetProgramInfoLog>(GL_PROC_glGetProgramInfoLog));
     return status == GL_TRUE;

@@ -7,12 +7,12 @@
 #include <cstdint>
 
 enum : uint32_t {
-    MSG_DESTROY = 0x0002,      // WM_DESTROY
-    MSG_SIZE = 0x0005,         // WM_SIZE: lparam = width | height << 16
-    MSG_CLOSE = 0x0010,        // WM_CLOSE
-    MSG_KEYDOWN = 0x0100,      // WM_KEYDOWN: wparam = virtual key code
-    MSG_CHAR = 0x0102,         // WM_CHAR: wparam = character code
-    MSG_SYSCOMMAND = 0x0112,   // WM_SYSCOMMAND: wparam = command
+    MSG_DESTROY = 0x0002,     // WM_DESTROY
+    MSG_SIZE = 0x0005,        // WM_SIZE: lparam = width | height << 16
+    MSG_CLOSE = 0x0010,       // WM_CLOSE
+    MSG_KEYDOWN = 0x0100,     // WM_KEYDOWN: wparam = virtual key code
+    MSG_CHAR = 0x0102,        // WM_CHAR: wparam = character code
+    MSG_SYSCOMMAND = 0x0112,  // WM_SYSCOMMAND: wparam = command
 };
 
 enum : uint32_t {

@@ -534,7 +534,8 @@ TEST(CheapIntro, WithoutDisplayNamesTheCauseAndExits1)
          "No X display: DISPLAY is not set. The preview tool, build/bin/preview, renders the picture without one."},
         {"DISPLAY=:4711", "Cannot open X display \":4711\": Connection refused."},
         {"DISPLAY=127.0.0.1:4711", "Cannot open X display \"127.0.0.1:4711\": Connection refused."},
-        {"DISPLAY=nonsense", "Cannot open X display \"nonsense\": not a display name, which reads [host]:number[.screen]."},
+        {"DISPLAY=nonsense",
+         "Cannot open X display \"nonsense\": not a display name, which reads [host]:number[.screen]."},
     };
     for (const Case& c : cases) {
         IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {c.env});
@@ -653,8 +654,10 @@ TEST(CheapIntro, WatchedPathThatIsNoRegularFileIsReportedOnceAndNeverBlocks)
     };
     const std::string p = "../shader.glsl";
     const Case cases[] = {
-        {"FIFO", [](const std::string& t) { return mkfifo(t.c_str(), 0644) == 0; },
-         {"File " + p + " is a FIFO, not a regular file: it is not read."}, "File " + p + " is a regular file again."},
+        {"FIFO",
+         [](const std::string& t) { return mkfifo(t.c_str(), 0644) == 0; },
+         {"File " + p + " is a FIFO, not a regular file: it is not read."},
+         "File " + p + " is a regular file again."},
         {"socket",
          [&](const std::string& t) {
              socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -663,31 +666,36 @@ TEST(CheapIntro, WatchedPathThatIsNoRegularFileIsReportedOnceAndNeverBlocks)
              std::snprintf(address.sun_path, sizeof address.sun_path, "%s", t.c_str());
              return bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
          },
-         {"File " + p + " is a socket, not a regular file: it is not read."}, "File " + p + " is a regular file again."},
-        {"link to /dev/zero", [](const std::string& t) { return symlink("/dev/zero", t.c_str()) == 0; },
-         {"File " + p + " is a device, not a regular file: it is not read."}, "File " + p + " is a regular file again."},
+         {"File " + p + " is a socket, not a regular file: it is not read."},
+         "File " + p + " is a regular file again."},
+        {"link to /dev/zero",
+         [](const std::string& t) { return symlink("/dev/zero", t.c_str()) == 0; },
+         {"File " + p + " is a device, not a regular file: it is not read."},
+         "File " + p + " is a regular file again."},
         // A file cannot be renamed over a directory: the directory is removed first, so the poll
         // may find nothing in between.
-        {"directory", [](const std::string& t) { return mkdir(t.c_str(), 0755) == 0; },
-         {"File " + p + " is a directory, not a regular file: it is not read."}, "File " + p + " found again.|File " + p + " is a regular file again."},
-        {"missing", [](const std::string&) { return true; },
+        {"directory",
+         [](const std::string& t) { return mkdir(t.c_str(), 0755) == 0; },
+         {"File " + p + " is a directory, not a regular file: it is not read."},
+         "File " + p + " found again.|File " + p + " is a regular file again."},
+        {"missing",
+         [](const std::string&) { return true; },
          {"Problem getting information: No such file or directory", "File " + p + " not found."},
          "File " + p + " found again."},
-        {"link loop", [&](const std::string& t) { return symlink(scratch.watched().c_str(), t.c_str()) == 0; },
+        {"link loop",
+         [&](const std::string& t) { return symlink(scratch.watched().c_str(), t.c_str()) == 0; },
          {"Problem getting information: Too many levels of symbolic links", "Unexpected error in _stat of " + p + "."},
          "File " + p + " found again."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t from = intro.lines().size();
-        if (std::string(c.name) == "missing")
-            ASSERT_EQ(unlink(scratch.watched().c_str()), 0);
-        else
-            ASSERT_TRUE(replace_watched(scratch, c.make));
+        if (std::string(c.name) == "missing") ASSERT_EQ(unlink(scratch.watched().c_str()), 0);
+        else ASSERT_TRUE(replace_watched(scratch, c.make));
         ASSERT_GE(intro.wait_for_line(c.lines.back(), 30, from), 0) << intro.output();
         // 30 samples (and polls) later, the lines are still there once: drawing went on.
-        const int later = intro.wait_for([n = 0](const std::string& l) mutable { return is_sample_line(l) && ++n == 30; },
-                                         kCheapTimeout, from);
+        const int later = intro.wait_for(
+            [n = 0](const std::string& l) mutable { return is_sample_line(l) && ++n == 30; }, kCheapTimeout, from);
         ASSERT_GE(later, 0) << intro.output();
         for (const std::string& l : c.lines)
             EXPECT_EQ(std::count(intro.lines().begin() + from, intro.lines().end(), l), 1) << l;

@@ -39,9 +39,27 @@ protected:
         if (display_) return;
         display_ = XOpenDisplay(nullptr);
         if (!display_) return;
-        int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
-                            GLX_ALPHA_SIZE, 8, GLX_DEPTH_SIZE, 24, GLX_ACCUM_RED_SIZE, 16, GLX_ACCUM_GREEN_SIZE, 16,
-                            GLX_ACCUM_BLUE_SIZE, 16, GLX_ACCUM_ALPHA_SIZE, 16, None};
+        int attributes[] = {GLX_RGBA,
+                            GLX_DOUBLEBUFFER,
+                            GLX_RED_SIZE,
+                            8,
+                            GLX_GREEN_SIZE,
+                            8,
+                            GLX_BLUE_SIZE,
+                            8,
+                            GLX_ALPHA_SIZE,
+                            8,
+                            GLX_DEPTH_SIZE,
+                            24,
+                            GLX_ACCUM_RED_SIZE,
+                            16,
+                            GLX_ACCUM_GREEN_SIZE,
+                            16,
+                            GLX_ACCUM_BLUE_SIZE,
+                            16,
+                            GLX_ACCUM_ALPHA_SIZE,
+                            16,
+                            None};
         visual_ = glXChooseVisual(display_, DefaultScreen(display_), attributes);
         if (!visual_) return;
         XSetWindowAttributes wa{};
@@ -141,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Two of the render loop's 1/256 steps returned with 128 (256 / 2 samples): red 128 twice
         // gives 128, the dark green 10 stays 10, blue 0 and 250 average to 125. Mesa's glAccum on its
         // sRGB-capable visuals gives about (127, 0, 184) for these.
-        SumCase{"TwoSamplesOfTheLoop", {{{128, 10, 0, 255}, 1.0f / 256}, {{128, 10, 250, 255}, 1.0f / 256}}, 128.0f,
+        SumCase{"TwoSamplesOfTheLoop",
+                {{{128, 10, 0, 255}, 1.0f / 256}, {{128, 10, 250, 255}, 1.0f / 256}},
+                128.0f,
                 {128, 10, 125, 255}},
         // The darkest code in one 1/256 step survives.
         SumCase{"DarkestCode", {{{1, 0, 2, 3}, 1.0f / 256}}, 256.0f, {1, 0, 2, 3}},
@@ -227,8 +247,8 @@ TEST_F(FloatAccum, CoversTheWholeFrameWhateverTheViewport)
     float_accum_add(0.5f);
     fill({0, 0, 0, 0});
     float_accum_return(2.0f);
-    for (const auto& at : std::vector<std::pair<int, int>>{{0, 0}, {kWidth - 1, 0}, {0, kHeight - 1},
-                                                           {kWidth - 1, kHeight - 1}, {15, 25}})
+    for (const auto& at : std::vector<std::pair<int, int>>{
+             {0, 0}, {kWidth - 1, 0}, {0, kHeight - 1}, {kWidth - 1, kHeight - 1}, {15, 25}})
         EXPECT_EQ(pixel(at.first, at.second), (Rgba{40, 80, 120, 160})) << "at " << at.first << ", " << at.second;
 }
 

@@ -231,7 +231,8 @@ void APIENTRY glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format
                                 type == GL_UNSIGNED_BYTE ? "UNSIGNED_BYTE" : "?"));
     uint8_t* out = static_cast<uint8_t*>(pixels);
     const size_t size = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
-    for (size_t i = 0; i < size; ++i) out[i] = fake.read_pixels.empty() ? 0 : fake.read_pixels[i % fake.read_pixels.size()];
+    for (size_t i = 0; i < size; ++i)
+        out[i] = fake.read_pixels.empty() ? 0 : fake.read_pixels[i % fake.read_pixels.size()];
 }
 GLenum APIENTRY glGetError()
 {
@@ -276,7 +277,8 @@ bool platform_read_shown_picture(WindowDesc&, int32_t width, int32_t height, uns
 {
     fake.calls.push_back(format("read_shown_picture(%d,%d)", width, height));
     const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
-    for (size_t i = 0; i < size; ++i) rgb[i] = fake.read_pixels.empty() ? 0 : fake.read_pixels[i % fake.read_pixels.size()];
+    for (size_t i = 0; i < size; ++i)
+        rgb[i] = fake.read_pixels.empty() ? 0 : fake.read_pixels[i % fake.read_pixels.size()];
     return fake.picture_readable;
 }
 bool platform_has_accum_buffer(WindowDesc&)

@@ -116,22 +116,21 @@ TEST_P(WindowMessage, ActsAsTheWindowProcedure)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowMessage,
-    testing::Values(
-        MessageCase{"LeftKey", MSG_KEYDOWN, 37, 0, false, false, -1, nullptr},
-        MessageCase{"RightKey", MSG_KEYDOWN, 39, 0, false, false, +1, nullptr},
-        MessageCase{"PercentChar", MSG_CHAR, '%', 0, false, false, -1, nullptr},
-        MessageCase{"ApostropheChar", MSG_CHAR, '\'', 0, false, false, +1, nullptr},
-        MessageCase{"OtherKey", MSG_KEYDOWN, 'A', 0, false, false, 0, nullptr},
-        MessageCase{"EscapeKey", MSG_KEYDOWN, 27, 0, true, true, 0, nullptr},
-        MessageCase{"EscapeChar", MSG_CHAR, 27, 0, true, true, 0, nullptr},
-        MessageCase{"Close", MSG_CLOSE, 0, 0, true, true, 0, nullptr},
-        MessageCase{"Destroy", MSG_DESTROY, 0, 0, true, true, 0, nullptr},
-        MessageCase{"ScreenSaver", MSG_SYSCOMMAND, 0xF140, 0, true, false, 0, nullptr},
-        MessageCase{"MonitorPower", MSG_SYSCOMMAND, 0xF170, 0, true, false, 0, nullptr},
-        MessageCase{"OtherSysCommand", MSG_SYSCOMMAND, 0xF020, 0, false, false, 0, nullptr},
-        MessageCase{"Size", MSG_SIZE, 0, 800 | (600 << 16), false, false, 0, "glViewport(0,0,800,600)"},
-        MessageCase{"LeftWithSizeNumber", MSG_SIZE, 37, 1920 | (1080 << 16), false, false, 0,
-                    "glViewport(0,0,1920,1080)"}),
+    testing::Values(MessageCase{"LeftKey", MSG_KEYDOWN, 37, 0, false, false, -1, nullptr},
+                    MessageCase{"RightKey", MSG_KEYDOWN, 39, 0, false, false, +1, nullptr},
+                    MessageCase{"PercentChar", MSG_CHAR, '%', 0, false, false, -1, nullptr},
+                    MessageCase{"ApostropheChar", MSG_CHAR, '\'', 0, false, false, +1, nullptr},
+                    MessageCase{"OtherKey", MSG_KEYDOWN, 'A', 0, false, false, 0, nullptr},
+                    MessageCase{"EscapeKey", MSG_KEYDOWN, 27, 0, true, true, 0, nullptr},
+                    MessageCase{"EscapeChar", MSG_CHAR, 27, 0, true, true, 0, nullptr},
+                    MessageCase{"Close", MSG_CLOSE, 0, 0, true, true, 0, nullptr},
+                    MessageCase{"Destroy", MSG_DESTROY, 0, 0, true, true, 0, nullptr},
+                    MessageCase{"ScreenSaver", MSG_SYSCOMMAND, 0xF140, 0, true, false, 0, nullptr},
+                    MessageCase{"MonitorPower", MSG_SYSCOMMAND, 0xF170, 0, true, false, 0, nullptr},
+                    MessageCase{"OtherSysCommand", MSG_SYSCOMMAND, 0xF020, 0, false, false, 0, nullptr},
+                    MessageCase{"Size", MSG_SIZE, 0, 800 | (600 << 16), false, false, 0, "glViewport(0,0,800,600)"},
+                    MessageCase{"LeftWithSizeNumber", MSG_SIZE, 37, 1920 | (1080 << 16), false, false, 0,
+                                "glViewport(0,0,1920,1080)"}),
     [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DebugLayer, PumpStopsAtTheQuitMessageAndDropsIt)

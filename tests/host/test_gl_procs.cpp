@@ -43,9 +43,14 @@ TEST_F(GlProcs, SlotsTheHostCallsResolveToTheirEntryPoints)
 TEST_F(GlProcs, NullEntryPointDoesNotEndTheWalk)
 {
     // A driver without the EXT direct-state-access names.
-    fake.missing_procs = {"glNamedBufferDataEXT", "glTextureParameteriEXT", "glTextureImage2DEXT",
-                          "glNamedFramebufferRenderbufferEXT", "glNamedFramebufferTexture2DEXT",
-                          "glNamedRenderbufferStorageEXT", "glMapNamedBufferEXT", "glUnmapNamedBufferEXT"};
+    fake.missing_procs = {"glNamedBufferDataEXT",
+                          "glTextureParameteriEXT",
+                          "glTextureImage2DEXT",
+                          "glNamedFramebufferRenderbufferEXT",
+                          "glNamedFramebufferTexture2DEXT",
+                          "glNamedRenderbufferStorageEXT",
+                          "glMapNamedBufferEXT",
+                          "glUnmapNamedBufferEXT"};
     GlProcTable table = g_gl_procs;
     const std::vector<std::string> names = names_of(table);
     gl_load_procs(table);

@@ -111,8 +111,8 @@ TEST_F(RenderLoop, FinalOnlyMakesOneImageThenTheNextUntilEscape)
 {
     // 256 sample iterations, the finishing one, then two samples of the next image.
     fake.escape_on_call = 259 + kExtraChecksOfTheFirstSample;
-    fake.time_values = {1000, 13500};  // start time, then the statistics read: 12.5 s
-    fake.tick_values = {5000, 7500};   // loop start tick, then every later read: 2.5 s
+    fake.time_values = {1000, 13500};     // start time, then the statistics read: 12.5 s
+    fake.tick_values = {5000, 7500};      // loop start tick, then every later read: 2.5 s
     g_frame_stats.time_offset = -132300;  // minus one and a half steps: -1 s
 
     const IntroRun run = run_intro({"--final-only"});
@@ -166,8 +166,7 @@ TEST_F(RenderLoop, InterimImagesAfterPowersOfTwoLeaveTheSumAlone)
 
     // After 1, 2, 4, ..., 128 samples the sum so far is shown with 256 / n; then the finished image;
     // then 1 and 2 samples of the next image.
-    EXPECT_EQ(returns(),
-              (std::vector<std::string>{"256", "128", "64", "32", "16", "8", "4", "2", "1", "256", "128"}));
+    EXPECT_EQ(returns(), (std::vector<std::string>{"256", "128", "64", "32", "16", "8", "4", "2", "1", "256", "128"}));
     EXPECT_EQ(count("swap"), 11);
     EXPECT_EQ(count("platform_accum(ACCUM,0.00390625)"), 258) << "every sample is added exactly once";
     EXPECT_EQ(count("platform_accum_clear"), 2) << "only the start and the finished image clear the sum";
@@ -355,12 +354,12 @@ TEST_F(RenderLoop, UnknownArgumentPrintsTheUsageAndExits2)
 
 TEST_F(RenderLoop, DestroyedWindowEndsTheLoopAfterOneLineButACloseRequestDoesNot)
 {
-    const std::vector<std::string> start = {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome", "",
-                                            "dbg_init done!"};
+    const std::vector<std::string> start = {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome",
+                                            "", "dbg_init done!"};
     const std::string gone = "The window was destroyed: the program ends.";
     struct Case {
         const char* name;
-        int destroyed_on_call;          // the platform notices it after this iteration
+        int destroyed_on_call;           // the platform notices it after this iteration
         std::vector<FakeMessage> queue;  // dispatched at the end of the first image
         int samples;                     // sample lines before the end
         bool took;                       // the first image finished
@@ -404,11 +403,18 @@ TEST_F(RenderLoop, F12KeepsThePictureWithinOneIterationAndTheLoopGoesOn)
     fake.read_pixels = {200, 100, 50};
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
-    std::vector<std::string> expected = {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome", "",
+    std::vector<std::string> expected = {"Welcome to Tovu Intro suite by Brem!",
+                                         "Please prepare for the Awesome",
+                                         "",
                                          "dbg_init done!",
-                                         "sample 1 / 256.", "sample 2 / 256.", "Picture saved to intro-000.tga",
-                                         "sample 3 / 256.", "sample 4 / 256.", "Picture saved to intro-001.tga",
-                                         "sample 5 / 256.", "dbg_deinit done!"};
+                                         "sample 1 / 256.",
+                                         "sample 2 / 256.",
+                                         "Picture saved to intro-000.tga",
+                                         "sample 3 / 256.",
+                                         "sample 4 / 256.",
+                                         "Picture saved to intro-001.tga",
+                                         "sample 5 / 256.",
+                                         "dbg_deinit done!"};
     EXPECT_EQ(run.out, expected);
     struct stat st;
     for (const char* name : {"intro-000.tga", "intro-001.tga"}) {
@@ -485,19 +491,19 @@ TEST_P(StartUpFailure, ExitsWithCode1AndOneClearLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartUpFailure,
-    testing::Values(
-        StartFailure{"NoWindow", false, "4.5", nullptr, ""},
-        StartFailure{"OldContext", true, "3.3 (Compatibility Profile) Mesa 22.3.6", nullptr,
-                     "ERROR: OpenGL 4.3 or later is required, but the context offers 3.3 (Compatibility Profile) "
-                     "Mesa 22.3.6.\n"},
-        StartFailure{"NoVersion", true, "", nullptr,
-                     "ERROR: OpenGL 4.3 or later is required, but the context offers no version string.\n"},
-        StartFailure{"NoUniform2i", true, "4.5", "glUniform2i",
-                     "ERROR: the OpenGL driver lacks the entry point glUniform2i.\n"},
-        StartFailure{"NoGetProgramiv", true, "4.6.0", "glGetProgramiv",
-                     "ERROR: the OpenGL driver lacks the entry point glGetProgramiv.\n"},
-        StartFailure{"NoUseProgram", true, "4.3", "glUseProgram",
-                     "ERROR: the OpenGL driver lacks the entry point glUseProgram.\n"}),
+    testing::Values(StartFailure{"NoWindow", false, "4.5", nullptr, ""},
+                    StartFailure{
+                        "OldContext", true, "3.3 (Compatibility Profile) Mesa 22.3.6", nullptr,
+                        "ERROR: OpenGL 4.3 or later is required, but the context offers 3.3 (Compatibility Profile) "
+                        "Mesa 22.3.6.\n"},
+                    StartFailure{"NoVersion", true, "", nullptr,
+                                 "ERROR: OpenGL 4.3 or later is required, but the context offers no version string.\n"},
+                    StartFailure{"NoUniform2i", true, "4.5", "glUniform2i",
+                                 "ERROR: the OpenGL driver lacks the entry point glUniform2i.\n"},
+                    StartFailure{"NoGetProgramiv", true, "4.6.0", "glGetProgramiv",
+                                 "ERROR: the OpenGL driver lacks the entry point glGetProgramiv.\n"},
+                    StartFailure{"NoUseProgram", true, "4.3", "glUseProgram",
+                                 "ERROR: the OpenGL driver lacks the entry point glUseProgram.\n"}),
     [](const testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderLoop, NoAccumulationBufferWarnsAndGoesOn)

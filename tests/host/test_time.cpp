@@ -25,16 +25,15 @@ TEST_P(StatisticsTime, AddsTheOffsetInWholeSecondsTruncatedTowardZero)
     EXPECT_FLOAT_EQ(statistics_time(c.now_ms, c.start_ms, c.time_offset), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StatisticsTime,
-    testing::Values(TimeCase{12500, 0, 0, 12.5f},
-                    TimeCase{12500, 0, -88200, 11.5f},           // one step back
-                    TimeCase{12500, 0, 132300, 13.5f},           // one and a half steps: +1
-                    TimeCase{12500, 0, -132300, 11.5f},          // minus one and a half steps: -1
-                    TimeCase{12500, 0, 88199, 12.5f},            // less than a step: nothing
-                    TimeCase{1000, 0, -3 * 88200, -2.0f},        // offset past the elapsed time
-                    TimeCase{13500, 1000, 0, 12.5f},             // measured from the start reading
-                    TimeCase{1500, 0xFFFFFC18u, 88200, 3.5f}));  // clock wrapped: 2500 ms elapsed
+INSTANTIATE_TEST_SUITE_P(Cases, StatisticsTime,
+                         testing::Values(TimeCase{12500, 0, 0, 12.5f},
+                                         TimeCase{12500, 0, -88200, 11.5f},           // one step back
+                                         TimeCase{12500, 0, 132300, 13.5f},           // one and a half steps: +1
+                                         TimeCase{12500, 0, -132300, 11.5f},          // minus one and a half steps: -1
+                                         TimeCase{12500, 0, 88199, 12.5f},            // less than a step: nothing
+                                         TimeCase{1000, 0, -3 * 88200, -2.0f},        // offset past the elapsed time
+                                         TimeCase{13500, 1000, 0, 12.5f},             // measured from the start reading
+                                         TimeCase{1500, 0xFFFFFC18u, 88200, 3.5f}));  // clock wrapped: 2500 ms elapsed
 
 TEST(ElapsedSeconds, IsTheUnsignedDifferenceInSeconds)
 {

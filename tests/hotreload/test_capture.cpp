@@ -152,14 +152,13 @@ TEST_F(Capture, ErrorDumpNamesEveryPendingErrorThenSaysValid)
     fake.gl_errors = {0x500, 0x501, 0x502, 0x505, 0x506, 0x503};
     testing::internal::CaptureStdout();
     gl_check_errors("render.cpp", 42);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "render.cpp:42\tINVALID_ENUM\n"
-              "render.cpp:42\tINVALID_VALUE\n"
-              "render.cpp:42\tINVALID_OPERATION\n"
-              "render.cpp:42\tOUT_OF_MEMORY\n"
-              "render.cpp:42\tINVALID_FRAMEBUFFER_OPERATION\n"
-              "render.cpp:42\t\n"
-              "render.cpp:42\t(gl valid)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "render.cpp:42\tINVALID_ENUM\n"
+                                                      "render.cpp:42\tINVALID_VALUE\n"
+                                                      "render.cpp:42\tINVALID_OPERATION\n"
+                                                      "render.cpp:42\tOUT_OF_MEMORY\n"
+                                                      "render.cpp:42\tINVALID_FRAMEBUFFER_OPERATION\n"
+                                                      "render.cpp:42\t\n"
+                                                      "render.cpp:42\t(gl valid)\n");
 
     testing::internal::CaptureStdout();
     gl_check_errors("x", -1);

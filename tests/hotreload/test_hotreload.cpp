@@ -79,10 +79,10 @@ protected:
 // ---- Poll -------------------------------------------------------------------------------------
 
 struct PollStep {
-    int error;           // platform_file_mtime's error number, 0: the file exists
-    uint64_t mtime;      // its time when it exists
-    bool reloads;        // "hotreload updated" and a build expected
-    uint64_t baseline;   // last_mtime afterwards
+    int error;          // platform_file_mtime's error number, 0: the file exists
+    uint64_t mtime;     // its time when it exists
+    bool reloads;       // "hotreload updated" and a build expected
+    uint64_t baseline;  // last_mtime afterwards
     FileKind kind = FILE_KIND_REGULAR;
 };
 
@@ -101,10 +101,8 @@ void run_steps(const std::string& path, const std::vector<PollStep>& steps)
         const int builds_before = count_calls("glCreateShaderProgramv");
         const Output o = capture([&] { hotreload_poll(path.c_str()); });
         const std::string reload = "hotreload updated\nLoaded shader from \"" + path + "\"\n";
-        if (s.reloads)
-            EXPECT_TRUE(ends_with(o.out, reload)) << "step " << i << ": " << o.out;
-        else
-            EXPECT_EQ(o.out.find("hotreload updated"), std::string::npos) << "step " << i;
+        if (s.reloads) EXPECT_TRUE(ends_with(o.out, reload)) << "step " << i << ": " << o.out;
+        else EXPECT_EQ(o.out.find("hotreload updated"), std::string::npos) << "step " << i;
         EXPECT_EQ(count_calls("glCreateShaderProgramv") - builds_before, s.reloads ? 1 : 0) << "step " << i;
         EXPECT_EQ(last_mtime, s.baseline) << "step " << i;
     }
@@ -133,7 +131,7 @@ TEST_F(HotReload, MissingFileKeepsNoBaselineAndItsReturnOnlyRecords)
                         {2, 0, false, 0},
                         {0, 50, false, 50},  // created again: its time becomes the baseline
                         {0, 51, true, 51},
-                        {2, 0, false, 51},   // missing after a baseline: kept
+                        {2, 0, false, 51},  // missing after a baseline: kept
                         {0, 52, true, 52},
                     });
 }
@@ -206,7 +204,8 @@ TEST_F(HotReload, StatusLinesOnlyWhenWhatThePathIsChanges)
     };
     const std::string unexpected = "Unexpected error in _stat of " + p + ".\n";
     const Step steps[] = {
-        {2, FILE_KIND_REGULAR, 0, 0, "Problem getting information: No such file or directory\n", "File " + p + " not found.\n"},
+        {2, FILE_KIND_REGULAR, 0, 0, "Problem getting information: No such file or directory\n",
+         "File " + p + " not found.\n"},
         {2, FILE_KIND_REGULAR, 0, 0, "", ""},  // still missing: silent
         {2, FILE_KIND_REGULAR, 0, 0, "", ""},
         {0, FILE_KIND_REGULAR, 5, 5, "", "File " + p + " found again.\n"},
@@ -214,7 +213,8 @@ TEST_F(HotReload, StatusLinesOnlyWhenWhatThePathIsChanges)
         {13, FILE_KIND_REGULAR, 0, 0, "Problem getting information: Permission denied\n", unexpected},
         {40, FILE_KIND_REGULAR, 0, 0, "Problem getting information: Too many levels of symbolic links\n", unexpected},
         {40, FILE_KIND_REGULAR, 0, 0, "", ""},
-        {22, FILE_KIND_REGULAR, 0, 0, "Problem getting information: Invalid argument\n", "Invalid parameter to _stat.\n"},
+        {22, FILE_KIND_REGULAR, 0, 0, "Problem getting information: Invalid argument\n",
+         "Invalid parameter to _stat.\n"},
         {36, FILE_KIND_REGULAR, 0, 0, "Problem getting information: File name too long\n", unexpected},
         {0, FILE_KIND_REGULAR, 7, 7, "", "File " + p + " found again.\n"},
         {0, FILE_KIND_FIFO, 8, 0, "", "File " + p + " is a FIFO, not a regular file: it is not read.\n"},
@@ -223,7 +223,8 @@ TEST_F(HotReload, StatusLinesOnlyWhenWhatThePathIsChanges)
         {0, FILE_KIND_DEVICE, 9, 0, "", "File " + p + " is a device, not a regular file: it is not read.\n"},
         {0, FILE_KIND_DIRECTORY, 9, 0, "", "File " + p + " is a directory, not a regular file: it is not read.\n"},
         {0, FILE_KIND_REGULAR, 10, 10, "", "File " + p + " is a regular file again.\n"},
-        {2, FILE_KIND_REGULAR, 0, 0, "Problem getting information: No such file or directory\n", "File " + p + " not found.\n"},
+        {2, FILE_KIND_REGULAR, 0, 0, "Problem getting information: No such file or directory\n",
+         "File " + p + " not found.\n"},
     };
     for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
         const Step& s = steps[i];
@@ -267,7 +268,13 @@ TEST_F(HotReload, LoadTextFileTakesBytesUpToTheFirstNul)
         {"empty", "", ""},
         {"text with CR LF", "#version 430\r\nvoid main() {}\r\n", "#version 430\r\nvoid main() {}\r\n"},
         {"NUL in the middle", std::string("void main() {}\0garbage after", 29), "void main() {}"},
-        {"binary garbage", std::string("\x7f" "ELF\xff\xfe\x01\x80\x1b[2J", 11), std::string("\x7f" "ELF\xff\xfe\x01\x80\x1b[2J", 11)},
+        {"binary garbage",
+         std::string("\x7f"
+                     "ELF\xff\xfe\x01\x80\x1b[2J",
+                     11),
+         std::string("\x7f"
+                     "ELF\xff\xfe\x01\x80\x1b[2J",
+                     11)},
     };
     for (const Case& c : cases) {
         const std::string path = dir.file("in.glsl", c.bytes);
@@ -396,15 +403,23 @@ TEST_F(HotReload, ProgramsThatFailAreDeletedAndReplacedOnesTooButNotTheEmbedded)
     capture([&] { ok = load_shader_program(good.c_str()); });  // 24
     EXPECT_TRUE(ok);
 
-    const std::vector<std::string> expected = {
-        "glCreateShaderProgramv(FRAGMENT,1,other)", "glIsProgram(21)", "glGetAttachedShaders(21,8)",
-        "glUseProgram(21)",  // the embedded program 7 is not deleted
-        "glCreateShaderProgramv(FRAGMENT,1,other)", "glIsProgram(22)",  // asked even after the link failed
-        "glDeleteProgram(22)",
-        "glCreateShaderProgramv(FRAGMENT,1,other)", "glIsProgram(23)", "glGetAttachedShaders(23,8)",
-        "glUseProgram(23)", "glDeleteProgram(21)",
-        "glCreateShaderProgramv(FRAGMENT,1,other)", "glIsProgram(24)", "glGetAttachedShaders(24,8)",
-        "glUseProgram(24)", "glDeleteProgram(23)"};
+    const std::vector<std::string> expected = {"glCreateShaderProgramv(FRAGMENT,1,other)",
+                                               "glIsProgram(21)",
+                                               "glGetAttachedShaders(21,8)",
+                                               "glUseProgram(21)",  // the embedded program 7 is not deleted
+                                               "glCreateShaderProgramv(FRAGMENT,1,other)",
+                                               "glIsProgram(22)",  // asked even after the link failed
+                                               "glDeleteProgram(22)",
+                                               "glCreateShaderProgramv(FRAGMENT,1,other)",
+                                               "glIsProgram(23)",
+                                               "glGetAttachedShaders(23,8)",
+                                               "glUseProgram(23)",
+                                               "glDeleteProgram(21)",
+                                               "glCreateShaderProgramv(FRAGMENT,1,other)",
+                                               "glIsProgram(24)",
+                                               "glGetAttachedShaders(24,8)",
+                                               "glUseProgram(24)",
+                                               "glDeleteProgram(23)"};
     EXPECT_EQ(fake.calls, expected);
 }
 

@@ -155,8 +155,7 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
     // A cheap valid file: one reload, and the image finishes quickly with the cheap program.
     const auto saved = Clock::now();
     ASSERT_TRUE(scratch.put_shader(cheap, kBaseTime + 10));
-    ASSERT_TRUE(intro.wait_until([&] { return Intro::count_prefix(intro.out(), "Took: ") == 1; }, 600))
-        << intro.dump();
+    ASSERT_TRUE(intro.wait_until([&] { return Intro::count_prefix(intro.out(), "Took: ") == 1; }, 600)) << intro.dump();
     const double seconds = std::chrono::duration<double>(Clock::now() - saved).count();
     std::printf("image finished %.1f s after the cheap shader was saved\n", seconds);
     EXPECT_LT(seconds, 300.0) << "255 samples of the embedded shader would take far longer";
@@ -248,7 +247,8 @@ TEST(ProgramProbe, FiveHundredReloadsKeepMemoryAndProgramsFlat)
         // state after reload 500.
         ASSERT_TRUE(scratch.put_shader(k % 2 ? cheap : broken, kBaseTime + k));
         ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), kLoaded) == k; }, 120))
-            << "reload " << k << "\n" << intro.dump();
+            << "reload " << k << "\n"
+            << intro.dump();
         if (k == 100) {
             ASSERT_TRUE(intro.wait_samples(2, 60));
             rss_warm = intro.rss_kb();

@@ -16,11 +16,12 @@ using shadertest::Readback;
 using shadertest::Rgba8Image;
 using shadertest::ShaderHarness;
 using shadertest::ShaderHarnessError;
-using shadertest::Vec4;
 using shadertest::show;
+using shadertest::Vec4;
 
 // A frame with different values everywhere, standing in for the copied colour buffer.
-const Rgba8Image& patternImage() {
+const Rgba8Image& patternImage()
+{
     static const Rgba8Image image = [] {
         Rgba8Image im;
         for (int y = 0; y < Rgba8Image::kHeight; ++y)
@@ -36,10 +37,13 @@ const Rgba8Image& patternImage() {
     return image;
 }
 
-bool isBlank(const Vec4& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f && v.w == 0.0f; }
+bool isBlank(const Vec4& v)
+{
+    return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f && v.w == 0.0f;
+}
 
-
-TEST(ShaderFrame, GlobalsStartAtTheirInitialValues) {
+TEST(ShaderFrame, GlobalsStartAtTheirInitialValues)
+{
     std::vector<Vec4> v = ShaderHarness::instance().evaluate({
         "return vec4(time, hazeNose, hazeCockpit, hazeTail);",
         "return vec4(hazeTrail, resolution, 0.0);",
@@ -53,7 +57,8 @@ TEST(ShaderFrame, GlobalsStartAtTheirInitialValues) {
     EXPECT_EQ(v[1].z, 1080.0f);
 }
 
-TEST(ShaderFrame, PixelCoordinates) {
+TEST(ShaderFrame, PixelCoordinates)
+{
     // fragCoord = (x, y, y) of the pixel centre; centredCoord = (2 fragCoord - (1920, 1080, 1080))
     // / 1080; frameUv = fragCoord / (1920, 1080, 1080).
     struct Row {
@@ -90,7 +95,8 @@ TEST(ShaderFrame, PixelCoordinates) {
 
 // Rows 0-134 and 945-1079 are written as (0, 0, 0, 0) in every pass; rows 135-944 carry the
 // picture: alpha 0 after passes 0 and 1, 1 after pass 2.
-TEST(ShaderFrame, LetterboxInPostPasses) {
+TEST(ShaderFrame, LetterboxInPostPasses)
+{
     const Rgba8Image& input = patternImage();
     std::vector<Pixel> blank, drawn;
     for (int x : {0, 960, 1919}) {
@@ -103,13 +109,11 @@ TEST(ShaderFrame, LetterboxInPostPasses) {
         Readback readback;
         float alpha;
     };
-    for (const PassCase& c : {PassCase{{256, 1}, Readback::Float, 0.0f},
-                              PassCase{{256, 2}, Readback::Rgba8, 1.0f}}) {
+    for (const PassCase& c : {PassCase{{256, 1}, Readback::Float, 0.0f}, PassCase{{256, 2}, Readback::Rgba8, 1.0f}}) {
         SCOPED_TRACE("pass " + std::to_string(c.passInfo.y));
         std::vector<Vec4> b = h.runPass(c.passInfo, blank, &input, c.readback);
         for (size_t i = 0; i < blank.size(); ++i)
-            EXPECT_TRUE(isBlank(b[i])) << "row " << blank[i].y << " column " << blank[i].x << ": "
-                                       << show(b[i]);
+            EXPECT_TRUE(isBlank(b[i])) << "row " << blank[i].y << " column " << blank[i].x << ": " << show(b[i]);
         std::vector<Vec4> d = h.runPass(c.passInfo, drawn, &input, c.readback);
         for (size_t i = 0; i < drawn.size(); ++i) {
             EXPECT_EQ(d[i].w, c.alpha) << "row " << drawn[i].y << " column " << drawn[i].x;
@@ -120,7 +124,8 @@ TEST(ShaderFrame, LetterboxInPostPasses) {
 }
 
 // Pass 0 marches the whole scene per pixel, so only the letterbox rows and one drawn pixel.
-TEST(ShaderFrame, ScenePassLetterboxAndAlpha) {
+TEST(ShaderFrame, ScenePassLetterboxAndAlpha)
+{
     const std::vector<Pixel> pixels = {{960, 134}, {960, 945}, {960, 944}};
     std::vector<Vec4> v = ShaderHarness::instance().runPass({0, 0}, pixels);
     EXPECT_TRUE(isBlank(v[0])) << show(v[0]);
@@ -131,7 +136,8 @@ TEST(ShaderFrame, ScenePassLetterboxAndAlpha) {
 }
 
 // Every passInfo.y other than 0 and 1 runs the finishing pass.
-TEST(ShaderFrame, OtherPassNumbersRunTheFinishingPass) {
+TEST(ShaderFrame, OtherPassNumbersRunTheFinishingPass)
+{
     const Rgba8Image& input = patternImage();
     const std::vector<Pixel> pixels = {{0, 135}, {17, 300}, {960, 540}, {1500, 777}, {1919, 944}};
     ShaderHarness& h = ShaderHarness::instance();
@@ -145,13 +151,13 @@ TEST(ShaderFrame, OtherPassNumbersRunTheFinishingPass) {
         std::vector<Vec4> v = h.runPass({256, passNumber}, pixels, &input);
         for (size_t i = 0; i < pixels.size(); ++i)
             for (int c = 0; c < 4; ++c)
-                EXPECT_EQ(v[i][c], finishing[i][c])
-                    << "passInfo.y = " << passNumber << ", pixel (" << pixels[i].x << ", "
-                    << pixels[i].y << ") component " << c;
+                EXPECT_EQ(v[i][c], finishing[i][c]) << "passInfo.y = " << passNumber << ", pixel (" << pixels[i].x
+                                                    << ", " << pixels[i].y << ") component " << c;
     }
 }
 
-TEST(ShaderHarness, ReportsCompileErrorsWithLogAndTestCode) {
+TEST(ShaderHarness, ReportsCompileErrorsWithLogAndTestCode)
+{
     try {
         ShaderHarness::instance().evaluate({"return vec4(noSuchFunction(1.0));"});
         FAIL() << "a case that does not compile must throw";

@@ -23,7 +23,8 @@ namespace {
 constexpr int kFrameWidth = Rgba8Image::kWidth;
 constexpr int kFrameHeight = Rgba8Image::kHeight;
 
-std::string readFile(const char* path) {
+std::string readFile(const char* path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ShaderHarnessError(std::string("cannot read the shader source ") + path);
     std::ostringstream text;
@@ -31,7 +32,8 @@ std::string readFile(const char* path) {
     return text.str();
 }
 
-std::string withLineNumbers(const std::string& text) {
+std::string withLineNumbers(const std::string& text)
+{
     std::ostringstream out;
     std::istringstream in(text);
     std::string line;
@@ -39,7 +41,8 @@ std::string withLineNumbers(const std::string& text) {
     return out.str();
 }
 
-void checkGl(const char* what) {
+void checkGl(const char* what)
+{
     GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
         char code[16];
@@ -54,7 +57,8 @@ struct Target {
 
 }  // namespace
 
-Rgba8Image Rgba8Image::filled(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+Rgba8Image Rgba8Image::filled(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+{
     Rgba8Image image;
     for (size_t i = 0; i < image.rgba.size(); i += 4) {
         image.rgba[i] = r;
@@ -76,14 +80,14 @@ struct ShaderHarness::Impl {
     void createContext();
     GLuint program(const std::string& text, const std::string& shownCode);
     Target& target(Readback readback);
-    std::vector<Vec4> runTestCode(const std::string& functions, const std::string& dispatch,
-                                  int count);
+    std::vector<Vec4> runTestCode(const std::string& functions, const std::string& dispatch, int count);
     void preparePass(PassInfo passInfo, const Rgba8Image* input, Readback readback);
     void drawScissored(int x, int y, int width, int height);
     std::vector<Vec4> readPixels(Readback readback, int x, int y, int width, int height);
 };
 
-void ShaderHarness::Impl::createContext() {
+void ShaderHarness::Impl::createContext()
+{
     try {
         gl.reset(new headless::HeadlessContext());
     } catch (const headless::HeadlessContextError& e) {
@@ -93,7 +97,8 @@ void ShaderHarness::Impl::createContext() {
     checkGl("context creation");
 }
 
-GLuint ShaderHarness::Impl::program(const std::string& text, const std::string& shownCode) {
+GLuint ShaderHarness::Impl::program(const std::string& text, const std::string& shownCode)
+{
     auto cached = programs.find(text);
     if (cached != programs.end()) return cached->second;
 
@@ -130,25 +135,25 @@ GLuint ShaderHarness::Impl::program(const std::string& text, const std::string& 
     log.resize(std::strlen(log.c_str()));
     if (!linked) {
         glDeleteProgram(program);
-        throw ShaderHarnessError("shader harness: the program does not link.\nInfo log:\n" + log +
-                                 "\nTest code:\n" + shownCode);
+        throw ShaderHarnessError("shader harness: the program does not link.\nInfo log:\n" + log + "\nTest code:\n" +
+                                 shownCode);
     }
     checkGl("building a program");
     programs.emplace(text, program);
     return program;
 }
 
-Target& ShaderHarness::Impl::target(Readback readback) {
+Target& ShaderHarness::Impl::target(Readback readback)
+{
     Target& t = readback == Readback::Float ? floatTarget : byteTarget;
     if (t.framebuffer == 0) {
         glGenRenderbuffers(1, &t.renderbuffer);
         glBindRenderbuffer(GL_RENDERBUFFER, t.renderbuffer);
-        glRenderbufferStorage(GL_RENDERBUFFER, readback == Readback::Float ? GL_RGBA32F : GL_RGBA8,
-                              kFrameWidth, kFrameHeight);
+        glRenderbufferStorage(GL_RENDERBUFFER, readback == Readback::Float ? GL_RGBA32F : GL_RGBA8, kFrameWidth,
+                              kFrameHeight);
         glGenFramebuffers(1, &t.framebuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                                  t.renderbuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.renderbuffer);
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
             throw ShaderHarnessError("shader harness: the render target is incomplete");
         checkGl("creating a render target");
@@ -157,8 +162,8 @@ Target& ShaderHarness::Impl::target(Readback readback) {
     return t;
 }
 
-std::vector<Vec4> ShaderHarness::Impl::readPixels(Readback readback, int x, int y, int width,
-                                                  int height) {
+std::vector<Vec4> ShaderHarness::Impl::readPixels(Readback readback, int x, int y, int width, int height)
+{
     std::vector<Vec4> values(size_t(width) * height);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     if (readback == Readback::Float) {
@@ -167,14 +172,15 @@ std::vector<Vec4> ShaderHarness::Impl::readPixels(Readback readback, int x, int 
         std::vector<uint8_t> bytes(values.size() * 4);
         glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
         for (size_t i = 0; i < values.size(); ++i)
-            values[i] = {bytes[4 * i] / 255.0f, bytes[4 * i + 1] / 255.0f,
-                         bytes[4 * i + 2] / 255.0f, bytes[4 * i + 3] / 255.0f};
+            values[i] = {bytes[4 * i] / 255.0f, bytes[4 * i + 1] / 255.0f, bytes[4 * i + 2] / 255.0f,
+                         bytes[4 * i + 3] / 255.0f};
     }
     checkGl("reading pixels");
     return values;
 }
 
-ShaderHarness& ShaderHarness::instance() {
+ShaderHarness& ShaderHarness::instance()
+{
     static std::unique_ptr<ShaderHarness> harness;
     static std::string failure;
     if (!failure.empty()) throw ShaderHarnessError(failure);
@@ -189,15 +195,16 @@ ShaderHarness& ShaderHarness::instance() {
     return *harness;
 }
 
-ShaderHarness::ShaderHarness() : impl_(new Impl) {
+ShaderHarness::ShaderHarness() : impl_(new Impl)
+{
     impl_->source = readFile(INTRO_SHADER_PATH);
     if (impl_->source.compare(0, 8, "#version") != 0)
-        throw ShaderHarnessError("shader harness: " INTRO_SHADER_PATH
-                                 " does not begin with a #version line");
+        throw ShaderHarnessError("shader harness: " INTRO_SHADER_PATH " does not begin with a #version line");
     impl_->createContext();
 }
 
-ShaderHarness::~ShaderHarness() {
+ShaderHarness::~ShaderHarness()
+{
     if (impl_->gl) {
         for (auto& entry : impl_->programs) glDeleteProgram(entry.second);
         for (Target* t : {&impl_->floatTarget, &impl_->byteTarget}) {
@@ -208,15 +215,21 @@ ShaderHarness::~ShaderHarness() {
     }
 }
 
-const std::string& ShaderHarness::shaderSource() const { return impl_->source; }
+const std::string& ShaderHarness::shaderSource() const
+{
+    return impl_->source;
+}
 
-std::string ShaderHarness::glDescription() const { return impl_->description; }
+std::string ShaderHarness::glDescription() const
+{
+    return impl_->description;
+}
 
 // Builds the test program: intro.glsl with its main renamed, then the test code (declarations,
 // case functions and an entry point whose `dispatch` statement sets testResult from testIndex,
 // the fragment's number in a width-wide grid), draws count fragments and reads them back.
-std::vector<Vec4> ShaderHarness::Impl::runTestCode(const std::string& functions,
-                                                   const std::string& dispatch, int count) {
+std::vector<Vec4> ShaderHarness::Impl::runTestCode(const std::string& functions, const std::string& dispatch, int count)
+{
     if (count <= 0) return {};
     if (count > kFrameWidth * kFrameHeight)
         throw ShaderHarnessError("shader harness: more than 1920 x 1080 cases in one call");
@@ -233,8 +246,8 @@ std::vector<Vec4> ShaderHarness::Impl::runTestCode(const std::string& functions,
 
     // The test code is source string 1, so the info log tells it apart from intro.glsl (0).
     const size_t versionEnd = source.find('\n');
-    std::string text = source.substr(0, versionEnd + 1) + "#define main intro_main\n#line 2 0\n" +
-                       source.substr(versionEnd + 1);
+    std::string text =
+        source.substr(0, versionEnd + 1) + "#define main intro_main\n#line 2 0\n" + source.substr(versionEnd + 1);
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += "#undef main\n#line 1 1\n" + testCode;
 
@@ -250,8 +263,8 @@ std::vector<Vec4> ShaderHarness::Impl::runTestCode(const std::string& functions,
     return values;
 }
 
-std::vector<Vec4> ShaderHarness::evaluate(const std::vector<std::string>& cases,
-                                          const std::string& declarations) {
+std::vector<Vec4> ShaderHarness::evaluate(const std::vector<std::string>& cases, const std::string& declarations)
+{
     std::ostringstream functions, dispatch;
     functions << declarations << "\n";
     dispatch << "    switch (testIndex) {\n";
@@ -263,17 +276,16 @@ std::vector<Vec4> ShaderHarness::evaluate(const std::vector<std::string>& cases,
     return impl_->runTestCode(functions.str(), dispatch.str(), int(cases.size()));
 }
 
-std::vector<Vec4> ShaderHarness::evaluateIndexed(const std::string& body, int count,
-                                                 const std::string& declarations) {
-    const std::string functions =
-        declarations + "\nvec4 testCase(int caseIndex)\n{\n" + body + "\n}\n";
+std::vector<Vec4> ShaderHarness::evaluateIndexed(const std::string& body, int count, const std::string& declarations)
+{
+    const std::string functions = declarations + "\nvec4 testCase(int caseIndex)\n{\n" + body + "\n}\n";
     const std::string dispatch =
         "    if (testIndex < " + std::to_string(count) + ") testResult = testCase(testIndex);\n";
     return impl_->runTestCode(functions, dispatch, count);
 }
 
-void ShaderHarness::Impl::preparePass(PassInfo passInfo, const Rgba8Image* input,
-                                      Readback readback) {
+void ShaderHarness::Impl::preparePass(PassInfo passInfo, const Rgba8Image* input, Readback readback)
+{
     if (passInfo.y != 0 && !input)
         throw ShaderHarnessError("shader harness: pass " + std::to_string(passInfo.y) +
                                  " reads frameTex and needs an input image");
@@ -293,8 +305,8 @@ void ShaderHarness::Impl::preparePass(PassInfo passInfo, const Rgba8Image* input
     if (input || !frameTextureDefined) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kFrameWidth, kFrameHeight, 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, input ? input->rgba.data() : nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kFrameWidth, kFrameHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     input ? input->rgba.data() : nullptr);
         frameTextureDefined = true;
     }
     checkGl("uploading the input image");
@@ -305,7 +317,8 @@ void ShaderHarness::Impl::preparePass(PassInfo passInfo, const Rgba8Image* input
 }
 
 // One rectangle over the whole viewport, as the host draws it, limited to the given pixels.
-void ShaderHarness::Impl::drawScissored(int x, int y, int width, int height) {
+void ShaderHarness::Impl::drawScissored(int x, int y, int width, int height)
+{
     glEnable(GL_SCISSOR_TEST);
     glScissor(x, y, width, height);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -314,12 +327,13 @@ void ShaderHarness::Impl::drawScissored(int x, int y, int width, int height) {
     checkGl("drawing the pass");
 }
 
-std::vector<Vec4> ShaderHarness::runPass(PassInfo passInfo, const std::vector<Pixel>& pixels,
-                                         const Rgba8Image* input, Readback readback) {
+std::vector<Vec4> ShaderHarness::runPass(PassInfo passInfo, const std::vector<Pixel>& pixels, const Rgba8Image* input,
+                                         Readback readback)
+{
     for (const Pixel& p : pixels)
         if (p.x < 0 || p.y < 0 || p.x >= kFrameWidth || p.y >= kFrameHeight)
-            throw ShaderHarnessError("shader harness: pixel (" + std::to_string(p.x) + ", " +
-                                     std::to_string(p.y) + ") lies outside the 1920x1080 frame");
+            throw ShaderHarnessError("shader harness: pixel (" + std::to_string(p.x) + ", " + std::to_string(p.y) +
+                                     ") lies outside the 1920x1080 frame");
     impl_->preparePass(passInfo, input, readback);
     for (const Pixel& p : pixels) impl_->drawScissored(p.x, p.y, 1, 1);
     std::vector<Vec4> values;
@@ -328,18 +342,19 @@ std::vector<Vec4> ShaderHarness::runPass(PassInfo passInfo, const std::vector<Pi
     return values;
 }
 
-std::vector<Vec4> ShaderHarness::runPassRect(PassInfo passInfo, Pixel origin, int width,
-                                             int height, const Rgba8Image* input,
-                                             Readback readback) {
-    if (width <= 0 || height <= 0 || origin.x < 0 || origin.y < 0 ||
-        origin.x + width > kFrameWidth || origin.y + height > kFrameHeight)
+std::vector<Vec4> ShaderHarness::runPassRect(PassInfo passInfo, Pixel origin, int width, int height,
+                                             const Rgba8Image* input, Readback readback)
+{
+    if (width <= 0 || height <= 0 || origin.x < 0 || origin.y < 0 || origin.x + width > kFrameWidth ||
+        origin.y + height > kFrameHeight)
         throw ShaderHarnessError("shader harness: the rectangle does not lie inside the frame");
     impl_->preparePass(passInfo, input, readback);
     impl_->drawScissored(origin.x, origin.y, width, height);
     return impl_->readPixels(readback, origin.x, origin.y, width, height);
 }
 
-std::string literal(double x) {
+std::string literal(double x)
+{
     char text[40];
     std::snprintf(text, sizeof text, "%.9g", x);
     std::string s = text;
@@ -347,21 +362,25 @@ std::string literal(double x) {
     return s;
 }
 
-std::string vec3Of(double x, double y, double z) {
+std::string vec3Of(double x, double y, double z)
+{
     return "vec3(" + literal(x) + ", " + literal(y) + ", " + literal(z) + ")";
 }
 
-std::string vec4Of(double x, double y, double z, double w) {
+std::string vec4Of(double x, double y, double z, double w)
+{
     return "vec4(" + literal(x) + ", " + literal(y) + ", " + literal(z) + ", " + literal(w) + ")";
 }
 
-std::string constArray(const std::string& type, const std::string& name, const std::vector<std::string>& items) {
+std::string constArray(const std::string& type, const std::string& name, const std::vector<std::string>& items)
+{
     std::string s = "const " + type + " " + name + "[" + std::to_string(items.size()) + "] = " + type + "[](";
     for (size_t i = 0; i < items.size(); ++i) s += (i ? ",\n    " : "\n    ") + items[i];
     return s + ");\n";
 }
 
-std::string show(const Vec4& v) {
+std::string show(const Vec4& v)
+{
     return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ", " +
            std::to_string(v.w) + ")";
 }

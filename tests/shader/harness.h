@@ -95,8 +95,7 @@ public:
     static ShaderHarness& instance();
 
     // Runs each case (a GLSL function body returning vec4) as its own fragment; see above.
-    std::vector<Vec4> evaluate(const std::vector<std::string>& cases,
-                               const std::string& declarations = std::string());
+    std::vector<Vec4> evaluate(const std::vector<std::string>& cases, const std::string& declarations = std::string());
 
     // Runs one body as `vec4 f(int caseIndex)` for caseIndex = 0 .. count - 1, one fragment each:
     // the fast way to sample a function at many points (one function, no branching between
@@ -106,13 +105,12 @@ public:
 
     // Runs the real program with the given passInfo (x, y) at the given pixels of the 1920x1080
     // frame and returns their RGBA values in the same order. input may be null for pass 0.
-    std::vector<Vec4> runPass(PassInfo passInfo, const std::vector<Pixel>& pixels,
-                              const Rgba8Image* input = nullptr, Readback readback = Readback::Float);
+    std::vector<Vec4> runPass(PassInfo passInfo, const std::vector<Pixel>& pixels, const Rgba8Image* input = nullptr,
+                              Readback readback = Readback::Float);
 
     // The same for every pixel of a rectangle; the result is row by row from the bottom row.
     std::vector<Vec4> runPassRect(PassInfo passInfo, Pixel origin, int width, int height,
-                                  const Rgba8Image* input = nullptr,
-                                  Readback readback = Readback::Float);
+                                  const Rgba8Image* input = nullptr, Readback readback = Readback::Float);
 
     // The shader source as read from shader/intro.glsl.
     const std::string& shaderSource() const;

@@ -14,12 +14,13 @@ using shadertest::ShaderHarness;
 using shadertest::Vec4;
 
 struct Row {
-    std::string glsl;               // case body, ends in `return vec4(...);`
-    std::vector<double> expected;   // leading components to check
+    std::string glsl;              // case body, ends in `return vec4(...);`
+    std::vector<double> expected;  // leading components to check
     double tolerance;
 };
 
-void checkRows(const std::vector<Row>& rows, const std::string& declarations = std::string()) {
+void checkRows(const std::vector<Row>& rows, const std::string& declarations = std::string())
+{
     std::vector<std::string> cases;
     for (const Row& row : rows) cases.push_back(row.glsl);
     std::vector<Vec4> values = ShaderHarness::instance().evaluate(cases, declarations);
@@ -29,7 +30,8 @@ void checkRows(const std::vector<Row>& rows, const std::string& declarations = s
                 << rows[i].glsl << "  (component " << c << ")";
 }
 
-TEST(ShaderLibrary, OpUnionKeepsNearerPairAndSecondWinsTie) {
+TEST(ShaderLibrary, OpUnionKeepsNearerPairAndSecondWinsTie)
+{
     checkRows({
         {"return vec4(opUnion(vec2(0.5, 3.0), vec2(0.5, 7.0)), 0.0, 0.0);", {0.5, 7.0}, 0.0},
         {"return vec4(opUnion(vec2(0.4, 3.0), vec2(0.5, 7.0)), 0.0, 0.0);", {0.4, 3.0}, 1e-7},
@@ -38,22 +40,24 @@ TEST(ShaderLibrary, OpUnionKeepsNearerPairAndSecondWinsTie) {
     });
 }
 
-TEST(ShaderLibrary, ClampsAndHashes) {
+TEST(ShaderLibrary, ClampsAndHashes)
+{
     checkRows({
         {"return vec4(sat(-0.5), sat(0.25), sat(1.5), 0.0);", {0.0, 0.25, 1.0}, 0.0},
         {"return vec4(sat3(vec3(-1.0, 0.5, 2.0)), 0.0);", {0.0, 0.5, 1.0}, 0.0},
         // hash1(x) = fract(17x * fract(0.31831x))
         {"return vec4(hash1(0.0));", {0.0}, 0.0},
-        {"return vec4(hash1(1.0));", {0.41127}, 1e-5},     // fract(17 * 0.31831)
-        {"return vec4(hash1(0.5));", {0.3528175}, 1e-5},   // fract(8.5 * 0.159155)
-        {"return vec4(hash1(2.0));", {0.64508}, 1e-5},     // fract(34 * 0.63662)
-        {"return vec4(hash1(-1.0));", {0.41127}, 1e-5},    // fract(-17 * 0.68169)
+        {"return vec4(hash1(1.0));", {0.41127}, 1e-5},    // fract(17 * 0.31831)
+        {"return vec4(hash1(0.5));", {0.3528175}, 1e-5},  // fract(8.5 * 0.159155)
+        {"return vec4(hash1(2.0));", {0.64508}, 1e-5},    // fract(34 * 0.63662)
+        {"return vec4(hash1(-1.0));", {0.41127}, 1e-5},   // fract(-17 * 0.68169)
         // hash4(v) = fract(43758.5 sin v), one component from one component
         {"return hash4(vec4(0.0, 1e-5, 2e-5, -1e-5));", {0.0, 0.437585, 0.87517, 0.562415}, 2e-5},
     });
 }
 
-TEST(ShaderLibrary, RowVectorRotation) {
+TEST(ShaderLibrary, RowVectorRotation)
+{
     // (p, q) * rot2(a) = (p cos a + q sin a, -p sin a + q cos a): a turn by -a.
     const double c = std::cos(0.3), s = std::sin(0.3);
     checkRows({
@@ -64,7 +68,8 @@ TEST(ShaderLibrary, RowVectorRotation) {
     });
 }
 
-TEST(ShaderLibrary, DistancePrimitives) {
+TEST(ShaderLibrary, DistancePrimitives)
+{
     checkRows({
         // sdBox, half extents (1, 2, 3)
         {"return vec4(sdBox(vec3(0.0), vec3(1.0, 2.0, 3.0)));", {-1.0}, 1e-7},
@@ -105,7 +110,8 @@ TEST(ShaderLibrary, DistancePrimitives) {
 // (7, 157, 113): corner (x, y, z) has index 7x + 157y + 113z.
 const char* kHashOfIndex = "float h(float n) { return hash4(vec4(n)).x; }\n";
 
-TEST(ShaderLibrary, ValueNoiseLatticeAndCorners) {
+TEST(ShaderLibrary, ValueNoiseLatticeAndCorners)
+{
     std::vector<Vec4> v = ShaderHarness::instance().evaluate(
         {
             "return vec4(valueNoise(vec3(0.0)), 0.0, 0.0, 0.0);",
@@ -137,20 +143,20 @@ TEST(ShaderLibrary, ValueNoiseLatticeAndCorners) {
     }
 }
 
-TEST(ShaderLibrary, FbmOctavesTurnWithColumnMatrix) {
+TEST(ShaderLibrary, FbmOctavesTurnWithColumnMatrix)
+{
     // fbm(0) = 2 * 0 - 1: every octave samples the origin.
     // Elsewhere fbm matches four octaves with octaveRot * p written out by rows.
-    const char* reference =
-        "float fbmByRows(vec3 p) {\n"
-        "    float sum = 0.0, amplitude = 0.5;\n"
-        "    for (int i = 0; i < 4; i++) {\n"
-        "        sum += amplitude * valueNoise(p);\n"
-        "        amplitude *= 0.5;\n"
-        "        p = 2.0 * vec3(-0.8 * p.y - 0.6 * p.z, 0.8 * p.x + 0.36 * p.y - 0.48 * p.z,\n"
-        "                       0.6 * p.x - 0.48 * p.y + 0.64 * p.z);\n"
-        "    }\n"
-        "    return 2.0 * sum - 1.0;\n"
-        "}\n";
+    const char* reference = "float fbmByRows(vec3 p) {\n"
+                            "    float sum = 0.0, amplitude = 0.5;\n"
+                            "    for (int i = 0; i < 4; i++) {\n"
+                            "        sum += amplitude * valueNoise(p);\n"
+                            "        amplitude *= 0.5;\n"
+                            "        p = 2.0 * vec3(-0.8 * p.y - 0.6 * p.z, 0.8 * p.x + 0.36 * p.y - 0.48 * p.z,\n"
+                            "                       0.6 * p.x - 0.48 * p.y + 0.64 * p.z);\n"
+                            "    }\n"
+                            "    return 2.0 * sum - 1.0;\n"
+                            "}\n";
     std::vector<Vec4> v = ShaderHarness::instance().evaluate(
         {
             "return vec4(fbm(vec3(0.0)), -1.0, 0.0, 0.0);",
@@ -164,7 +170,8 @@ TEST(ShaderLibrary, FbmOctavesTurnWithColumnMatrix) {
     for (size_t i = 1; i < v.size(); ++i) EXPECT_NEAR(v[i].x, v[i].y, 1e-5) << "case " << i;
 }
 
-TEST(ShaderLibrary, FbmStaysInsideItsRange) {
+TEST(ShaderLibrary, FbmStaysInsideItsRange)
+{
     // 65536 scattered points; every fbm value must lie in [-1, 0.875).
     const int count = 65536;
     std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(

@@ -26,12 +26,17 @@ using shadertest::Vec4;
 constexpr PassInfo kBlurPass{256, 1};
 constexpr PassInfo kFinishingPass{256, 2};
 
-std::string where(Pixel p) {
+std::string where(Pixel p)
+{
     return "pixel (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
 }
 
-double clamp01(double x) { return std::min(std::max(x, 0.0), 1.0); }
-double smooth01(double x) {
+double clamp01(double x)
+{
+    return std::min(std::max(x, 0.0), 1.0);
+}
+double smooth01(double x)
+{
     double t = clamp01(x);
     return t * t * (3.0 - 2.0 * t);
 }
@@ -39,22 +44,42 @@ double smooth01(double x) {
 // Tone curves in closed form: the smaller root of y^2 - (1.0225 + x) y + x = 0, and its inverse
 // q + 0.0225 q / (1 - q) (the shader clamps its argument to [0, 0.99]; `unclamped` skips that to
 // invert an encoded output).
-double encode(double x) { return ((1.0225 + x) - std::sqrt((0.9775 - x) * (0.9775 - x) + 0.09)) / 2.0; }
-double decode(double y, bool unclamped = false) {
+double encode(double x)
+{
+    return ((1.0225 + x) - std::sqrt((0.9775 - x) * (0.9775 - x) + 0.09)) / 2.0;
+}
+double decode(double y, bool unclamped = false)
+{
     double q = unclamped ? y : std::min(std::max(y, 0.0), 0.99);
     return q + 0.0225 * q / (1.0 - q);
 }
 
-double stored(int code) { return code / 255.0; }
+double stored(int code)
+{
+    return code / 255.0;
+}
 
 // Centred coordinates and texture coordinates of a pixel centre.
-double centredX(int x) { return (2.0 * (x + 0.5) - 1920.0) / 1080.0; }
-double centredY(int y) { return (2.0 * (y + 0.5) - 1080.0) / 1080.0; }
-double texU(int x) { return (x + 0.5) / 1920.0; }
-double texV(int y) { return (y + 0.5) / 1080.0; }
+double centredX(int x)
+{
+    return (2.0 * (x + 0.5) - 1920.0) / 1080.0;
+}
+double centredY(int y)
+{
+    return (2.0 * (y + 0.5) - 1080.0) / 1080.0;
+}
+double texU(int x)
+{
+    return (x + 0.5) / 1920.0;
+}
+double texV(int y)
+{
+    return (y + 0.5) / 1080.0;
+}
 
 // Blur weight: distance from the sharp spot (0.25, 0) with the vertical term counted twice.
-double blurWeight(Pixel p) {
+double blurWeight(Pixel p)
+{
     double dx = centredX(p.x) - 0.25, dy = centredY(p.y);
     double r = std::sqrt(dx * dx + 2.0 * dy * dy);
     return smooth01((r - 0.15) / 2.85);
@@ -62,7 +87,8 @@ double blurWeight(Pixel p) {
 
 // On a uniform frame of value a the blur gives encode((a + 9 w decode(a)) / (1 + 9 w)); this
 // solves that for w.
-double weightFromUniformBlur(double output, double a) {
+double weightFromUniformBlur(double output, double a)
+{
     double mean = decode(output, true);
     return (mean - a) / (9.0 * (decode(a) - mean));
 }
@@ -71,12 +97,12 @@ double weightFromUniformBlur(double output, double a) {
 // arguments in the hundreds turns a one-ulp difference in its argument into a different value, and
 // the GL compiler may fold the constant products (0.1 x) 0.31831 and (0.1 x) 17, so the factor is
 // computed on the same compiler: the formula written here, with the shader's hash1.
-std::vector<double> grainFactors(const std::vector<Pixel>& pixels) {
+std::vector<double> grainFactors(const std::vector<Pixel>& pixels)
+{
     const std::string n = std::to_string(pixels.size());
     std::string table = "const vec2 grainPixels[" + n + "] = vec2[" + n + "](";
     for (size_t i = 0; i < pixels.size(); ++i)
-        table += (i ? ", vec2(" : "vec2(") + std::to_string(pixels[i].x) + ".0, " +
-                 std::to_string(pixels[i].y) + ".0)";
+        table += (i ? ", vec2(" : "vec2(") + std::to_string(pixels[i].x) + ".0, " + std::to_string(pixels[i].y) + ".0)";
     table += ");\n";
     const std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
         "setupFragment(grainPixels[caseIndex] + vec2(0.5));\n"
@@ -87,14 +113,16 @@ std::vector<double> grainFactors(const std::vector<Pixel>& pixels) {
     return factors;
 }
 
-double vignette(Pixel p) {
+double vignette(Pixel p)
+{
     double u = texU(p.x), v = texV(p.y);
     return 0.5 + 0.5 * clamp01(28.0 * u * v * (1.0 - u) * (1.0 - v));
 }
 
 // Finishing steps after the chromatic sampling, for one channel (0 red, 1 green, 2 blue) of the
 // averaged stored value; `lifted` stops after the lift of the blacks.
-double finishChannel(double avg, int channel, double g, double grain, bool lifted = false) {
+double finishChannel(double avg, int channel, double g, double grain, bool lifted = false)
+{
     static const double warm[3] = {0.9, 0.95, 1.0};
     double c = clamp01(encode(avg));
     c = std::pow(c, warm[channel]) * g;
@@ -106,7 +134,8 @@ double finishChannel(double avg, int channel, double g, double grain, bool lifte
 }
 
 // The argument in [lo, hi] at which the increasing function f reaches `value` (bisection).
-double solveIncreasing(const std::function<double(double)>& f, double value, double lo, double hi) {
+double solveIncreasing(const std::function<double(double)>& f, double value, double lo, double hi)
+{
     for (int i = 0; i < 60; ++i) {
         double mid = 0.5 * (lo + hi);
         (f(mid) < value ? lo : hi) = mid;
@@ -115,12 +144,13 @@ double solveIncreasing(const std::function<double(double)>& f, double value, dou
 }
 
 // The vignette factor that turns a uniform frame of `code` into `output` in this channel.
-double vignetteFromOutput(double output, int code, int channel, double grain) {
-    return solveIncreasing(
-        [&](double g) { return finishChannel(stored(code), channel, g, grain); }, output, 0.3, 1.2);
+double vignetteFromOutput(double output, int code, int channel, double grain)
+{
+    return solveIncreasing([&](double g) { return finishChannel(stored(code), channel, g, grain); }, output, 0.3, 1.2);
 }
 
-Rgba8Image uniformImage(int code) {
+Rgba8Image uniformImage(int code)
+{
     uint8_t c = uint8_t(code);
     return Rgba8Image::filled(c, c, c, 255);
 }
@@ -128,7 +158,8 @@ Rgba8Image uniformImage(int code) {
 using CodeAt = std::function<int(int x, int y)>;
 
 // A grey frame (all three channels equal) with the code given per texel.
-Rgba8Image greyImage(const CodeAt& codeAt) {
+Rgba8Image greyImage(const CodeAt& codeAt)
+{
     Rgba8Image im;
     for (int y = 0; y < Rgba8Image::kHeight; ++y)
         for (int x = 0; x < Rgba8Image::kWidth; ++x) {
@@ -146,7 +177,8 @@ Rgba8Image greyImage(const CodeAt& codeAt) {
 
 // On a uniform frame the blur's output reveals its weight w: the undecoded centre texel a is
 // averaged with nine decoded taps decode(a) at weight w each.
-TEST(RadialBlurPass, WeightsAtTellingPoints) {
+TEST(RadialBlurPass, WeightsAtTellingPoints)
+{
     const int code = 240;
     const double a = stored(code);
     const Rgba8Image input = uniformImage(code);
@@ -185,7 +217,8 @@ TEST(RadialBlurPass, WeightsAtTellingPoints) {
 
 // Where w = 0 the stored value is encoded a second time: 1.0 -> 0.8608; 0.5 (between codes 127
 // and 128) -> 0.4793.
-TEST(RadialBlurPass, SharpSpotEncodesTheStoredValueAgain) {
+TEST(RadialBlurPass, SharpSpotEncodesTheStoredValueAgain)
+{
     const Rgba8Image input = Rgba8Image::filled(255, 128, 127, 255);
     const std::vector<Pixel> pixels = {{1095, 540}, {1094, 539}, {1140, 560}};
     const std::vector<Vec4> out = ShaderHarness::instance().runPass(kBlurPass, pixels, &input);
@@ -203,7 +236,8 @@ TEST(RadialBlurPass, SharpSpotEncodesTheStoredValueAgain) {
 // The taps of the three visible rows next to each letterbox band reach into its black texels,
 // which decode to 0: those rows come out darker than with the band filled; the next row in does
 // not reach the band.
-TEST(RadialBlurPass, RowsNextToTheLetterboxComeOutDarker) {
+TEST(RadialBlurPass, RowsNextToTheLetterboxComeOutDarker)
+{
     const int code = 200;
     const Rgba8Image filled = uniformImage(code);
     Rgba8Image banded = filled;
@@ -221,17 +255,16 @@ TEST(RadialBlurPass, RowsNextToTheLetterboxComeOutDarker) {
         SCOPED_TRACE(where(pixels[i]));
         const bool nextToBand = pixels[i].y <= 137 || pixels[i].y >= 942;
         for (int c = 0; c < 3; ++c) {
-            if (nextToBand)
-                EXPECT_LT(withBand[i][c], without[i][c] - 2e-3);
-            else
-                EXPECT_NEAR(withBand[i][c], without[i][c], 1e-6);
+            if (nextToBand) EXPECT_LT(withBand[i][c], without[i][c] - 2e-3);
+            else EXPECT_NEAR(withBand[i][c], without[i][c], 1e-6);
         }
     }
 }
 
 // The outer taps of columns 0-7 and 1912-1919 pass the last texel centre and, with the repeat
 // wrap mode, blend in texels of the opposite edge; columns 8 and 1911 stay clear of it.
-TEST(RadialBlurPass, OutermostColumnsBlendInTheOppositeEdge) {
+TEST(RadialBlurPass, OutermostColumnsBlendInTheOppositeEdge)
+{
     const int dark = 60, bright = 220;
     const Rgba8Image split = greyImage([&](int x, int) { return x < 960 ? dark : bright; });
     const Rgba8Image allDark = uniformImage(dark), allBright = uniformImage(bright);
@@ -246,17 +279,13 @@ TEST(RadialBlurPass, OutermostColumnsBlendInTheOppositeEdge) {
     const std::vector<Vec4> rightAlone = h.runPass(kBlurPass, right, &allBright);
     for (size_t i = 0; i < left.size(); ++i) {
         SCOPED_TRACE(where(left[i]));
-        if (left[i].x <= 7)
-            EXPECT_GT(leftSplit[i].y, leftAlone[i].y + 1e-3) << "bright right edge wraps in";
-        else
-            EXPECT_NEAR(leftSplit[i].y, leftAlone[i].y, 1e-6);
+        if (left[i].x <= 7) EXPECT_GT(leftSplit[i].y, leftAlone[i].y + 1e-3) << "bright right edge wraps in";
+        else EXPECT_NEAR(leftSplit[i].y, leftAlone[i].y, 1e-6);
     }
     for (size_t i = 0; i < right.size(); ++i) {
         SCOPED_TRACE(where(right[i]));
-        if (right[i].x >= 1912)
-            EXPECT_LT(rightSplit[i].y, rightAlone[i].y - 1e-3) << "dark left edge wraps in";
-        else
-            EXPECT_NEAR(rightSplit[i].y, rightAlone[i].y, 1e-6);
+        if (right[i].x >= 1912) EXPECT_LT(rightSplit[i].y, rightAlone[i].y - 1e-3) << "dark left edge wraps in";
+        else EXPECT_NEAR(rightSplit[i].y, rightAlone[i].y, 1e-6);
     }
 }
 
@@ -266,7 +295,8 @@ TEST(RadialBlurPass, OutermostColumnsBlendInTheOppositeEdge) {
 
 // Worked values at the frame centre (vignette 1) on uniform frames; the pixel's grain factor is
 // divided out.
-TEST(FinishingPass, WorkedValuesAtTheFrameCentre) {
+TEST(FinishingPass, WorkedValuesAtTheFrameCentre)
+{
     struct Row {
         int code;
         double lifted[3];   // after the lift of the blacks
@@ -283,15 +313,12 @@ TEST(FinishingPass, WorkedValuesAtTheFrameCentre) {
     const std::vector<double> grain = grainFactors(pixels);
     for (const Row& row : rows) {
         const Rgba8Image input = uniformImage(row.code);
-        const std::vector<Vec4> out =
-            ShaderHarness::instance().runPass(kFinishingPass, pixels, &input);
+        const std::vector<Vec4> out = ShaderHarness::instance().runPass(kFinishingPass, pixels, &input);
         for (size_t i = 0; i < pixels.size(); ++i) {
             SCOPED_TRACE("code " + std::to_string(row.code) + ", " + where(pixels[i]));
             for (int c = 0; c < 3; ++c) {
-                EXPECT_NEAR(out[i][c] / std::pow(grain[i], 0.4545), row.display[c], 1e-4)
-                    << "channel " << c;
-                EXPECT_NEAR(std::pow(double(out[i][c]), 1.0 / 0.4545) / grain[i], row.lifted[c],
-                            1e-4)
+                EXPECT_NEAR(out[i][c] / std::pow(grain[i], 0.4545), row.display[c], 1e-4) << "channel " << c;
+                EXPECT_NEAR(std::pow(double(out[i][c]), 1.0 / 0.4545) / grain[i], row.lifted[c], 1e-4)
                     << "channel " << c;
             }
             EXPECT_EQ(out[i].w, 1.0f);
@@ -301,15 +328,14 @@ TEST(FinishingPass, WorkedValuesAtTheFrameCentre) {
 
 // A black frame is lifted to 0.0080 before the grain, so it displays as 0.1063 to 0.1165
 // depending on the pixel's grain factor; the letterbox stays (0, 0, 0, 0).
-TEST(FinishingPass, BlackFrameDisplaysAsLiftedGrain) {
+TEST(FinishingPass, BlackFrameDisplaysAsLiftedGrain)
+{
     const Rgba8Image black = uniformImage(0);
     const Pixel origin{900, 500};
     const int width = 32, height = 8;
     ShaderHarness& h = ShaderHarness::instance();
-    const std::vector<Vec4> exact =
-        h.runPassRect(kFinishingPass, origin, width, height, &black, Readback::Float);
-    const std::vector<Vec4> shown =
-        h.runPassRect(kFinishingPass, origin, width, height, &black, Readback::Rgba8);
+    const std::vector<Vec4> exact = h.runPassRect(kFinishingPass, origin, width, height, &black, Readback::Float);
+    const std::vector<Vec4> shown = h.runPassRect(kFinishingPass, origin, width, height, &black, Readback::Rgba8);
     std::vector<Pixel> pixels;
     for (int j = 0; j < height; ++j)
         for (int i = 0; i < width; ++i) pixels.push_back({origin.x + i, origin.y + j});
@@ -343,7 +369,8 @@ TEST(FinishingPass, BlackFrameDisplaysAsLiftedGrain) {
 // The vignette, recovered from a uniform grey frame with the grain divided out: 1 on the centre
 // rows from column 332 to 1587 (0.999961 in columns 331 and 1588), 0.8840 in the middle of the
 // top and bottom visible rows, 0.5009 in column 0 of the centre rows.
-TEST(FinishingPass, Vignette) {
+TEST(FinishingPass, Vignette)
+{
     const int code = 128;
     const Rgba8Image input = uniformImage(code);
     struct Case {
@@ -351,34 +378,30 @@ TEST(FinishingPass, Vignette) {
         double g, tolerance;
     };
     const std::vector<Case> cases = {
-        {{960, 540}, 1.0, 5e-6},         {{959, 539}, 1.0, 5e-6},
-        {{332, 540}, 1.0, 5e-6},         {{332, 539}, 1.0, 5e-6},
-        {{1587, 540}, 1.0, 5e-6},        {{1587, 539}, 1.0, 5e-6},
-        {{331, 540}, 0.999961, 5e-6},    {{1588, 539}, 0.999961, 5e-6},
-        {{960, 944}, 0.8840, 1e-4},      {{959, 944}, 0.8840, 1e-4},
-        {{960, 135}, 0.8840, 1e-4},      {{959, 135}, 0.8840, 1e-4},
-        {{0, 540}, 0.5009, 1e-4},        {{0, 539}, 0.5009, 1e-4},
+        {{960, 540}, 1.0, 5e-6},      {{959, 539}, 1.0, 5e-6},       {{332, 540}, 1.0, 5e-6},
+        {{332, 539}, 1.0, 5e-6},      {{1587, 540}, 1.0, 5e-6},      {{1587, 539}, 1.0, 5e-6},
+        {{331, 540}, 0.999961, 5e-6}, {{1588, 539}, 0.999961, 5e-6}, {{960, 944}, 0.8840, 1e-4},
+        {{959, 944}, 0.8840, 1e-4},   {{960, 135}, 0.8840, 1e-4},    {{959, 135}, 0.8840, 1e-4},
+        {{0, 540}, 0.5009, 1e-4},     {{0, 539}, 0.5009, 1e-4},
     };
     std::vector<Pixel> pixels;
     for (const Case& c : cases) pixels.push_back(c.pixel);
     const std::vector<double> grain = grainFactors(pixels);
-    const std::vector<Vec4> out =
-        ShaderHarness::instance().runPass(kFinishingPass, pixels, &input);
+    const std::vector<Vec4> out = ShaderHarness::instance().runPass(kFinishingPass, pixels, &input);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(where(cases[i].pixel));
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(vignetteFromOutput(out[i][c], code, c, grain[i]), cases[i].g,
-                        cases[i].tolerance)
+            EXPECT_NEAR(vignetteFromOutput(out[i][c], code, c, grain[i]), cases[i].g, cases[i].tolerance)
                 << "channel " << c;
     }
 }
 
 // The warm curve keeps grey only at 0 and 1: grey 128 is displayed red > green > blue.
-TEST(FinishingPass, WarmCurveTurnsGreyWarm) {
+TEST(FinishingPass, WarmCurveTurnsGreyWarm)
+{
     const Rgba8Image input = uniformImage(128);
     const std::vector<Pixel> pixels = {{960, 540}, {200, 700}, {1700, 300}, {1919, 944}};
-    const std::vector<Vec4> out =
-        ShaderHarness::instance().runPass(kFinishingPass, pixels, &input, Readback::Rgba8);
+    const std::vector<Vec4> out = ShaderHarness::instance().runPass(kFinishingPass, pixels, &input, Readback::Rgba8);
     for (size_t i = 0; i < pixels.size(); ++i) {
         SCOPED_TRACE(where(pixels[i]));
         EXPECT_GT(out[i].x, out[i].y);
@@ -390,7 +413,8 @@ TEST(FinishingPass, WarmCurveTurnsGreyWarm) {
 // 0.9999^n, blue 1.0003^n, n = 0..15), each clamped to [0, 1]. The expected averages are worked
 // out here from bilinear reads with the repeat wrap and compared with the average that the
 // output implies, to within one 8-bit step (the filtering precision of the GL implementation).
-TEST(FinishingPass, ChromaticReadsSpreadFromTheLowerLeftCorner) {
+TEST(FinishingPass, ChromaticReadsSpreadFromTheLowerLeftCorner)
+{
     struct Case {
         const char* name;
         CodeAt codeAt;
@@ -416,9 +440,7 @@ TEST(FinishingPass, ChromaticReadsSpreadFromTheLowerLeftCorner) {
         SCOPED_TRACE(std::string(c.name) + ", " + where(c.pixel));
         const Rgba8Image input = greyImage(c.codeAt);
         const Vec4 out = ShaderHarness::instance().runPass(kFinishingPass, {c.pixel}, &input)[0];
-        auto texel = [&](int i, int j) {
-            return stored(c.codeAt((i % 1920 + 1920) % 1920, (j % 1080 + 1080) % 1080));
-        };
+        auto texel = [&](int i, int j) { return stored(c.codeAt((i % 1920 + 1920) % 1920, (j % 1080 + 1080) % 1080)); };
         const double g = vignette(c.pixel);
         for (int ch = 0; ch < 3; ++ch) {
             double sum = 0.0, scale = 1.0;
@@ -431,8 +453,8 @@ TEST(FinishingPass, ChromaticReadsSpreadFromTheLowerLeftCorner) {
                        (texel(i, j + 1) * (1.0 - fx) + texel(i + 1, j + 1) * fx) * fy;
                 scale *= scalePerStep[ch];
             }
-            const double implied = solveIncreasing(
-                [&](double avg) { return finishChannel(avg, ch, g, grain[k]); }, out[ch], 0.0, 1.0);
+            const double implied =
+                solveIncreasing([&](double avg) { return finishChannel(avg, ch, g, grain[k]); }, out[ch], 0.0, 1.0);
             EXPECT_NEAR(implied, sum / 16.0, 1.0 / 255.0) << "channel " << ch;
         }
     }

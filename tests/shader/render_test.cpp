@@ -17,19 +17,20 @@
 
 namespace {
 
+using shadertest::constArray;
+using shadertest::literal;
 using shadertest::PassInfo;
 using shadertest::Pixel;
 using shadertest::ShaderHarness;
-using shadertest::Vec4;
-using shadertest::constArray;
-using shadertest::literal;
 using shadertest::show;
+using shadertest::Vec4;
 
 // ---------------------------------------------------------------------------------------------
 // Marching
 // ---------------------------------------------------------------------------------------------
 
-TEST(ShaderMarch, MarchRayFallbackMissAndLimits) {
+TEST(ShaderMarch, MarchRayFallbackMissAndLimits)
+{
     // One marchRay call site for all rays (each call site of the scene costs compile time).
     // Columns: origin, direction, and a point whose scene field is read after the march.
     struct Ray {
@@ -108,7 +109,8 @@ TEST(ShaderMarch, MarchRayFallbackMissAndLimits) {
     EXPECT_LT(std::fabs(v[8].w), 0.0001f * v[8].x) << show(v[8]);
 }
 
-TEST(ShaderMarch, SpecksWinTieAndHitToleranceGrowsWithDistance) {
+TEST(ShaderMarch, SpecksWinTieAndHitToleranceGrowsWithDistance)
+{
     // marchPair unites the scene pair (first) with the specks pair; marchHit is the march's test.
     std::vector<Vec4> v = ShaderHarness::instance().evaluate({
         "return vec4(marchPair(vec2(0.5, 3.0), vec2(0.5, 7.0)), marchPair(vec2(0.0, 0.0), vec2(0.0, 7.0)));",
@@ -131,23 +133,24 @@ TEST(ShaderMarch, SpecksWinTieAndHitToleranceGrowsWithDistance) {
         for (int c = 0; c < 4; ++c) EXPECT_EQ(v[3 + r][c], hit[r][c]) << "row " << r << " col " << c;
 }
 
-TEST(ShaderMarch, SoftShadowAndOcclusion) {
+TEST(ShaderMarch, SoftShadowAndOcclusion)
+{
     // One softShadow and one occlusion call site; each row runs one occlusion case, reads hazeTail,
     // then one shadow case. A shadow row with a factor K > 0 aims its single evaluation (limit 0,
     // below the start) at the point P, with the start t0 = K times the field h there: the penumbra
     // value is 8h/t0 = 0.5 for K = 16 and 0.25 for K = 32, shaped into 0.5 and 0.15625. Rows with
     // K = 0 start at P itself with t0 = 0.02 and limit 2.5.
     const std::string declarations =
-        constArray("vec3", "shadowPoints", {"vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)",
-                                       "vec3(0.3, 0.5, 10.0)", "vec3(0.3, -0.5, 10.0)"}) +
+        constArray("vec3", "shadowPoints",
+                   {"vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)", "vec3(0.3, -0.5, 10.0)"}) +
         constArray("float", "factors", {"16.0", "32.0", "0.0", "0.0"}) +
         // open ground half a unit below (facing up, sideways, down), and inside the ground under
         // the tail haze sphere (centre (0, 0.2, 0.4), radius 0.1), where the first tap (height
         // 0.01) already sums to about 0.5 > 0.35, so that the taps stop there
-        constArray("vec3", "occlusionPoints", {"vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)",
-                                          "vec3(0.3, 0.5, 10.0)", "vec3(0.0, -0.5, 0.4)"}) +
-        constArray("vec3", "normals", {"vec3(0.0, 1.0, 0.0)", "vec3(1.0, 0.0, 0.0)",
-                                  "vec3(0.0, -1.0, 0.0)", "vec3(0.0, 1.0, 0.0)"});
+        constArray("vec3", "occlusionPoints",
+                   {"vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)", "vec3(0.0, -0.5, 0.4)"}) +
+        constArray("vec3", "normals",
+                   {"vec3(0.0, 1.0, 0.0)", "vec3(1.0, 0.0, 0.0)", "vec3(0.0, -1.0, 0.0)", "vec3(0.0, 1.0, 0.0)"});
     std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
         "time = 0.0; float occ = occlusion(occlusionPoints[caseIndex], normals[caseIndex]); "
         "float tail = hazeTail; "
@@ -170,28 +173,28 @@ TEST(ShaderMarch, SoftShadowAndOcclusion) {
     EXPECT_NEAR(v[3].z, 0.69 - 0.1, 1e-5) << "taps after the sum passed 0.35 were evaluated";
 }
 
-TEST(ShaderMarch, SoftShadowCapChangesNothing) {
+TEST(ShaderMarch, SoftShadowCapChangesNothing)
+{
     // softShadow asks the scene only for what can still change it (mapSceneBelow with the cap
     // max(0.2, t / 8)). Against the same march on the full field (mapScene), from 64 points on
     // and just above the ground among the cars and beside the shrubs, toward the sun and along
     // upward directions: the same value to the bit, and the same haze accumulators (every step
     // evaluated at the same point).
-    const std::string declarations =
-        "float fullShadow(vec3 o, vec3 l, float t0, float t1)\n"
-        "{\n"
-        "    float res = 1.0;\n"
-        "    float t = t0;\n"
-        "    for (int i = 0; i < 32; i++)\n"
-        "    {\n"
-        "        float h = mapScene(o + l * t).x;\n"
-        "        res = min(res, sat(8.0 * h / t));\n"
-        "        t += clamp(h, 0.01, 0.2);\n"
-        "        if (res < 0.004 || t > t1)\n"
-        "            break;\n"
-        "    }\n"
-        "    res = sat(res);\n"
-        "    return res * res * (3.0 - 2.0 * res);\n"
-        "}\n";
+    const std::string declarations = "float fullShadow(vec3 o, vec3 l, float t0, float t1)\n"
+                                     "{\n"
+                                     "    float res = 1.0;\n"
+                                     "    float t = t0;\n"
+                                     "    for (int i = 0; i < 32; i++)\n"
+                                     "    {\n"
+                                     "        float h = mapScene(o + l * t).x;\n"
+                                     "        res = min(res, sat(8.0 * h / t));\n"
+                                     "        t += clamp(h, 0.01, 0.2);\n"
+                                     "        if (res < 0.004 || t > t1)\n"
+                                     "            break;\n"
+                                     "    }\n"
+                                     "    res = sat(res);\n"
+                                     "    return res * res * (3.0 - 2.0 * res);\n"
+                                     "}\n";
     std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
         "time = 1.5;\n"
         "int ix = caseIndex % 8, iz = caseIndex / 8;\n"
@@ -203,7 +206,8 @@ TEST(ShaderMarch, SoftShadowCapChangesNothing) {
         "hazeNose = 1e9; hazeCockpit = 1e9; hazeTail = 1e9; hazeTrail = 1e9;\n"
         "float b = fullShadow(o, l, 0.02, 2.5);\n"
         "vec4 hazeB = vec4(hazeNose, hazeCockpit, hazeTail, hazeTrail);\n"
-        "return vec4(a, b, hazeA == hazeB ? 1.0 : 0.0, max(max(abs(hazeA.x - hazeB.x), abs(hazeA.y - hazeB.y)), max(abs(hazeA.z - hazeB.z), abs(hazeA.w - hazeB.w))));\n",
+        "return vec4(a, b, hazeA == hazeB ? 1.0 : 0.0, max(max(abs(hazeA.x - hazeB.x), abs(hazeA.y - hazeB.y)), "
+        "max(abs(hazeA.z - hazeB.z), abs(hazeA.w - hazeB.w))));\n",
         64, declarations);
     int partly = 0;
     for (int i = 0; i < 64; ++i) {
@@ -218,7 +222,8 @@ TEST(ShaderMarch, SoftShadowCapChangesNothing) {
 // Shading
 // ---------------------------------------------------------------------------------------------
 
-TEST(ShaderShading, SkyColour) {
+TEST(ShaderShading, SkyColour)
+{
     std::vector<Vec4> v = ShaderHarness::instance().evaluate({
         // 0-4: at and above d.y = 0.95 there are no clouds: (0.42, 0.62, 1.1) - 0.4 d.y
         "return vec4(skyColor(vec3(0.0, 1.0, 0.0)), 0.0);",
@@ -268,7 +273,8 @@ TEST(ShaderShading, SkyColour) {
     EXPECT_GT(seen.back() - seen.front(), 0.01) << "the clouds vary with the direction";
 }
 
-TEST(ShaderShading, SunGlowFogAndFlares) {
+TEST(ShaderShading, SunGlowFogAndFlares)
+{
     const double s13 = std::sqrt(13.0), s75 = std::sqrt(0.75);
     // g = (3, 2, 6) / 7; p = (-2, 3, 0) / sqrt(13) is at a right angle to it; h at 60 degrees.
     const std::string g = "vec3(3.0 / 7.0, 2.0 / 7.0, 6.0 / 7.0)";
@@ -312,8 +318,7 @@ TEST(ShaderShading, SunGlowFogAndFlares) {
     EXPECT_NEAR(w[2], 0.9179, 1e-4);
     for (int c = 0; c < 3; ++c) {
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(v[5 + k][c], fog[c] * w[k], 2e-6) << k << "," << c;
-        for (int k = 0; k < 2; ++k)
-            EXPECT_NEAR(v[8 + k][c], 1.0 - (1.0 - fog[c]) * w[k], 2e-6) << k << "," << c;
+        for (int k = 0; k < 2; ++k) EXPECT_NEAR(v[8 + k][c], 1.0 - (1.0 - fog[c]) * w[k], 2e-6) << k << "," << c;
     }
     EXPECT_EQ(v[10].x, 0.3f);
     EXPECT_EQ(v[10].y, 2.0f);
@@ -323,8 +328,8 @@ TEST(ShaderShading, SunGlowFogAndFlares) {
     // base term at r0 = 0.75 sqrt 2, brightness factor exp(1 - 1) = 1), is a lower bound of the
     // red channel; 35 flares of at most 0.05 each give 1 - 0.95^35 at most.
     const double r2 = 0.125 * std::sqrt(2.0), r0 = 0.75 * std::sqrt(2.0);
-    const double e0 = (0.2 + 0.1 * 0.01 / r2) * (0.5 + 0.5 * std::cos(3.25 - 2.0)) +
-                      0.02 * 0.1 / std::pow(r0, 0.2) - 0.01;
+    const double e0 =
+        (0.2 + 0.1 * 0.01 / r2) * (0.5 + 0.5 * std::cos(3.25 - 2.0)) + 0.02 * 0.1 / std::pow(r0, 0.2) - 0.01;
     const double flare0 = 0.05 * std::min(1.0, 2.0 * 0.4 * 5.0 * std::min(1.0, e0));
     EXPECT_NEAR(flare0, 0.0254, 1e-3);
     const Vec4& flare = v[11];
@@ -352,18 +357,20 @@ TEST(ShaderShading, SunGlowFogAndFlares) {
     EXPECT_NEAR(v[16].z, 0.9, 1e-6);
 }
 
-TEST(ShaderShading, MaterialTable) {
+TEST(ShaderShading, MaterialTable)
+{
     // Ground albedo: the track colour within 0.9 of x = 0.3, the grass colour from 1.0 outward.
     // The noise layers at each point come from the library's fbm; the colours are worked out here.
     const std::vector<std::vector<double>> groundPoints = {
-        {-0.55, 0.0, 7.3}, {1.15, 0.01, -3.2}, {0.3, -0.01, 12.7},   // track
-        {1.35, 0.1, 7.3}, {-0.75, 0.05, -3.2}, {2.6, 0.2, 1.9},     // grass
-        {1.25, 0.0, 4.4},                                           // halfway
+        {-0.55, 0.0, 7.3}, {1.15, 0.01, -3.2},  {0.3, -0.01, 12.7},  // track
+        {1.35, 0.1, 7.3},  {-0.75, 0.05, -3.2}, {2.6, 0.2, 1.9},     // grass
+        {1.25, 0.0, 4.4},                                            // halfway
     };
     std::vector<std::string> cases;
     for (const auto& q : groundPoints) {
         const std::string pt = "vec3(" + literal(q[0]) + ", " + literal(q[1]) + ", " + literal(q[2]) + ")";
-        cases.push_back("vec3 p = " + pt + "; return vec4(fbm(2.0 * p), fbm(33.0 * p), "
+        cases.push_back("vec3 p = " + pt +
+                        "; return vec4(fbm(2.0 * p), fbm(33.0 * p), "
                         "fbm(2.0 * p - vec3(2.0, 0.0, 0.0)), 0.0);");
         cases.push_back("return material(0.0, " + pt + ");");
         cases.push_back("return material(1.0, " + pt + ");");
@@ -377,40 +384,45 @@ TEST(ShaderShading, MaterialTable) {
     const double red = 1.0 / std::sqrt(4.0 + 0.0004 + 0.0016), blue = 1.0 / std::sqrt(0.0027);
     const double yellow = 1.0 / std::sqrt(2.0);
     const std::vector<Fixed> fixed = {
-        {2.0, 0.02, 0.02, 0.02, 0.01},   {1.6, 0.02, 0.02, 0.02, 0.01},
-        {3.0, 0.5, 0.5, 0.5, 1.1},       {3.4, 0.5, 0.5, 0.5, 1.1},
+        {2.0, 0.02, 0.02, 0.02, 0.01},
+        {1.6, 0.02, 0.02, 0.02, 0.01},
+        {3.0, 0.5, 0.5, 0.5, 1.1},
+        {3.4, 0.5, 0.5, 0.5, 1.1},
         {4.0, 2.0 * red, 0.02 * red, 0.04 * red, 0.9},
-        {5.0, yellow, yellow, 0.0, 0.9}, {6.0, 0.01, 0.03, 0.05, 1.0},
-        {7.0, 1.3, 1.2, 1.15, 0.1},      {8.0, 0.01 * blue, 0.01 * blue, 0.05 * blue, 0.9},
-        {9.0, 0.02, 0.02, 0.02, 0.9},    {10.0, 0.6, 0.48, 0.45, 0.1},
-        {12.0, 0.3, 0.3, 0.3, 1.0},      {11.5, 0.3, 0.3, 0.3, 1.0},
+        {5.0, yellow, yellow, 0.0, 0.9},
+        {6.0, 0.01, 0.03, 0.05, 1.0},
+        {7.0, 1.3, 1.2, 1.15, 0.1},
+        {8.0, 0.01 * blue, 0.01 * blue, 0.05 * blue, 0.9},
+        {9.0, 0.02, 0.02, 0.02, 0.9},
+        {10.0, 0.6, 0.48, 0.45, 0.1},
+        {12.0, 0.3, 0.3, 0.3, 1.0},
+        {11.5, 0.3, 0.3, 0.3, 1.0},
     };
-    for (const Fixed& f : fixed)
-        cases.push_back("return material(" + literal(f.id) + ", vec3(0.1, 0.2, 0.3));");
+    for (const Fixed& f : fixed) cases.push_back("return material(" + literal(f.id) + ", vec3(0.1, 0.2, 0.3));");
     const size_t grille = cases.size();
     // Id 11: pin stripes at |sin(2000 y)| = 1 (y = (pi/2 + k pi) / 2000) and 0 (y = k pi / 2000).
     // Badge units: q = 60 * (-x - 0.03, y - 0.059); the panel is |q.x| < 1.8, |q.y| < 1.05.
     const double pi = 3.14159265358979;
     const double peak = (pi / 2 + 40 * pi) / 2000, trough = 40 * pi / 2000;  // q.y 0.277, 0.230
-    const double peakHigh = (pi / 2 + 49 * pi) / 2000;                          // q.y 1.125
-    const double peakLow = (pi / 2 + 34 * pi) / 2000;                           // q.y -0.288
+    const double peakHigh = (pi / 2 + 49 * pi) / 2000;                       // q.y 1.125
+    const double peakLow = (pi / 2 + 34 * pi) / 2000;                        // q.y -0.288
     struct Grille {
         double x, y, z, albedo;
     };
     const std::vector<Grille> grilles = {
-        {-0.04, peak, 0.0, 2.5},        // q = (0.6, 0.28): inside, clear of the emblem
-        {-0.04, peak, -30.0, 2.5},      // the badge is the same at every z
-        {-0.04, peakLow, 5.0, 2.5},     // q = (0.6, -0.29)
-        {-0.04, trough, 0.0, 0.0},      // between stripes
-        {-0.03, peak, 0.0, 0.0},        // q.x = 0: on the emblem's vertical bar
-        {0.0003, peak, 0.0, 0.0},       // q.x = -1.818: 0.018 outside the panel
-        {-0.0604, peak, 0.0, 0.0},      // q.x = 1.824
-        {-0.04, peakHigh, 0.0, 0.0},    // q.y = 1.125
-        {0.4, peak, 0.0, 0.0},          // the other cars' grilles, far outside
+        {-0.04, peak, 0.0, 2.5},      // q = (0.6, 0.28): inside, clear of the emblem
+        {-0.04, peak, -30.0, 2.5},    // the badge is the same at every z
+        {-0.04, peakLow, 5.0, 2.5},   // q = (0.6, -0.29)
+        {-0.04, trough, 0.0, 0.0},    // between stripes
+        {-0.03, peak, 0.0, 0.0},      // q.x = 0: on the emblem's vertical bar
+        {0.0003, peak, 0.0, 0.0},     // q.x = -1.818: 0.018 outside the panel
+        {-0.0604, peak, 0.0, 0.0},    // q.x = 1.824
+        {-0.04, peakHigh, 0.0, 0.0},  // q.y = 1.125
+        {0.4, peak, 0.0, 0.0},        // the other cars' grilles, far outside
     };
     for (const Grille& gr : grilles)
-        cases.push_back("return material(11.0, vec3(" + literal(gr.x) + ", " + literal(gr.y) + ", " +
-                        literal(gr.z) + "));");
+        cases.push_back("return material(11.0, vec3(" + literal(gr.x) + ", " + literal(gr.y) + ", " + literal(gr.z) +
+                        "));");
 
     std::vector<Vec4> v = ShaderHarness::instance().evaluate(cases);
 
@@ -418,10 +430,9 @@ TEST(ShaderShading, MaterialTable) {
         const Vec4& n = v[3 * i];
         const double coarse = n.x, fine = n.y, patch = n.z <= 0.0f ? 1.0 : 0.0;
         const double track[3] = {0.2 + 0.1 * coarse - 0.35 * fine + 0.3 * patch,
-                                 0.1 + 0.1 * coarse - 0.35 * fine + 0.3 * patch,
-                                 0.05 - 0.25 * fine + 0.3 * patch};
-        const double grass[3] = {0.02 + 0.05 * coarse + 0.25 * fine,
-                                 0.11 + 0.1 * coarse + 0.5 * fine, 0.015 + 0.25 * fine};
+                                 0.1 + 0.1 * coarse - 0.35 * fine + 0.3 * patch, 0.05 - 0.25 * fine + 0.3 * patch};
+        const double grass[3] = {0.02 + 0.05 * coarse + 0.25 * fine, 0.11 + 0.1 * coarse + 0.5 * fine,
+                                 0.015 + 0.25 * fine};
         const double off = std::fabs(groundPoints[i][0] - 0.3);
         const double blend = off <= 0.9 ? 0.0 : off >= 1.0 ? 1.0 : 0.5;  // S(0.5) = 0.5 at 0.95
         for (int c = 0; c < 3; ++c) {
@@ -435,8 +446,7 @@ TEST(ShaderShading, MaterialTable) {
     for (size_t i = 0; i < fixed.size(); ++i) {
         const Vec4& m = v[ground + i];
         const double want[4] = {fixed[i].r, fixed[i].g, fixed[i].b, fixed[i].k};
-        for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(m[c], want[c], 1e-5) << "id " << fixed[i].id << " component " << c;
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(m[c], want[c], 1e-5) << "id " << fixed[i].id << " component " << c;
     }
     for (size_t i = 0; i < grilles.size(); ++i) {
         const Vec4& m = v[grille + i];
@@ -451,13 +461,14 @@ TEST(ShaderShading, MaterialTable) {
 // Sampling, camera and haze
 // ---------------------------------------------------------------------------------------------
 
-TEST(ShaderSampling, CellTimeAndCamera) {
+TEST(ShaderSampling, CellTimeAndCamera)
+{
     const std::vector<int> samples = {0, 1, 3, 4, 5, 15, 16, 255};
     const int cells[8][2] = {{0, 0}, {0, 1}, {0, 3}, {1, 0}, {1, 1}, {3, 3}, {0, 0}, {3, 3}};
     std::vector<std::string> cases;
     for (int i : samples)
-        cases.push_back("setupFragment(vec2(960.5, 540.5)); return vec4(sampleCell(" +
-                        std::to_string(i) + ".0), sampleCoord(" + std::to_string(i) + ".0));");
+        cases.push_back("setupFragment(vec2(960.5, 540.5)); return vec4(sampleCell(" + std::to_string(i) +
+                        ".0), sampleCoord(" + std::to_string(i) + ".0));");
     cases.push_back("setupFragment(vec2(100.5, 300.5)); return vec4(sampleCoord(5.0), 0.0, 0.0);");
     cases.push_back("return vec4(sampleTime(0.0, 0.0), sampleTime(255.0, 0.0), "
                     "sampleTime(0.0, 0.5), sampleTime(255.0, 0.999));");
@@ -466,8 +477,7 @@ TEST(ShaderSampling, CellTimeAndCamera) {
     for (const char* z : {"-30.0", "-30.05"}) {
         const std::string basis = "vec3 target = vec3(0.05, 0.05, " + std::string(z) +
                                   "); mat3 b = cameraBasis(target + vec3(-0.1, 0.11, -0.71), target); ";
-        for (int col = 0; col < 3; ++col)
-            cases.push_back(basis + "return vec4(b[" + std::to_string(col) + "], 0.0);");
+        for (int col = 0; col < 3; ++col) cases.push_back(basis + "return vec4(b[" + std::to_string(col) + "], 0.0);");
     }
     std::vector<Vec4> v = ShaderHarness::instance().evaluate(cases);
 
@@ -505,18 +515,17 @@ TEST(ShaderSampling, CellTimeAndCamera) {
                     << "set " << set << " column " << col << " component " << c;
 }
 
-TEST(ShaderSampling, HazeFactorsAndCompositing) {
+TEST(ShaderSampling, HazeFactorsAndCompositing)
+{
     // hazeFactors at many pixels with all four accumulators set to one value. The pixel of case k
     // is spread over the frame; the four modes are the accumulator values 0, -0.3, 1 and 1e9.
     const int pixels = 400;
-    const std::string place =
-        "int k = caseIndex % 400; "
-        "setupFragment(vec2(float((k * 397) % 1920) + 0.5, float((k * 211) % 1080) + 0.5)); ";
+    const std::string place = "int k = caseIndex % 400; "
+                              "setupFragment(vec2(float((k * 397) % 1920) + 0.5, float((k * 211) % 1080) + 0.5)); ";
     std::vector<Vec4> f = ShaderHarness::instance().evaluateIndexed(
-        place +
-            "float values[4] = float[4](0.0, -0.3, 1.0, 1e9); float a = values[caseIndex / 400]; "
-            "hazeNose = a; hazeCockpit = a; hazeTail = a; hazeTrail = a; "
-            "return hazeFactors(pixelHash());",
+        place + "float values[4] = float[4](0.0, -0.3, 1.0, 1e9); float a = values[caseIndex / 400]; "
+                "hazeNose = a; hazeCockpit = a; hazeTail = a; hazeTrail = a; "
+                "return hazeFactors(pixelHash());",
         4 * pixels);
     // The noise terms of the same pixels, for the factors at falloff 1.
     std::vector<Vec4> n = ShaderHarness::instance().evaluateIndexed(
@@ -524,17 +533,18 @@ TEST(ShaderSampling, HazeFactorsAndCompositing) {
                 "0.5 * fbm(2.0 * fragCoord), fbm(0.05 * fragCoord), "
                 "fbm(0.01 * fragCoord - vec3(0.1)), fbm(0.1 * fragCoord));",
         pixels);
-    std::vector<Vec4> ph = ShaderHarness::instance().evaluateIndexed(
-        place + "return vec4(pixelHash());", pixels);
+    std::vector<Vec4> ph = ShaderHarness::instance().evaluateIndexed(place + "return vec4(pixelHash());", pixels);
 
     auto sat = [](double x) { return std::min(1.0, std::max(0.0, x)); };
-    auto S = [&](double x) { x = sat(x); return x * x * (3.0 - 2.0 * x); };
+    auto S = [&](double x) {
+        x = sat(x);
+        return x * x * (3.0 - 2.0 * x);
+    };
     float lo[4] = {1, 1, 1, 1}, hi[4] = {0, 0, 0, 0};
     for (int k = 0; k < pixels; ++k) {
         const Vec4& one = f[k];  // falloff 1 before modulation
-        const double want[4] = {sat(0.2 + 1.3 * (0.8 + 0.2 * ph[k].x) * n[k].x),
-                                sat(0.2 + S(n[k].y + 0.5)), sat(0.5 + 0.5 * n[k].z),
-                                sat(0.2 + 0.3 * n[k].w)};
+        const double want[4] = {sat(0.2 + 1.3 * (0.8 + 0.2 * ph[k].x) * n[k].x), sat(0.2 + S(n[k].y + 0.5)),
+                                sat(0.5 + 0.5 * n[k].z), sat(0.2 + 0.3 * n[k].w)};
         for (int c = 0; c < 4; ++c) {
             EXPECT_NEAR(one[c], want[c], 1e-5) << "pixel " << k << " factor " << c;
             EXPECT_EQ(f[pixels + k][c], one[c]) << "a negative distance clamps to falloff 1";
@@ -564,8 +574,7 @@ TEST(ShaderSampling, HazeFactorsAndCompositing) {
     });
     // (1,0,0) -> trail (0.8,0.3,0.3) -> tail (0.5,0.25,0.25) -> nose (0.4,0.25,0.25)
     // -> cockpit toward mix((0.5)^3, (0.3,0.25,0.25), 0.5) = (0.4,0.375,0.375): (0.4,0.3125,0.3125)
-    const double want[4][3] = {
-        {0.4, 0.3125, 0.3125}, {0.2, 0.2, 0.2}, {0.3, 0.25, 0.25}, {0.7, 0.4, 2.0}};
+    const double want[4][3] = {{0.4, 0.3125, 0.3125}, {0.2, 0.2, 0.2}, {0.3, 0.25, 0.25}, {0.7, 0.4, 2.0}};
     for (int i = 0; i < 4; ++i)
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(c[i][k], want[i][k], 1e-6) << i << "," << k;
 }
@@ -577,10 +586,20 @@ TEST(ShaderSampling, HazeFactorsAndCompositing) {
 struct V3 {
     double x, y, z;
 };
-V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-V3 unit(V3 a) {
+V3 operator-(V3 a, V3 b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+double dot(V3 a, V3 b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+V3 cross(V3 a, V3 b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+V3 unit(V3 a)
+{
     const double l = std::sqrt(dot(a, a));
     return {a.x / l, a.y / l, a.z / l};
 }
@@ -592,28 +611,29 @@ struct Camera {
     V3 right = unit(cross(forward, V3{std::sin(0.06), std::cos(0.06), 0.0}));
     V3 up = cross(right, forward);
 
-    Pixel project(V3 p) const {
+    Pixel project(V3 p) const
+    {
         const V3 v = p - eye;
         const double z = dot(v, forward);
         return {int(std::floor(960.0 + 540.0 * 3.0 * dot(v, right) / z)),
                 int(std::floor(540.0 + 540.0 * 3.0 * dot(v, up) / z))};
     }
-    V3 ray(Pixel px) const {
+    V3 ray(Pixel px) const
+    {
         const double cx = (2.0 * (px.x + 0.5) - 1920.0) / 1080.0;
         const double cy = (2.0 * (px.y + 0.5) - 1080.0) / 1080.0;
         const double l = std::sqrt(cx * cx + cy * cy + 9.0);
-        return {(cx * right.x + cy * up.x + 3.0 * forward.x) / l,
-                (cx * right.y + cy * up.y + 3.0 * forward.y) / l,
+        return {(cx * right.x + cy * up.x + 3.0 * forward.x) / l, (cx * right.y + cy * up.y + 3.0 * forward.y) / l,
                 (cx * right.z + cy * up.z + 3.0 * forward.z) / l};
     }
 };
 
-TEST(ShaderRender, PassZeroShowsLeadCarSkyAndRoad) {
+TEST(ShaderRender, PassZeroShowsLeadCarSkyAndRoad)
+{
     const Camera cam;
     // The lead car sits at (-0.03, 0, 0); its red nose band runs between hull z -0.35 and -0.27
     // on top of the nose (hull top about 0.11 up there). Points just inside its upper surface:
-    const std::vector<Pixel> nose = {cam.project({-0.05, 0.108, -0.3}),
-                                     cam.project({-0.03, 0.11, -0.3})};
+    const std::vector<Pixel> nose = {cam.project({-0.05, 0.108, -0.3}), cam.project({-0.03, 0.11, -0.3})};
     // Sky: the top of the visible band, right of centre, clear of the shrubs and the glow.
     const std::vector<Pixel> sky = {{1450, 930}, {1500, 930}};
     // Road: the bottom of the band, left of centre, where the rays pass in front of and under the

@@ -20,21 +20,23 @@
 
 namespace {
 
-using shadertest::ShaderHarness;
-using shadertest::Vec4;
 using shadertest::constArray;
 using shadertest::literal;
+using shadertest::ShaderHarness;
 using shadertest::vec3Of;
+using shadertest::Vec4;
 using shadertest::vec4Of;
 
 // Independent forms of the few formulas that expected values are built from.
-double ellipsoid(double x, double y, double z, double rx, double ry, double rz) {
+double ellipsoid(double x, double y, double z, double rx, double ry, double rz)
+{
     double k0 = std::sqrt(x * x / (rx * rx) + y * y / (ry * ry) + z * z / (rz * rz));
     double k1 = std::sqrt(x * x / std::pow(rx, 4) + y * y / std::pow(ry, 4) + z * z / std::pow(rz, 4));
     return k0 * (k0 - 1.0) / k1;
 }
 
-double smooth01(double t) {
+double smooth01(double t)
+{
     t = std::min(std::max(t, 0.0), 1.0);
     return t * t * (3.0 - 2.0 * t);
 }
@@ -60,25 +62,29 @@ constexpr double kBodyPaint = 21.0, kNosePaint = 22.0;  // unusual ids, to see t
 constexpr double kReturnsBest = -1.0;
 
 // Per case: (result distance, result id, best distance handed in, bound).
-std::vector<Vec4> evaluateCar(const std::vector<CarCase>& cases, double time) {
+std::vector<Vec4> evaluateCar(const std::vector<CarCase>& cases, double time)
+{
     std::vector<std::string> points, bests;
     for (const CarCase& c : cases) {
         points.push_back(vec4Of(c.x, c.y, c.z, c.carIndex));
         bests.push_back(vec3Of(c.bestDistance, c.bestId, c.bestFromBound ? 1.0 : 0.0));
     }
     const std::string decls = constArray("vec4", "kPoint", points) + constArray("vec3", "kBest", bests);
-    const std::string body =
-        "time = " + literal(time) + ";\n"
-        "vec4 e = kPoint[caseIndex];\n"
-        "vec3 b = kBest[caseIndex];\n"
-        "float bound = sdBox(e.xyz - vec3(0.0, 0.0, 0.1), vec3(0.05, 0.09, 0.39)) - 0.1;\n"
-        "vec2 best = vec2(b.z > 0.5 ? bound + b.x : b.x, b.y);\n"
-        "vec2 r = mapCar(e.xyz, best, " + literal(kBodyPaint) + ", " + literal(kNosePaint) + ", e.w);\n"
-        "return vec4(r, best.x, bound);\n";
+    const std::string body = "time = " + literal(time) +
+                             ";\n"
+                             "vec4 e = kPoint[caseIndex];\n"
+                             "vec3 b = kBest[caseIndex];\n"
+                             "float bound = sdBox(e.xyz - vec3(0.0, 0.0, 0.1), vec3(0.05, 0.09, 0.39)) - 0.1;\n"
+                             "vec2 best = vec2(b.z > 0.5 ? bound + b.x : b.x, b.y);\n"
+                             "vec2 r = mapCar(e.xyz, best, " +
+                             literal(kBodyPaint) + ", " + literal(kNosePaint) +
+                             ", e.w);\n"
+                             "return vec4(r, best.x, bound);\n";
     return ShaderHarness::instance().evaluateIndexed(body, int(cases.size()), decls);
 }
 
-void checkCar(const std::vector<CarCase>& cases, double time = 0.0) {
+void checkCar(const std::vector<CarCase>& cases, double time = 0.0)
+{
     std::vector<Vec4> v = evaluateCar(cases, time);
     for (size_t i = 0; i < cases.size(); ++i) {
         const CarCase& c = cases[i];
@@ -97,48 +103,48 @@ void checkCar(const std::vector<CarCase>& cases, double time = 0.0) {
 // the head frame being body (x - 0.03, y, z) with (z, y) rotated by -0.9; back in the body frame
 // its centre is (0.03, 0.17 cos 0.9, 0.17 sin 0.9), and its highest point lies 0.034 above it.
 const double kCrownY = 0.063 + 0.17 * std::cos(0.9) + 0.034;  // 0.202675
-const double kCrownZ = 0.17 * std::sin(0.9);                   // 0.133161
+const double kCrownZ = 0.17 * std::sin(0.9);                  // 0.133161
 
 // A point on the hull surface at the left side of the nose tip band (see MaterialIdsAtChosenPoints).
 constexpr double kNoseTipX = -0.033148, kNoseTipY = 0.083, kNoseTipZ = -0.377497;
 
-TEST(SceneCar, BoundEarlyOutIsStrictAndReturnsBestItself) {
+TEST(SceneCar, BoundEarlyOutIsStrictAndReturnsBestItself)
+{
     checkCar({
         // (0.25, 0, 0.1) lies 0.2 beside the box core, so the bound is 0.1 (checked below). The
         // nearest piece is the right rear tyre: wheel frame (z - 0.21, x - 0.125, y - 0.063) =
         // (-0.11, 0.125, -0.063), ring distance hypot(0.11, 0.063) - 0.056 = 0.070766, then the
         // L4 tube: (0.070766^4 + 0.125^4)^(1/4) - 0.016 = 0.112093. Tread and disc lie farther.
-        {"best equal to the bound: the car's own pair", 0.25, 0.0, 0.1, 0.0, 42.0, true, 1.0,
-         0.112093, 2.0, 2e-6},
-        {"best just below the bound: best itself", 0.25, 0.0, 0.1, -1e-6, 42.0, true, 1.0, 0.0,
-         kReturnsBest, 0.0},
+        {"best equal to the bound: the car's own pair", 0.25, 0.0, 0.1, 0.0, 42.0, true, 1.0, 0.112093, 2.0, 2e-6},
+        {"best just below the bound: best itself", 0.25, 0.0, 0.1, -1e-6, 42.0, true, 1.0, 0.0, kReturnsBest, 0.0},
         // Inside the hull (body (0, 0.007, 0.02)), bound -0.12: the early-out returns best even
         // though the solid hull (grille body, id 11) is there.
-        {"inside the hull, best below the bound", 0.0, 0.07, 0.02, -0.2, 42.0, false, 1.0, 0.0,
-         kReturnsBest, 0.0},
-        {"inside the hull, best at the bound: the grille body", 0.0, 0.07, 0.02, 0.0, 42.0, true,
-         1.0, -0.0419688, 11.0, 2e-6},
+        {"inside the hull, best below the bound", 0.0, 0.07, 0.02, -0.2, 42.0, false, 1.0, 0.0, kReturnsBest, 0.0},
+        {"inside the hull, best at the bound: the grille body", 0.0, 0.07, 0.02, 0.0, 42.0, true, 1.0, -0.0419688, 11.0,
+         2e-6},
         // The helmet crown pokes 0.012675 above the bound: a running best of 0.0126 hides the
         // helmet surface there, 0.0128 does not.
-        {"crown, best nearer than the bound", 0.03, kCrownY, kCrownZ, 0.0126, 42.0, false, 1.0, 0.0,
-         kReturnsBest, 0.0},
-        {"crown, best farther than the bound: helmet", 0.03, kCrownY, kCrownZ, 0.0128, 42.0, false,
-         1.0, 0.0, kBodyPaint, 1e-5},
+        {"crown, best nearer than the bound", 0.03, kCrownY, kCrownZ, 0.0126, 42.0, false, 1.0, 0.0, kReturnsBest, 0.0},
+        {"crown, best farther than the bound: helmet", 0.03, kCrownY, kCrownZ, 0.0128, 42.0, false, 1.0, 0.0,
+         kBodyPaint, 1e-5},
     });
 
     // The bound values themselves, worked out from the box: 0.2 beside it, 0.02 inside its top
     // face, 0.112675 above its top face (each less the rounding 0.1).
-    std::vector<Vec4> v = evaluateCar({
-        {"", 0.25, 0.0, 0.1, 0.0, 0.0, true, 1.0, 0, 0, 0},
-        {"", 0.0, 0.07, 0.02, 0.0, 0.0, true, 1.0, 0, 0, 0},
-        {"", 0.03, kCrownY, kCrownZ, 0.0, 0.0, true, 1.0, 0, 0, 0},
-    }, 0.0);
+    std::vector<Vec4> v = evaluateCar(
+        {
+            {"", 0.25, 0.0, 0.1, 0.0, 0.0, true, 1.0, 0, 0, 0},
+            {"", 0.0, 0.07, 0.02, 0.0, 0.0, true, 1.0, 0, 0, 0},
+            {"", 0.03, kCrownY, kCrownZ, 0.0, 0.0, true, 1.0, 0, 0, 0},
+        },
+        0.0);
     EXPECT_NEAR(v[0].w, 0.1, 1e-6);
     EXPECT_NEAR(v[1].w, -0.12, 1e-6);
     EXPECT_NEAR(v[2].w, 0.012675, 2e-6);
 }
 
-TEST(SceneCar, MaterialIdsAtChosenPoints) {
+TEST(SceneCar, MaterialIdsAtChosenPoints)
+{
     const double none = 1e9;
     checkCar({
         // Outside the right rear tyre's outer wall, along the axle: wheel frame (0.056, 0.018, 0)
@@ -154,8 +160,7 @@ TEST(SceneCar, MaterialIdsAtChosenPoints) {
         // 0.008 away, the tyre 0.02.
         {"wheel disc face", -0.121, 0.063, -0.23, none, 0.0, false, 1.0, 0.001, 3.0, 1e-6},
         // 0.001 above the top of the helmet sphere.
-        {"helmet crown", 0.03, kCrownY + 0.001, kCrownZ, none, 0.0, false, 1.0, 0.001, kBodyPaint,
-         2e-6},
+        {"helmet crown", 0.03, kCrownY + 0.001, kCrownZ, none, 0.0, false, 1.0, 0.001, kBodyPaint, 2e-6},
         // On the face ellipsoid's x semi-axis, 0.001 outside it: the turned head point (head frame
         // with (z, y) rotated by a further 0.6) is (0.024, 0.13, 0.092), where the ellipsoid
         // estimate is exact, so the face distance is 0.001 and the goggles band (face - 0.004,
@@ -170,19 +175,18 @@ TEST(SceneCar, MaterialIdsAtChosenPoints) {
         // On the hull surface (hull = 0) at the left side of the nose, body y = 0.02, z = -0.3775:
         // the paint shell is |hull| - 0.001 = -0.001. Band z = 0.98007 z + 0.19867 y = -0.366
         // lies in the nose tip band (-0.37 .. -0.352); the lining ends at body z = -0.36.
-        {"nose tip paint", kNoseTipX, kNoseTipY, kNoseTipZ, none, 0.0, false, 1.0, -0.001,
-         kNosePaint, 1e-5},
+        {"nose tip paint", kNoseTipX, kNoseTipY, kNoseTipZ, none, 0.0, false, 1.0, -0.001, kNosePaint, 1e-5},
         // On the hull surface in the gap between nose tip and nose band (body y = 0, band z =
         // -0.351): both paints are cut to 0.001, and the lining (|hull + 0.001| - 0.001 = 0,
         // present for body z > -0.36) shows.
-        {"lining in the front gap", -0.052424, 0.063, -0.358138, none, 0.0, false, 1.0, 0.0, 3.0,
-         1e-5},
+        {"lining in the front gap", -0.052424, 0.063, -0.358138, none, 0.0, false, 1.0, 0.0, 3.0, 1e-5},
         // On the hull surface at the widest point, left side, body z = 0: main paint.
         {"main paint", -0.09006, 0.063, 0.0, none, 0.0, false, 1.0, -0.001, kBodyPaint, 1e-5},
     });
 }
 
-TEST(SceneCar, RaceNumberOnLeadCarOnly) {
+TEST(SceneCar, RaceNumberOnLeadCarOnly)
+{
     // Points on the hull surface (hull = 0) near the number frame's origin (body (0.03, 0.04,
     // -0.33)), given with their number-frame coordinates n. Where the glyph reaches more than
     // 0.0013 inside, the decal is |hull| - 0.0013 = -0.0013 and lies on the paint, which is the
@@ -207,13 +211,14 @@ TEST(SceneCar, RaceNumberOnLeadCarOnly) {
     for (const Point& p : points)
         for (double carIndex : {1.0, 2.0, 3.0, 1.5}) {
             const bool number = p.onGlyph && carIndex < 1.5;
-            cases.push_back({p.what, p.x, p.y, p.z, 1e9, 0.0, false, carIndex,
-                             number ? -0.0013 : -0.001, number ? 7.0 : kBodyPaint, 1e-5});
+            cases.push_back({p.what, p.x, p.y, p.z, 1e9, 0.0, false, carIndex, number ? -0.0013 : -0.001,
+                             number ? 7.0 : kBodyPaint, 1e-5});
         }
     checkCar(cases);
 }
 
-TEST(SceneCar, BadgeShape) {
+TEST(SceneCar, BadgeShape)
+{
     struct Case {
         double x, y, z;
         double emblem, panel;
@@ -238,9 +243,9 @@ TEST(SceneCar, BadgeShape) {
     };
     std::vector<std::string> points;
     for (const Case& c : cases) points.push_back(vec3Of(c.x, c.y, c.z));
-    std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
-        "return vec4(badgeShape(kPoint[caseIndex]), 0.0, 0.0);", int(cases.size()),
-        constArray("vec3", "kPoint", points));
+    std::vector<Vec4> v =
+        ShaderHarness::instance().evaluateIndexed("return vec4(badgeShape(kPoint[caseIndex]), 0.0, 0.0);",
+                                                  int(cases.size()), constArray("vec3", "kPoint", points));
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("q = (" + literal(cases[i].x) + ", " + literal(cases[i].y) + ", " + literal(cases[i].z) + ")");
         EXPECT_NEAR(v[i].x, cases[i].emblem, 2e-5);
@@ -258,7 +263,8 @@ struct ScenePoint {
     double x, y, z, time;
 };
 
-std::vector<Vec4> evaluateScene(const std::vector<ScenePoint>& points) {
+std::vector<Vec4> evaluateScene(const std::vector<ScenePoint>& points)
+{
     std::vector<std::string> items;
     for (const ScenePoint& p : points) items.push_back(vec4Of(p.x, p.y, p.z, p.time));
     return ShaderHarness::instance().evaluateIndexed(
@@ -270,7 +276,8 @@ std::vector<Vec4> evaluateScene(const std::vector<ScenePoint>& points) {
         int(points.size()), constArray("vec4", "kPoint", items));
 }
 
-TEST(SceneTrack, GroundBankTerm) {
+TEST(SceneTrack, GroundBankTerm)
+{
     // Deep below the ground (y = -1) the ground is the nearest piece by far (shrubs are > 0.3
     // away, the cars skip themselves), so distance - y - noise is the bank term
     // -0.2 S((|x| - 1.1) / 1.4): 0 up to |x| = 1.1, S(0.25) = 0.15625 at 1.45, half at 1.8,
@@ -278,9 +285,8 @@ TEST(SceneTrack, GroundBankTerm) {
     struct Case {
         double x, bank;
     };
-    const std::vector<Case> cases = {{0.5, 0.0},     {1.1, 0.0},   {-1.1, 0.0},  {1.45, -0.03125},
-                                     {1.8, -0.1},    {-1.8, -0.1}, {2.5, -0.2},  {-2.5, -0.2},
-                                     {3.0, -0.2}};
+    const std::vector<Case> cases = {{0.5, 0.0},   {1.1, 0.0},  {-1.1, 0.0},  {1.45, -0.03125}, {1.8, -0.1},
+                                     {-1.8, -0.1}, {2.5, -0.2}, {-2.5, -0.2}, {3.0, -0.2}};
     std::vector<ScenePoint> points;
     for (const Case& c : cases) points.push_back({c.x, -1.0, 3.7, 1.5});
     std::vector<Vec4> v = evaluateScene(points);
@@ -291,7 +297,8 @@ TEST(SceneTrack, GroundBankTerm) {
     }
 }
 
-TEST(SceneTrack, ShrubSizeFactor) {
+TEST(SceneTrack, ShrubSizeFactor)
+{
     // Expected distance: the minimum of the ground, the plain inner and outer shrub ellipsoids
     // (size (0.1, 0.5, 0.3) around (|x - 0.3| - 1.5, y - 0.2, z mod 1 about 0), outer 0.5 further
     // out) and the inner shrub less 0.1 fbm(5u), with the size factor worked out by hand:
@@ -337,7 +344,8 @@ TEST(SceneTrack, ShrubSizeFactor) {
     EXPECT_GT(v[6].x - v[7].x, 0.1);
 }
 
-TEST(SceneTrack, CarsPlacedWithTheirPaints) {
+TEST(SceneTrack, CarsPlacedWithTheirPaints)
+{
     // The nose tip and main paint points of MaterialIdsAtChosenPoints, moved to each car's place
     // (car space = car-local + placement) and into the world (world = car space - (0, 0, 20 time)).
     // Car 1 at (-0.03, 0, 0) paints 4 / 5, car 2 at (-0.35, 0, 1) 3 / 8, car 3 at (1, 0, 1.6) 5 / 4.
@@ -362,7 +370,8 @@ TEST(SceneTrack, CarsPlacedWithTheirPaints) {
     }
 }
 
-TEST(SceneTrack, HazeAccumulatorsLoweredByEveryCall) {
+TEST(SceneTrack, HazeAccumulatorsLoweredByEveryCall)
+{
     // Each case makes 0, 1 or 2 mapScene calls whose results are thrown away, then reads the
     // four accumulators. Points are given in car space; world = car space - (0, 0, 20 time).
     struct Case {
@@ -407,8 +416,8 @@ TEST(SceneTrack, HazeAccumulatorsLoweredByEveryCall) {
         h[0] = ellipsoid(x + 0.05, y - 0.08, z + 0.4, 0.1, 0.03, 0.06);
         h[1] = std::sqrt(x * x + (y - 0.1) * (y - 0.1) + (z - 0.1) * (z - 0.1)) - 0.06;
         h[2] = std::sqrt(x * x + (y - 0.2) * (y - 0.2) + (z - 0.4) * (z - 0.4)) - 0.1;
-        h[3] = std::min(ellipsoid(x + 0.35, y, z - 2.1, 0.1, 0.15, 1.2),
-                        ellipsoid(x - 1.0, y, z - 2.5, 0.1, 0.15, 1.2));
+        h[3] =
+            std::min(ellipsoid(x + 0.35, y, z - 2.1, 0.1, 0.15, 1.2), ellipsoid(x - 1.0, y, z - 2.5, 0.1, 0.15, 1.2));
         return h;
     };
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -423,18 +432,19 @@ TEST(SceneTrack, HazeAccumulatorsLoweredByEveryCall) {
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(v[i][k], expected[k], c.calls ? 2e-5 : 0.0) << "accumulator " << k;
     }
     // Values worked out by hand on the volumes' axes.
-    EXPECT_NEAR(v[1].y, -0.03, 2e-5);   // 0.03 from the cockpit centre
-    EXPECT_NEAR(v[2].x, -0.03, 2e-5);   // 0.03 ahead of the nose centre along z (radius 0.06)
-    EXPECT_NEAR(v[3].x, -0.03, 2e-5);   // the second call lowered hazeNose ...
-    EXPECT_NEAR(v[3].y, -0.03, 2e-5);   // ... and the first one's hazeCockpit stays
-    EXPECT_NEAR(v[4].z, 0.05, 2e-5);    // 0.15 above the tail centre
-    EXPECT_NEAR(v[5].w, 0.05, 2e-5);    // 0.15 beside car 2's trail axis (radius 0.1)
-    EXPECT_NEAR(v[6].w, 0.03, 2e-5);    // 0.13 beside car 3's trail axis
-    EXPECT_NEAR(v[7].w, -0.1, 2e-5);    // 0.05 above car 2's trail axis (radius 0.15)
-    EXPECT_NEAR(v[8].w, -0.2, 2e-5);    // 1.0 behind car 3's trail centre (radius 1.2)
+    EXPECT_NEAR(v[1].y, -0.03, 2e-5);  // 0.03 from the cockpit centre
+    EXPECT_NEAR(v[2].x, -0.03, 2e-5);  // 0.03 ahead of the nose centre along z (radius 0.06)
+    EXPECT_NEAR(v[3].x, -0.03, 2e-5);  // the second call lowered hazeNose ...
+    EXPECT_NEAR(v[3].y, -0.03, 2e-5);  // ... and the first one's hazeCockpit stays
+    EXPECT_NEAR(v[4].z, 0.05, 2e-5);   // 0.15 above the tail centre
+    EXPECT_NEAR(v[5].w, 0.05, 2e-5);   // 0.15 beside car 2's trail axis (radius 0.1)
+    EXPECT_NEAR(v[6].w, 0.03, 2e-5);   // 0.13 beside car 3's trail axis
+    EXPECT_NEAR(v[7].w, -0.1, 2e-5);   // 0.05 above car 2's trail axis (radius 0.15)
+    EXPECT_NEAR(v[8].w, -0.2, 2e-5);   // 1.0 behind car 3's trail centre (radius 1.2)
 }
 
-TEST(SceneTrack, SpecksLimitedInCarSpace) {
+TEST(SceneTrack, SpecksLimitedInCarSpace)
+{
     // mapSpecks = max(car y - 0.1, car z - 0.5, -(fbm(q) - 0.57) 0.015) with id 7, q the world
     // point with z repeated every 2 units, times 100. The noise term lies in (-0.0045, 0.0236].
     struct Case {
@@ -444,7 +454,7 @@ TEST(SceneTrack, SpecksLimitedInCarSpace) {
         double limit;          // the larger limit term; the expected value is max(limit, noise)
     };
     const std::vector<Case> cases = {
-        {"above the layer", 0.2, 0.3, -30.0, 1.5, 20, 30, 0, 0.2},           // car (0.2, 0.3, 0)
+        {"above the layer", 0.2, 0.3, -30.0, 1.5, 20, 30, 0, 0.2},            // car (0.2, 0.3, 0)
         {"behind the lead car", 0.2, 0.05, -29.2, 1.5, 20, 5, 80, 0.3},       // car z 0.8
         {"above and behind", 0.2, 0.3, -29.0, 1.5, 20, 30, -100, 0.5},        // car z 1
         {"at the top of the layer", 0.2, 0.1, -30.5, 1.5, 20, 10, -50, 0.0},  // car y 0.1
@@ -473,7 +483,8 @@ TEST(SceneTrack, SpecksLimitedInCarSpace) {
     EXPECT_EQ(v[4].x, v[5].x);
 }
 
-TEST(SceneTrack, NoiseLeftOutOnlyWhereItCannotDecide) {
+TEST(SceneTrack, NoiseLeftOutOnlyWhereItCannotDecide)
+{
     // A grid of 16 x 16 x 16 world points over the road, the shrub rows, the specks' layer and the
     // cars (time 1.5: car space is the world moved 30 along z). At every point the scene and the
     // march sample, which leave out the fbm that cannot decide them, must equal the same fields
@@ -481,15 +492,14 @@ TEST(SceneTrack, NoiseLeftOutOnlyWhereItCannotDecide) {
     // scene is below 0.05 and at or above 0.05 elsewhere, marchSample exactly like the union
     // with the specks. y and z count the noise terms mapScene needs without and with the cap, so
     // the grid is checked to reach every case.
-    const std::string declarations =
-        "vec2 fullScene(vec3 w, out float speckNoise)\n"
-        "{\n"
-        "    PlainScene s = plainScene(w);\n"
-        "    vec4 noise = noiseTerms(w, s.u, speckPoint(w), 15);\n"
-        "    vec2 pair = groundAndShrubs(w, s, noise, 15);\n"
-        "    speckNoise = noise.w;\n"
-        "    return addCars(pair, carSpace(w));\n"
-        "}\n";
+    const std::string declarations = "vec2 fullScene(vec3 w, out float speckNoise)\n"
+                                     "{\n"
+                                     "    PlainScene s = plainScene(w);\n"
+                                     "    vec4 noise = noiseTerms(w, s.u, speckPoint(w), 15);\n"
+                                     "    vec2 pair = groundAndShrubs(w, s, noise, 15);\n"
+                                     "    speckNoise = noise.w;\n"
+                                     "    return addCars(pair, carSpace(w));\n"
+                                     "}\n";
     const int n = 4096;
     std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
         "int ix = caseIndex % 16, iy = (caseIndex / 16) % 16, iz = caseIndex / 256;\n"
@@ -510,8 +520,7 @@ TEST(SceneTrack, NoiseLeftOutOnlyWhereItCannotDecide) {
         n, declarations);
     int counts[2][4] = {};
     for (int i = 0; i < n; ++i) {
-        ASSERT_EQ(v[i].x, 7.0f) << "case " << i << " (bits: 1 scene, 2 march, 4 capped), full "
-                                << v[i].w;
+        ASSERT_EQ(v[i].x, 7.0f) << "case " << i << " (bits: 1 scene, 2 march, 4 capped), full " << v[i].w;
         ++counts[0][int(v[i].y)];
         ++counts[1][int(v[i].z)];
     }

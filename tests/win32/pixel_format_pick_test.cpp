@@ -27,8 +27,10 @@ constexpr uint32_t kWindowGlSingle = 0x24;
 constexpr uint32_t kGeneric = 0x40;
 constexpr uint32_t kSwapCopy = 0x400;
 
-Desc fmt(uint32_t flags, int colour, int alpha, int accum, int depth, int stencil = 0, int type = 0) {
-    return Desc{flags, uint8_t(type), uint8_t(colour), uint8_t(alpha), uint8_t(accum), uint8_t(depth), uint8_t(stencil), 0};
+Desc fmt(uint32_t flags, int colour, int alpha, int accum, int depth, int stencil = 0, int type = 0)
+{
+    return Desc{flags,          uint8_t(type),  uint8_t(colour),  uint8_t(alpha),
+                uint8_t(accum), uint8_t(depth), uint8_t(stencil), 0};
 }
 
 struct Case {
@@ -39,68 +41,107 @@ struct Case {
     int expected;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const Case& c, std::ostream* os)
+{
     *os << c.name;
 }
 
-int run(const Case& c, int* described = nullptr) {
+int run(const Case& c, int* described = nullptr)
+{
     const Desc request = fmt(kWindowGlDouble, 32, 8, c.request_accum, 32);
     const Desc& choice = c.formats[c.chosen - 1];
     int calls = 0;
-    const int picked = pixel_format_pick::pick_accum_format(request, c.chosen, choice, int(c.formats.size()),
-                                                            [&](int index, Desc& d) {
-                                                                ++calls;
-                                                                d = c.formats[index - 1];
-                                                                return true;
-                                                            });
+    const int picked =
+        pixel_format_pick::pick_accum_format(request, c.chosen, choice, int(c.formats.size()), [&](int index, Desc& d) {
+            ++calls;
+            d = c.formats[index - 1];
+            return true;
+        });
     if (described) *described = calls;
     return picked;
 }
 
 class PickAccumFormat : public ::testing::TestWithParam<Case> {};
 
-TEST_P(PickAccumFormat, PicksExpectedFormat) {
+TEST_P(PickAccumFormat, PicksExpectedFormat)
+{
     EXPECT_EQ(run(GetParam()), GetParam().expected);
 }
 
 const Case kCases[] = {
     // The driver matched everything but the accumulation buffer; identical formats with one follow.
-    {"chosen_without_accum_takes_identical_with_accum", 64, 2,
+    {"chosen_without_accum_takes_identical_with_accum",
+     64,
+     2,
      {fmt(kWindowGlSingle, 32, 8, 0, 32), fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble, 32, 8, 64, 24),
       fmt(kWindowGlDouble, 32, 8, 64, 32), fmt(kWindowGlDouble, 32, 8, 64, 32)},
      4},
     {"choice_with_accum_is_kept", 64, 2, {fmt(kWindowGlDouble, 32, 8, 64, 24), fmt(kWindowGlDouble, 32, 8, 32, 32)}, 2},
-    {"no_accum_requested_keeps_choice", 0, 1, {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble, 32, 8, 64, 32)}, 1},
-    {"no_format_with_accum_keeps_choice", 64, 2, {fmt(kWindowGlDouble, 24, 0, 0, 24), fmt(kWindowGlDouble, 32, 8, 0, 32)}, 2},
-    {"single_buffered_is_no_replacement", 64, 1, {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlSingle, 32, 8, 64, 32)}, 1},
-    {"generic_software_format_is_no_replacement", 64, 1,
-     {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble | kGeneric, 32, 8, 64, 32)}, 1},
-    {"colour_index_is_no_replacement", 64, 1,
-     {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble, 32, 8, 64, 32, 0, 1)}, 1},
+    {"no_accum_requested_keeps_choice",
+     0,
+     1,
+     {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble, 32, 8, 64, 32)},
+     1},
+    {"no_format_with_accum_keeps_choice",
+     64,
+     2,
+     {fmt(kWindowGlDouble, 24, 0, 0, 24), fmt(kWindowGlDouble, 32, 8, 0, 32)},
+     2},
+    {"single_buffered_is_no_replacement",
+     64,
+     1,
+     {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlSingle, 32, 8, 64, 32)},
+     1},
+    {"generic_software_format_is_no_replacement",
+     64,
+     1,
+     {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble | kGeneric, 32, 8, 64, 32)},
+     1},
+    {"colour_index_is_no_replacement",
+     64,
+     1,
+     {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble, 32, 8, 64, 32, 0, 1)},
+     1},
     // Depth 24 is nearer to the chosen 32 than depth 16.
-    {"nearest_depth_wins", 64, 1,
-     {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble, 32, 8, 64, 16), fmt(kWindowGlDouble, 32, 8, 64, 24)}, 3},
+    {"nearest_depth_wins",
+     64,
+     1,
+     {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble, 32, 8, 64, 16), fmt(kWindowGlDouble, 32, 8, 64, 24)},
+     3},
     // Alpha weighs more than depth: keeping 8 alpha bits beats keeping depth 32.
-    {"alpha_kept_before_depth", 64, 1,
-     {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble, 24, 0, 64, 32), fmt(kWindowGlDouble, 32, 8, 64, 16)}, 3},
+    {"alpha_kept_before_depth",
+     64,
+     1,
+     {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble, 24, 0, 64, 32), fmt(kWindowGlDouble, 32, 8, 64, 16)},
+     3},
     // Among otherwise equal formats, the accumulation depth nearest to the request.
-    {"accum_bits_nearest_to_request", 64, 1,
-     {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble, 32, 8, 32, 32), fmt(kWindowGlDouble, 32, 8, 64, 32)}, 3},
+    {"accum_bits_nearest_to_request",
+     64,
+     1,
+     {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble, 32, 8, 32, 32), fmt(kWindowGlDouble, 32, 8, 64, 32)},
+     3},
     // A differing swap method costs a little: the same format without it wins.
-    {"differing_flags_cost", 64, 1,
-     {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble | kSwapCopy, 32, 8, 64, 32), fmt(kWindowGlDouble, 32, 8, 64, 32)}, 3},
+    {"differing_flags_cost",
+     64,
+     1,
+     {fmt(kWindowGlDouble, 32, 8, 0, 32), fmt(kWindowGlDouble | kSwapCopy, 32, 8, 64, 32),
+      fmt(kWindowGlDouble, 32, 8, 64, 32)},
+     3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PickAccumFormat, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-TEST(PickAccumFormat, ChoiceWithAccumIsNotSearched) {
+TEST(PickAccumFormat, ChoiceWithAccumIsNotSearched)
+{
     int described = -1;
-    EXPECT_EQ(run({"", 64, 1, {fmt(kWindowGlDouble, 32, 8, 64, 32), fmt(kWindowGlDouble, 32, 8, 64, 32)}, 1}, &described), 1);
+    EXPECT_EQ(
+        run({"", 64, 1, {fmt(kWindowGlDouble, 32, 8, 64, 32), fmt(kWindowGlDouble, 32, 8, 64, 32)}, 1}, &described), 1);
     EXPECT_EQ(described, 0);
 }
 
-TEST(PickAccumFormat, FormatsThatCannotBeDescribedAreSkipped) {
+TEST(PickAccumFormat, FormatsThatCannotBeDescribedAreSkipped)
+{
     const Desc request = fmt(kWindowGlDouble, 32, 8, 64, 32);
     const Desc choice = fmt(kWindowGlDouble, 32, 8, 0, 32);
     const int picked = pixel_format_pick::pick_accum_format(request, 1, choice, 3, [&](int index, Desc& d) {

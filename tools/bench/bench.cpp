@@ -71,18 +71,18 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-const char* const kUsage =
-    "usage: bench [--baseline path] [--candidate path] [--rect x y w h] [--indices i,j,...]\n"
-    "             [--rounds R] [--finished K]\n"
-    "  --baseline path   shader A (default " BENCH_DEFAULT_BASELINE ")\n"
-    "  --candidate path  shader B (default " BENCH_DEFAULT_CANDIDATE ")\n"
-    "  --rect x y w h    pass-0 region of the 1920 x 1080 frame; x, y is its top-left corner\n"
-    "                    (rows counted from the top); default the band 0 135 1920 810\n"
-    "  --indices list    pass-0 sample indices to time, 0 to 255 (default 0,77,200)\n"
-    "  --rounds R        rounds of A B draws per index (default 3)\n"
-    "  --finished K      also compare the finished K-sample images (1 to 256; default off)\n";
+const char* const kUsage = "usage: bench [--baseline path] [--candidate path] [--rect x y w h] [--indices i,j,...]\n"
+                           "             [--rounds R] [--finished K]\n"
+                           "  --baseline path   shader A (default " BENCH_DEFAULT_BASELINE ")\n"
+                           "  --candidate path  shader B (default " BENCH_DEFAULT_CANDIDATE ")\n"
+                           "  --rect x y w h    pass-0 region of the 1920 x 1080 frame; x, y is its top-left corner\n"
+                           "                    (rows counted from the top); default the band 0 135 1920 810\n"
+                           "  --indices list    pass-0 sample indices to time, 0 to 255 (default 0,77,200)\n"
+                           "  --rounds R        rounds of A B draws per index (default 3)\n"
+                           "  --finished K      also compare the finished K-sample images (1 to 256; default off)\n";
 
-int parseInt(const std::string& option, const std::string& text) {
+int parseInt(const std::string& option, const std::string& text)
+{
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text.c_str(), &end, 10);
@@ -91,14 +91,14 @@ int parseInt(const std::string& option, const std::string& text) {
     return int(value);
 }
 
-Options parseOptions(int argc, char** argv) {
+Options parseOptions(int argc, char** argv)
+{
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto needs = [&](int count) {
             if (i + count >= argc)
-                throw UsageError(arg + " needs " + std::to_string(count) +
-                                 (count == 1 ? " value" : " values"));
+                throw UsageError(arg + " needs " + std::to_string(count) + (count == 1 ? " value" : " values"));
         };
         if (arg == "--baseline") {
             needs(1);
@@ -113,8 +113,7 @@ Options parseOptions(int argc, char** argv) {
             r.y = parseInt(arg, argv[++i]);
             r.width = parseInt(arg, argv[++i]);
             r.height = parseInt(arg, argv[++i]);
-            if (r.width < 1 || r.height < 1 || r.x < 0 || r.y < 0 || r.x + r.width > kWidth ||
-                r.y + r.height > kHeight)
+            if (r.width < 1 || r.height < 1 || r.x < 0 || r.y < 0 || r.x + r.width > kWidth || r.y + r.height > kHeight)
                 throw UsageError("--rect must lie inside the 1920 x 1080 frame, w and h >= 1");
         } else if (arg == "--indices") {
             needs(1);
@@ -123,16 +122,14 @@ Options parseOptions(int argc, char** argv) {
             std::string item;
             while (std::getline(list, item, ',')) {
                 const int index = parseInt(arg, item);
-                if (index < 0 || index >= SAMPLE_COUNT)
-                    throw UsageError("--indices: sample indices lie in 0 .. 255");
+                if (index < 0 || index >= SAMPLE_COUNT) throw UsageError("--indices: sample indices lie in 0 .. 255");
                 options.indices.push_back(index);
             }
             if (options.indices.empty()) throw UsageError("--indices needs at least one index");
         } else if (arg == "--rounds") {
             needs(1);
             options.rounds = parseInt(arg, argv[++i]);
-            if (options.rounds < 1 || options.rounds > 1000)
-                throw UsageError("--rounds must be between 1 and 1000");
+            if (options.rounds < 1 || options.rounds > 1000) throw UsageError("--rounds must be between 1 and 1000");
         } else if (arg == "--finished") {
             needs(1);
             options.finished = parseInt(arg, argv[++i]);
@@ -152,7 +149,8 @@ struct RenderTarget {
     GLuint texture = 0, framebuffer = 0;
 };
 
-RenderTarget makeTarget(GLenum internalFormat) {
+RenderTarget makeTarget(GLenum internalFormat)
+{
     RenderTarget t;
     glGenTextures(1, &t.texture);
     if (t.texture == 1) throw Failure("texture name 1 is taken by a render target");
@@ -172,7 +170,8 @@ RenderTarget makeTarget(GLenum internalFormat) {
 }
 
 template <typename T>
-std::vector<T> readRect(const RenderTarget& target, const Rect& r, GLenum type) {
+std::vector<T> readRect(const RenderTarget& target, const Rect& r, GLenum type)
+{
     std::vector<T> pixels(size_t(r.width) * r.height * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -194,7 +193,8 @@ const FrameTarget kHeadless = {headless::procAddress, FLOAT_ACCUMULATOR};
 // called after every pass-0 sample with its index and time.
 template <typename Progress>
 std::vector<unsigned char> renderFinished(GLuint program, int samples, const RenderTarget& colourBuffer,
-                                          const Rect& rect, Progress progress) {
+                                          const Rect& rect, Progress progress)
+{
     const Rect pass1Region = grown(rect, kPass1Margin);
     const Rect pass0Region = grown(rect, kPass0Margin);
     glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
@@ -218,13 +218,15 @@ std::vector<unsigned char> renderFinished(GLuint program, int samples, const Ren
 // Statistics
 // ---------------------------------------------------------------------------------------------
 
-double median(std::vector<double> v) {
+double median(std::vector<double> v)
+{
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-bool isLetterboxRow(int windowRow) {
+bool isLetterboxRow(int windowRow)
+{
     return windowRow < kHeight - kBandTop - kBandHeight || windowRow >= kHeight - kBandTop;
 }
 
@@ -235,8 +237,8 @@ struct FloatAgreement {
     size_t identical = 0, pixels = 0;
 };
 
-FloatAgreement compareFloat(const std::vector<float>& a, const std::vector<float>& b,
-                            const Rect& rect) {
+FloatAgreement compareFloat(const std::vector<float>& a, const std::vector<float>& b, const Rect& rect)
+{
     FloatAgreement result;
     for (size_t p = 0; p < a.size() / 4; ++p) {
         if (isLetterboxRow(rect.y + int(p / size_t(rect.width)))) continue;
@@ -265,8 +267,8 @@ struct ImageAgreement {
     bool letterboxBlack = true;
 };
 
-ImageAgreement compareImages(const std::vector<unsigned char>& a,
-                             const std::vector<unsigned char>& b, const Rect& rect) {
+ImageAgreement compareImages(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, const Rect& rect)
+{
     ImageAgreement result;
     double squares = 0.0;
     size_t channels = 0;
@@ -294,12 +296,12 @@ ImageAgreement compareImages(const std::vector<unsigned char>& a,
             if (worst <= 1) ++result.withinOne;
         }
     }
-    if (channels > 0 && squares > 0.0)
-        result.psnr = 10.0 * std::log10(255.0 * 255.0 / (squares / double(channels)));
+    if (channels > 0 && squares > 0.0) result.psnr = 10.0 * std::log10(255.0 * 255.0 / (squares / double(channels)));
     return result;
 }
 
-std::string percent(size_t part, size_t whole) {
+std::string percent(size_t part, size_t whole)
+{
     char text[32];
     std::snprintf(text, sizeof text, "%.3f %%", whole ? 100.0 * double(part) / double(whole) : 0.0);
     return text;
@@ -307,7 +309,8 @@ std::string percent(size_t part, size_t whole) {
 
 // ---------------------------------------------------------------------------------------------
 
-void run(const Options& options) {
+void run(const Options& options)
+{
     const std::string baselineSource = headless::readShaderSource(options.baselinePath);
     const std::string candidateSource = headless::readShaderSource(options.candidatePath);
 
@@ -315,10 +318,9 @@ void run(const Options& options) {
     std::printf("OpenGL: %s\n", context.description().c_str());
 
     const Rect rect = toWindow(options.imageRect);
-    std::printf("baseline (A): %s\ncandidate (B): %s\n", options.baselinePath.c_str(),
-                options.candidatePath.c_str());
-    std::printf("rect: %d %d %d x %d (window rows %d .. %d from the bottom), indices", rect.x,
-                options.imageRect.y, rect.width, rect.height, rect.y, rect.y + rect.height - 1);
+    std::printf("baseline (A): %s\ncandidate (B): %s\n", options.baselinePath.c_str(), options.candidatePath.c_str());
+    std::printf("rect: %d %d %d x %d (window rows %d .. %d from the bottom), indices", rect.x, options.imageRect.y,
+                rect.width, rect.height, rect.y, rect.y + rect.height - 1);
     for (int i : options.indices) std::printf(" %d", i);
     std::printf(", %d round%s\n", options.rounds, options.rounds == 1 ? "" : "s");
 
@@ -327,8 +329,7 @@ void run(const Options& options) {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 1);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     headless::checkGl("defining texture 1");
 
     glActiveTexture(GL_TEXTURE1);
@@ -382,9 +383,8 @@ void run(const Options& options) {
                 if (round == 0) outputs[s] = readRect<float>(target, rect, GL_FLOAT);
             }
             ratios.push_back(seconds[1] / seconds[0]);
-            std::printf("round %d / %d, index %d: baseline %.3f s, candidate %.3f s, ratio %.3f",
-                        round + 1, options.rounds, index, seconds[0], seconds[1],
-                        seconds[1] / seconds[0]);
+            std::printf("round %d / %d, index %d: baseline %.3f s, candidate %.3f s, ratio %.3f", round + 1,
+                        options.rounds, index, seconds[0], seconds[1], seconds[1] / seconds[0]);
             if (round == 0) {
                 agreement[k] = compareFloat(outputs[0], outputs[1], rect);
                 std::printf(", largest difference %.3g, bit-identical %s", agreement[k].largest,
@@ -409,13 +409,11 @@ void run(const Options& options) {
         std::vector<unsigned char> images[2];
         for (int s = 0; s < 2; ++s) {
             const auto start = std::chrono::steady_clock::now();
-            images[s] = renderFinished(programs[s], options.finished, colourBuffer, rect,
-                                       [&](int i, double seconds) {
-                                           std::printf("finished image, %s: sample %d / %d: "
-                                                       "%.2f s\n",
-                                                       names[s], i + 1, options.finished,
-                                                       seconds);
-                                       });
+            images[s] = renderFinished(programs[s], options.finished, colourBuffer, rect, [&](int i, double seconds) {
+                std::printf("finished image, %s: sample %d / %d: "
+                            "%.2f s\n",
+                            names[s], i + 1, options.finished, seconds);
+            });
             std::printf("finished image, %s: %.2f s\n", names[s], headless::secondsSince(start));
         }
         finished = compareImages(images[0], images[1], rect);
@@ -430,30 +428,24 @@ void run(const Options& options) {
         all.pixels += a.pixels;
     }
     std::printf("\n| measure | value |\n|---|---|\n");
-    std::printf("| region | %d x %d at %d, %d (rows from the top) |\n", rect.width, rect.height,
-                options.imageRect.x, options.imageRect.y);
-    std::printf("| draws | %d rounds x %zu indices, A B alternating |\n", options.rounds,
-                indexCount);
+    std::printf("| region | %d x %d at %d, %d (rows from the top) |\n", rect.width, rect.height, options.imageRect.x,
+                options.imageRect.y);
+    std::printf("| draws | %d rounds x %zu indices, A B alternating |\n", options.rounds, indexCount);
     std::printf("| baseline median | %.3f s |\n", medianA);
     std::printf("| candidate median | %.3f s |\n", medianB);
     std::printf("| ratio of medians (candidate / baseline) | %.3f |\n", medianB / medianA);
     std::printf("| median of per-pair ratios | %.3f |\n", median(ratios));
     std::printf("| pass 0 largest difference (float) | %.3g |\n", all.largest);
-    std::printf("| pass 0 bit-identical pixels | %s |\n",
-                percent(all.identical, all.pixels).c_str());
+    std::printf("| pass 0 bit-identical pixels | %s |\n", percent(all.identical, all.pixels).c_str());
     if (options.finished > 0) {
-        std::printf("| finished %d-sample image: pixels compared | %zu |\n", options.finished,
-                    finished.pixels);
+        std::printf("| finished %d-sample image: pixels compared | %zu |\n", options.finished, finished.pixels);
         std::printf("| finished: equal | %s |\n", percent(finished.equal, finished.pixels).c_str());
-        std::printf("| finished: within 1/255 | %s |\n",
-                    percent(finished.withinOne, finished.pixels).c_str());
+        std::printf("| finished: within 1/255 | %s |\n", percent(finished.withinOne, finished.pixels).c_str());
         std::printf("| finished: largest difference | %d / 255 |\n", finished.largest);
-        if (std::isinf(finished.psnr))
-            std::printf("| finished: PSNR | inf dB |\n");
-        else
-            std::printf("| finished: PSNR | %.2f dB |\n", finished.psnr);
-        std::printf("| finished: letterbox rows black | %s (%zu pixels) |\n",
-                    finished.letterboxBlack ? "yes" : "NO", finished.letterboxPixels);
+        if (std::isinf(finished.psnr)) std::printf("| finished: PSNR | inf dB |\n");
+        else std::printf("| finished: PSNR | %.2f dB |\n", finished.psnr);
+        std::printf("| finished: letterbox rows black | %s (%zu pixels) |\n", finished.letterboxBlack ? "yes" : "NO",
+                    finished.letterboxPixels);
     }
 
     glDeleteProgram(programs[0]);
@@ -462,7 +454,8 @@ void run(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::setvbuf(stdout, nullptr, _IONBF, 0);  // progress lines appear as they happen
     Options options;
     try {

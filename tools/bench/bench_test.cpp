@@ -16,15 +16,16 @@
 
 namespace {
 
-std::string tempPath(const std::string& name) {
+std::string tempPath(const std::string& name)
+{
     return testing::TempDir() + "bench_test_" + std::to_string(getpid()) + "_" + name;
 }
 
 // Runs bench with the arguments; returns its exit code and leaves its output in `output`.
-int runBench(const std::string& arguments, std::string& output) {
+int runBench(const std::string& arguments, std::string& output)
+{
     const std::string log = tempPath("log");
-    const std::string command =
-        std::string("'") + BENCH_EXECUTABLE + "' " + arguments + " >'" + log + "' 2>&1";
+    const std::string command = std::string("'") + BENCH_EXECUTABLE + "' " + arguments + " >'" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(log, std::ios::binary);
     output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -33,7 +34,8 @@ int runBench(const std::string& arguments, std::string& output) {
 }
 
 // The value column of the summary row `name`, or "" when there is no such row.
-std::string row(const std::string& output, const std::string& name) {
+std::string row(const std::string& output, const std::string& name)
+{
     const std::string prefix = "| " + name + " | ";
     const size_t at = output.find(prefix);
     if (at == std::string::npos) return "";
@@ -42,7 +44,8 @@ std::string row(const std::string& output, const std::string& name) {
     return output.substr(from, to - from);
 }
 
-TEST(BenchTool, ShaderAgainstItselfIsIdenticalWithRatioNearOne) {
+TEST(BenchTool, ShaderAgainstItselfIsIdenticalWithRatioNearOne)
+{
     // Image rows 925-956 from the top: 20 picture rows (925-944) and 12 letterbox rows.
     const std::string shader = BENCH_SHADER;
     std::string out;
@@ -52,12 +55,8 @@ TEST(BenchTool, ShaderAgainstItselfIsIdenticalWithRatioNearOne) {
     ASSERT_EQ(code, 0) << out;
 
     // A progress line per draw pair, A then B, and one per finished-image sample.
-    const std::regex progress(
-        "round [12] / 2, index 77: baseline [0-9.]+ s, candidate [0-9.]+ s, ratio [0-9.]+");
-    EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), progress),
-                            std::sregex_iterator()),
-              2)
-        << out;
+    const std::regex progress("round [12] / 2, index 77: baseline [0-9.]+ s, candidate [0-9.]+ s, ratio [0-9.]+");
+    EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), progress), std::sregex_iterator()), 2) << out;
     EXPECT_NE(out.find("finished image, candidate: sample 1 / 1: "), std::string::npos) << out;
 
     EXPECT_EQ(row(out, "region"), "16 x 32 at 1000, 925 (rows from the top)") << out;
@@ -75,7 +74,8 @@ TEST(BenchTool, ShaderAgainstItselfIsIdenticalWithRatioNearOne) {
     EXPECT_EQ(row(out, "finished: letterbox rows black"), "yes (192 pixels)") << out;
 }
 
-TEST(BenchTool, DifferentShadersShowTheirDifference) {
+TEST(BenchTool, DifferentShadersShowTheirDifference)
+{
     // A candidate that paints every picture pixel of pass 0 a flat colour: no pixel agrees.
     const std::string flat = tempPath("flat.glsl");
     {
@@ -86,8 +86,8 @@ TEST(BenchTool, DifferentShadersShowTheirDifference) {
                "vec4(0.5, 0.5, 0.5, 1.0); }\n";
     }
     std::string out;
-    const int code = runBench("--baseline '" + std::string(BENCH_SHADER) + "' --candidate '" +
-                                  flat + "' --rect 1000 940 4 8 --rounds 1 --indices 0 --finished 1",
+    const int code = runBench("--baseline '" + std::string(BENCH_SHADER) + "' --candidate '" + flat +
+                                  "' --rect 1000 940 4 8 --rounds 1 --indices 0 --finished 1",
                               out);
     std::remove(flat.c_str());
     ASSERT_EQ(code, 0) << out;
@@ -98,7 +98,8 @@ TEST(BenchTool, DifferentShadersShowTheirDifference) {
     EXPECT_EQ(row(out, "finished: letterbox rows black"), "yes (12 pixels)") << out;
 }
 
-TEST(BenchTool, RejectsBadArguments) {
+TEST(BenchTool, RejectsBadArguments)
+{
     std::string out;
     EXPECT_EQ(runBench("--rounds 0", out), 2) << out;
     EXPECT_EQ(runBench("--indices 256", out), 2) << out;

@@ -12,23 +12,25 @@ namespace headless {
 
 namespace {
 
-const char* eglErrorName(EGLint error) {
+const char* eglErrorName(EGLint error)
+{
     switch (error) {
-        case EGL_SUCCESS: return "EGL_SUCCESS";
-        case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
-        case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
-        case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
-        case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
-        case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
-        case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
-        case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
-        case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
-        case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
-        default: return "EGL error";
+    case EGL_SUCCESS: return "EGL_SUCCESS";
+    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
+    case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
+    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
+    case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
+    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
+    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
+    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
+    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
+    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
+    default: return "EGL error";
     }
 }
 
-[[noreturn]] void failEgl(const std::string& what) {
+[[noreturn]] void failEgl(const std::string& what)
+{
     const EGLint error = eglGetError();
     std::string detail;
     if (error != EGL_SUCCESS) {
@@ -39,7 +41,8 @@ const char* eglErrorName(EGLint error) {
     throw HeadlessContextError("no OpenGL context: " + what + detail);
 }
 
-bool hasExtension(const char* list, const std::string& name) {
+bool hasExtension(const char* list, const std::string& name)
+{
     if (!list) return false;
     std::istringstream words(list);
     std::string word;
@@ -50,20 +53,21 @@ bool hasExtension(const char* list, const std::string& name) {
 
 }  // namespace
 
-void* procAddress(const char* name) {
+void* procAddress(const char* name)
+{
     return reinterpret_cast<void*>(eglGetProcAddress(name));
 }
 
-HeadlessContext::HeadlessContext() {
+HeadlessContext::HeadlessContext()
+{
     try {
         const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
         if (!hasExtension(clientExtensions, "EGL_MESA_platform_surfaceless"))
             failEgl("EGL lacks EGL_MESA_platform_surfaceless (is Mesa's libEGL installed?)");
-        auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-            eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        auto getPlatformDisplay =
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
         if (!getPlatformDisplay) failEgl("eglGetPlatformDisplayEXT is missing");
-        EGLDisplay display =
-            getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         if (display == EGL_NO_DISPLAY) failEgl("no surfaceless EGL display");
         display_ = display;
         EGLint major = 0, minor = 0;
@@ -73,17 +77,17 @@ HeadlessContext::HeadlessContext() {
         const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
         EGLConfig config = nullptr;
         EGLint configCount = 0;
-        if (!eglChooseConfig(display, configAttributes, &config, 1, &configCount) ||
-            configCount < 1)
+        if (!eglChooseConfig(display, configAttributes, &config, 1, &configCount) || configCount < 1)
             config = nullptr;  // EGL_KHR_no_config_context: a context without a config
-        const EGLint contextAttributes[] = {
-            EGL_CONTEXT_MAJOR_VERSION, 4,
-            EGL_CONTEXT_MINOR_VERSION, 3,
-            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
-            EGL_NONE};
+        const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                            4,
+                                            EGL_CONTEXT_MINOR_VERSION,
+                                            3,
+                                            EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                            EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                                            EGL_NONE};
         EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
-        if (context == EGL_NO_CONTEXT)
-            failEgl("cannot create an OpenGL 4.3 compatibility-profile context");
+        if (context == EGL_NO_CONTEXT) failEgl("cannot create an OpenGL 4.3 compatibility-profile context");
         context_ = context;
         if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
             failEgl("cannot make the context current without a surface");
@@ -96,17 +100,14 @@ HeadlessContext::HeadlessContext() {
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         description_ = std::string(version ? version : "?") + ", " + (renderer ? renderer : "?");
         if (glMajor * 10 + glMinor < 43)
-            throw HeadlessContextError("OpenGL 4.3 is needed, the context offers " +
-                                       description_);
+            throw HeadlessContextError("OpenGL 4.3 is needed, the context offers " + description_);
         if (!(profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT))
-            throw HeadlessContextError("the context is not a compatibility profile (" +
-                                       description_ + ")");
+            throw HeadlessContextError("the context is not a compatibility profile (" + description_ + ")");
         const GLenum error = glGetError();
         if (error != GL_NO_ERROR) {
             char code[16];
             std::snprintf(code, sizeof code, "0x%04x", unsigned(error));
-            throw HeadlessContextError(std::string("GL error ") + code +
-                                       " after context creation");
+            throw HeadlessContextError(std::string("GL error ") + code + " after context creation");
         }
     } catch (...) {
         release();
@@ -114,9 +115,13 @@ HeadlessContext::HeadlessContext() {
     }
 }
 
-HeadlessContext::~HeadlessContext() { release(); }
+HeadlessContext::~HeadlessContext()
+{
+    release();
+}
 
-void HeadlessContext::release() {
+void HeadlessContext::release()
+{
     EGLDisplay display = static_cast<EGLDisplay>(display_);
     if (context_) {
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);

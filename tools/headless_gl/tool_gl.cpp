@@ -11,7 +11,8 @@
 
 namespace headless {
 
-std::string readShaderSource(const std::string& path) {
+std::string readShaderSource(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ToolError("cannot read the shader source " + path);
     std::ostringstream text;
@@ -19,7 +20,8 @@ std::string readShaderSource(const std::string& path) {
     return text.str();
 }
 
-void checkGl(const char* what) {
+void checkGl(const char* what)
+{
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
         char code[16];
@@ -28,7 +30,8 @@ void checkGl(const char* what) {
     }
 }
 
-unsigned buildProgram(const std::string& source, const std::string& name) {
+unsigned buildProgram(const std::string& source, const std::string& name)
+{
     const char* strings[] = {source.c_str()};
     const GLuint program = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, strings);
     GLint linked = GL_FALSE, logLength = 0;
@@ -44,7 +47,8 @@ unsigned buildProgram(const std::string& source, const std::string& name) {
     return program;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -14,21 +14,24 @@
 
 namespace {
 
-std::string folderOf(const std::string& path) {
+std::string folderOf(const std::string& path)
+{
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
 
-std::string nameOf(const std::string& path) {
+std::string nameOf(const std::string& path)
+{
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The file a path names after following symbolic links; for a link whose target does not exist
 // yet, that target (so writing creates it and keeps the link).
-std::string followLinks(const std::string& path) {
+std::string followLinks(const std::string& path)
+{
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat status;
@@ -43,7 +46,8 @@ std::string followLinks(const std::string& path) {
 }
 
 // Creates a temporary file next to destination; returns its descriptor and fills tempPath.
-int makeTemporary(const std::string& destination, std::string& tempPath) {
+int makeTemporary(const std::string& destination, std::string& tempPath)
+{
     tempPath = folderOf(destination) + "/." + nameOf(destination) + ".XXXXXX";
     std::vector<char> pattern(tempPath.begin(), tempPath.end());
     pattern.push_back('\0');
@@ -58,7 +62,8 @@ int makeTemporary(const std::string& destination, std::string& tempPath) {
     return fd;
 }
 
-bool writePng(FILE* file, const std::vector<uint8_t>& rgb, int width, int height, std::string& error) {
+bool writePng(FILE* file, const std::vector<uint8_t>& rgb, int width, int height, std::string& error)
+{
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -75,7 +80,8 @@ bool writePng(FILE* file, const std::vector<uint8_t>& rgb, int width, int height
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
+OutputFile::OutputFile(const std::string& path) : path_(path)
+{
     if (path.empty()) throw OutputFileError("the output path is empty");
     destination_ = followLinks(path);
     struct stat status;
@@ -98,7 +104,7 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     const int fd = makeTemporary(destination_, probe);
     if (fd < 0)
         throw OutputFileError("cannot write " + path + ": cannot create a file in " + folderOf(destination_) + ": " +
-                             std::strerror(errno));
+                              std::strerror(errno));
     close(fd);
     unlink(probe.c_str());
 }
@@ -112,12 +118,14 @@ struct PngContent {
     int width, height;
 };
 
-bool pngContent(FILE* file, const void* context, std::string& error) {
+bool pngContent(FILE* file, const void* context, std::string& error)
+{
     const PngContent& c = *static_cast<const PngContent*>(context);
     return writePng(file, *c.rgb, c.width, c.height, error);
 }
 
-bool byteContent(FILE* file, const void* context, std::string& error) {
+bool byteContent(FILE* file, const void* context, std::string& error)
+{
     const std::vector<uint8_t>& bytes = *static_cast<const std::vector<uint8_t>*>(context);
     if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
     error = std::strerror(errno);
@@ -126,16 +134,19 @@ bool byteContent(FILE* file, const void* context, std::string& error) {
 
 }  // namespace
 
-bool OutputFile::write(const std::vector<uint8_t>& rgb, int width, int height) {
+bool OutputFile::write(const std::vector<uint8_t>& rgb, int width, int height)
+{
     const PngContent content{&rgb, width, height};
     return writeWith(pngContent, &content);
 }
 
-bool OutputFile::writeBytes(const std::vector<uint8_t>& bytes) {
+bool OutputFile::writeBytes(const std::vector<uint8_t>& bytes)
+{
     return writeWith(byteContent, &bytes);
 }
 
-bool OutputFile::writeWith(bool (*content)(FILE*, const void*, std::string&), const void* context) {
+bool OutputFile::writeWith(bool (*content)(FILE*, const void*, std::string&), const void* context)
+{
     error_.clear();
     if (in_place_) {
         FILE* file = std::fopen(destination_.c_str(), "wb");

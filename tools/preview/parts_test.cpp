@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(Sha256, KnownVectors) {
+TEST(Sha256, KnownVectors)
+{
     struct Case {
         std::string message;
         const char* digest;
@@ -26,7 +27,8 @@ TEST(Sha256, KnownVectors) {
     for (const Case& c : cases) EXPECT_EQ(sha256Hex(sha256(c.message)), c.digest) << c.message.size() << " bytes";
 }
 
-TEST(SampleSets, ListsAndPartsThatParse) {
+TEST(SampleSets, ListsAndPartsThatParse)
+{
     struct Case {
         bool part;
         const char* text;
@@ -52,7 +54,8 @@ TEST(SampleSets, ListsAndPartsThatParse) {
     }
 }
 
-TEST(SampleSets, PartsCoverTheImageOnceAndEachCellEvenly) {
+TEST(SampleSets, PartsCoverTheImageOnceAndEachCellEvenly)
+{
     for (int m : {1, 2, 3, 5, 16, 256}) {
         SampleSet all;
         for (int k = 1; k <= m; ++k) {
@@ -71,7 +74,8 @@ TEST(SampleSets, PartsCoverTheImageOnceAndEachCellEvenly) {
     }
 }
 
-TEST(SampleSets, BadFormsAreRefusedWithTheReason) {
+TEST(SampleSets, BadFormsAreRefusedWithTheReason)
+{
     struct Case {
         bool part;
         const char* text;
@@ -111,7 +115,8 @@ TEST(SampleSets, BadFormsAreRefusedWithTheReason) {
     }
 }
 
-TEST(SumFile, RoundTripsAndKeepsTheDocumentedLayout) {
+TEST(SumFile, RoundTripsAndKeepsTheDocumentedLayout)
+{
     SumFile part;
     part.imageRect = FrameArea{1900, 3, 20, 2};
     part.region = grown(part.imageRect, kPass0Margin);  // cut by the frame's right and top edges
@@ -123,12 +128,12 @@ TEST(SumFile, RoundTripsAndKeepsTheDocumentedLayout) {
     const std::vector<uint8_t> bytes = encodeSumFile(part);
     ASSERT_EQ(bytes.size(), SUM_FILE_HEADER_BYTES + 2 * part.sums.size());
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "INTROSUM");
-    EXPECT_EQ(bytes[8], 1);                                   // version
-    EXPECT_EQ(bytes[12] | bytes[13] << 8, 1920);              // frame width
-    EXPECT_EQ(bytes[36] | bytes[37] << 8, 1880);              // region x
-    EXPECT_EQ(bytes[56], 2);                                  // samples in the file
-    EXPECT_EQ(bytes[60], 0x0a);                               // indices 1 and 3
-    EXPECT_EQ(bytes[124] | bytes[125] << 8, 0);               // the first sum
+    EXPECT_EQ(bytes[8], 1);                       // version
+    EXPECT_EQ(bytes[12] | bytes[13] << 8, 1920);  // frame width
+    EXPECT_EQ(bytes[36] | bytes[37] << 8, 1880);  // region x
+    EXPECT_EQ(bytes[56], 2);                      // samples in the file
+    EXPECT_EQ(bytes[60], 0x0a);                   // indices 1 and 3
+    EXPECT_EQ(bytes[124] | bytes[125] << 8, 0);   // the first sum
     EXPECT_EQ(bytes[126] | bytes[127] << 8, 1);
 
     const SumFile back = decodeSumFile(std::string(bytes.begin(), bytes.end()));

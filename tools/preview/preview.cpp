@@ -53,13 +53,13 @@
 namespace {
 
 struct Options {
-    int imageSamples = 16;  // N: the image averages the indices 0 .. N-1
-    SampleSet samples;      // the indices this run draws
+    int imageSamples = 16;                                 // N: the image averages the indices 0 .. N-1
+    SampleSet samples;                                     // the indices this run draws
     FrameArea imageRect{0, 0, FRAME_WIDTH, FRAME_HEIGHT};  // image coordinates: y counts rows from the top
     std::string shaderPath = PREVIEW_DEFAULT_SHADER;
     std::string outputPath = "preview.png";
-    std::string sumPath;              // --save-sum: the sum instead of a PNG
-    std::vector<std::string> merge;   // --merge: the parts to finish
+    std::string sumPath;             // --save-sum: the sum instead of a PNG
+    std::vector<std::string> merge;  // --merge: the parts to finish
     bool progressive = false;
 };
 
@@ -71,23 +71,23 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-const char* const kUsage =
-    "usage: preview [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h]\n"
-    "               [--shader path] [-o out.png | --save-sum part.sum] [--progressive]\n"
-    "       preview --merge part.sum ... [--shader path] [-o out.png]\n"
-    "  --samples N      the image averages the samples 0 .. N-1, N from 1 to 256 (default 16;\n"
-    "                   256 with --sample-list or --samples-of, the finished image)\n"
-    "  --sample-list L  draw only these of them, e.g. 0-31,64\n"
-    "  --samples-of k/m draw only part k of m: the indices i with i mod m = k - 1\n"
-    "  --rect x y w h   render only this rectangle of the 1920 x 1080 frame; x, y is its\n"
-    "                   top-left corner (rows counted from the top); the PNG is w x h\n"
-    "  --shader path    fragment shader source (default " PREVIEW_DEFAULT_SHADER ")\n"
-    "  -o out.png       output file (default preview.png)\n"
-    "  --progressive    also write the PNG after 1, 2, 4, 8, ... samples, each time whole\n"
-    "  --save-sum file  save the exact sum of the samples drawn (a part of the image), no PNG\n"
-    "  --merge files    add up the parts' sums and write the image of all their samples\n";
+const char* const kUsage = "usage: preview [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h]\n"
+                           "               [--shader path] [-o out.png | --save-sum part.sum] [--progressive]\n"
+                           "       preview --merge part.sum ... [--shader path] [-o out.png]\n"
+                           "  --samples N      the image averages the samples 0 .. N-1, N from 1 to 256 (default 16;\n"
+                           "                   256 with --sample-list or --samples-of, the finished image)\n"
+                           "  --sample-list L  draw only these of them, e.g. 0-31,64\n"
+                           "  --samples-of k/m draw only part k of m: the indices i with i mod m = k - 1\n"
+                           "  --rect x y w h   render only this rectangle of the 1920 x 1080 frame; x, y is its\n"
+                           "                   top-left corner (rows counted from the top); the PNG is w x h\n"
+                           "  --shader path    fragment shader source (default " PREVIEW_DEFAULT_SHADER ")\n"
+                           "  -o out.png       output file (default preview.png)\n"
+                           "  --progressive    also write the PNG after 1, 2, 4, 8, ... samples, each time whole\n"
+                           "  --save-sum file  save the exact sum of the samples drawn (a part of the image), no PNG\n"
+                           "  --merge files    add up the parts' sums and write the image of all their samples\n";
 
-int parseInt(const std::string& option, const char* text) {
+int parseInt(const std::string& option, const char* text)
+{
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
@@ -96,7 +96,8 @@ int parseInt(const std::string& option, const char* text) {
     return int(value);
 }
 
-Options parseOptions(int argc, char** argv) {
+Options parseOptions(int argc, char** argv)
+{
     Options options;
     bool samplesGiven = false, outputGiven = false, rectGiven = false;
     std::string sampleList, samplesOf;
@@ -164,7 +165,7 @@ Options parseOptions(int argc, char** argv) {
     const bool part = !sampleList.empty() || !samplesOf.empty();
     if (part && !samplesGiven) options.imageSamples = SAMPLE_COUNT;
     try {
-        options.samples = !sampleList.empty() ? parseSampleList(sampleList, options.imageSamples)
+        options.samples = !sampleList.empty()  ? parseSampleList(sampleList, options.imageSamples)
                           : !samplesOf.empty() ? parseSamplePart(samplesOf, options.imageSamples)
                                                : firstSamples(options.imageSamples);
     } catch (const SampleSetError& e) {
@@ -177,7 +178,8 @@ Options parseOptions(int argc, char** argv) {
 // an RGBA8 texture, bound for drawing and reading.
 class ColourBuffer {
 public:
-    ColourBuffer() {
+    ColourBuffer()
+    {
         glGenTextures(1, &texture_);
         if (texture_ == FRAME_TEXTURE) throw Failure("texture name 1 is taken by the colour buffer");
         glBindTexture(GL_TEXTURE_2D, texture_);
@@ -192,7 +194,8 @@ public:
         glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
         headless::checkGl("creating the colour buffer");
     }
-    ~ColourBuffer() {
+    ~ColourBuffer()
+    {
         glDeleteFramebuffers(1, &framebuffer_);
         glDeleteTextures(1, &texture_);
     }
@@ -200,7 +203,8 @@ public:
     ColourBuffer& operator=(const ColourBuffer&) = delete;
 
     // The rectangle (window coordinates) as 8-bit RGB, rows top first.
-    std::vector<uint8_t> read(const FrameArea& r) const {
+    std::vector<uint8_t> read(const FrameArea& r) const
+    {
         std::vector<uint8_t> rgba(size_t(r.width) * r.height * 4);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -221,7 +225,8 @@ private:
 };
 
 // "12.3 s", "4 min 05 s", "1 h 02 min"
-std::string duration(double seconds) {
+std::string duration(double seconds)
+{
     char text[32];
     if (seconds < 60.0) std::snprintf(text, sizeof text, "%.1f s", seconds);
     else if (seconds < 3600.0) std::snprintf(text, sizeof text, "%d min %02d s", int(seconds) / 60, int(seconds) % 60);
@@ -235,7 +240,8 @@ const FrameTarget kHeadless = {headless::procAddress, FLOAT_ACCUMULATOR};
 // accumulation and the shader's program, current.
 class Pipeline {
 public:
-    Pipeline(const std::string& source, const std::string& name) {
+    Pipeline(const std::string& source, const std::string& name)
+    {
         std::printf("OpenGL: %s\n", context_.description().c_str());
         // Texture name 1 on unit 0, used without being generated, as the host uses it. It is given
         // storage before pass 0 (which does not read it) so that every pass sees the same texture
@@ -254,7 +260,8 @@ public:
         glViewport(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
         glUseProgram(program_);
     }
-    ~Pipeline() {
+    ~Pipeline()
+    {
         glDeleteProgram(program_);
         float_accum_release();
     }
@@ -271,7 +278,8 @@ private:
 };
 
 // The rectangle's pixels after passes 1 and 2 over the sum of `samples` samples, written to output.
-bool finishAndWrite(const Pipeline& pipeline, OutputFile& output, const FrameArea& imageRect, int samples) {
+bool finishAndWrite(const Pipeline& pipeline, OutputFile& output, const FrameArea& imageRect, int samples)
+{
     const FrameArea rect = toWindow(imageRect);
     frame_finish(kHeadless, samples, grown(rect, kPass1Margin), rect);
     headless::checkGl("passes 1 and 2");
@@ -287,7 +295,8 @@ bool finishAndWrite(const Pipeline& pipeline, OutputFile& output, const FrameAre
 }
 
 // The sum of the region, as the sum file keeps it: integer code sums, rows top first.
-std::vector<uint16_t> readSums(const FrameArea& imageRegion) {
+std::vector<uint16_t> readSums(const FrameArea& imageRegion)
+{
     const FrameArea region = toWindow(imageRegion);
     std::vector<float> sums(size_t(region.width) * region.height * 4);
     float_accum_read(region, sums.data());
@@ -306,7 +315,8 @@ std::vector<uint16_t> readSums(const FrameArea& imageRegion) {
 }
 
 // The code sums (rows top first) back into the accumulation as the float sum, rows bottom first.
-void loadSums(const FrameArea& imageRegion, const std::vector<uint32_t>& codes) {
+void loadSums(const FrameArea& imageRegion, const std::vector<uint32_t>& codes)
+{
     const FrameArea region = toWindow(imageRegion);
     std::vector<float> sums(codes.size());
     const size_t row = size_t(region.width) * 4;
@@ -317,7 +327,8 @@ void loadSums(const FrameArea& imageRegion, const std::vector<uint32_t>& codes) 
     headless::checkGl("loading the sum");
 }
 
-int render(const Options& options) {
+int render(const Options& options)
+{
     const auto start = std::chrono::steady_clock::now();
     const std::string source = headless::readShaderSource(options.shaderPath);
     const bool savingSum = !options.sumPath.empty();
@@ -331,8 +342,7 @@ int render(const Options& options) {
     std::printf("rect: %d %d %d x %d (window rows %d .. %d from the bottom), %d sample%s", options.imageRect.x,
                 options.imageRect.y, rect.width, rect.height, rect.y, rect.y + rect.height - 1, count,
                 count == 1 ? "" : "s");
-    if (!allFirst)
-        std::printf(" (%s of %d)", formatSampleSet(options.samples).c_str(), options.imageSamples);
+    if (!allFirst) std::printf(" (%s of %d)", formatSampleSet(options.samples).c_str(), options.imageSamples);
     std::printf("\n");
 
     Pipeline pipeline(source, options.shaderPath);
@@ -364,8 +374,8 @@ int render(const Options& options) {
         const double left = elapsed / done * (count - done);
         std::printf("sample %d / %d", done, count);
         if (!allFirst) std::printf(" (index %d)", i);
-        std::printf(": %.2f s, elapsed %s, about %s left\n", headless::secondsSince(sampleStart), duration(elapsed).c_str(),
-                    duration(left).c_str());
+        std::printf(": %.2f s, elapsed %s, about %s left\n", headless::secondsSince(sampleStart),
+                    duration(elapsed).c_str(), duration(left).c_str());
         if (options.progressive && done < count && frame_shows_interim(done)) {
             lastWriteFailed = !finishAndWrite(pipeline, output, options.imageRect, done);
             glUseProgram(pipeline.program());
@@ -384,8 +394,8 @@ int render(const Options& options) {
             std::fprintf(stderr, "preview: cannot write %s: %s\n", options.sumPath.c_str(), output.error().c_str());
             return 1;
         }
-        std::printf("wrote %s (sums of %d x %d pixels, samples %s of %d)\n", options.sumPath.c_str(),
-                    part.region.width, part.region.height, formatSampleSet(part.samples).c_str(), part.imageSamples);
+        std::printf("wrote %s (sums of %d x %d pixels, samples %s of %d)\n", options.sumPath.c_str(), part.region.width,
+                    part.region.height, formatSampleSet(part.samples).c_str(), part.imageSamples);
     } else {
         const auto postStart = std::chrono::steady_clock::now();
         lastWriteFailed = !finishAndWrite(pipeline, output, options.imageRect, count);
@@ -397,7 +407,8 @@ int render(const Options& options) {
 
 // Adds up the parts and writes the picture of all their samples. Everything is checked before the
 // first GL call: a fault in any input ends the run with one line and no PNG.
-int merge(const Options& options) {
+int merge(const Options& options)
+{
     const auto start = std::chrono::steady_clock::now();
     std::vector<SumFile> parts;
     for (const std::string& path : options.merge) parts.push_back(readSumFile(path));
@@ -429,7 +440,8 @@ int merge(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::setvbuf(stdout, nullptr, _IONBF, 0);  // progress lines appear as they happen
     Options options;
     try {

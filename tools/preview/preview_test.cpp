@@ -25,38 +25,44 @@
 
 namespace {
 
-std::string tempPath(const std::string& name) {
+std::string tempPath(const std::string& name)
+{
     return testing::TempDir() + "preview_test_" + std::to_string(getpid()) + "_" + name;
 }
 
 // Runs preview with the arguments, its output going to logPath; returns its exit code.
-int runPreview(const std::string& arguments, const std::string& logPath) {
-    const std::string command =
-        std::string("'") + PREVIEW_EXECUTABLE + "' " + arguments + " >'" + logPath + "' 2>&1";
+int runPreview(const std::string& arguments, const std::string& logPath)
+{
+    const std::string command = std::string("'") + PREVIEW_EXECUTABLE + "' " + arguments + " >'" + logPath + "' 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string readAll(const std::string& path) {
+std::string readAll(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
+bool fileExists(const std::string& path)
+{
+    return std::ifstream(path).good();
+}
 
-uint32_t bigEndian32(const std::string& bytes, size_t at) {
+uint32_t bigEndian32(const std::string& bytes, size_t at)
+{
     return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
            uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
 }
 
-TEST(PreviewTool, WritesTheRectangleAsPngWithTheLetterboxRowsBlack) {
+TEST(PreviewTool, WritesTheRectangleAsPngWithTheLetterboxRowsBlack)
+{
     // Columns 952-967, image rows 120-149 counted from the top: rows 120-134 lie in the top
     // letterbox band (window rows 945-959), rows 135-149 in the picture (window rows 930-944).
     const int width = 16, height = 30, firstPictureRow = 15;
     const std::string png = tempPath("rect.png"), log = tempPath("rect.log");
     std::remove(png.c_str());
-    const int code =
-        runPreview("--samples 1 --rect 952 120 16 30 -o '" + png + "'", log);
+    const int code = runPreview("--samples 1 --rect 952 120 16 30 -o '" + png + "'", log);
     const std::string output = readAll(log);
     ASSERT_EQ(code, 0) << output;
     EXPECT_NE(output.find("sample 1 / 1: "), std::string::npos) << output;
@@ -88,27 +94,37 @@ TEST(PreviewTool, WritesTheRectangleAsPngWithTheLetterboxRowsBlack) {
         for (int x = 0; x < width; ++x) {
             const uint8_t* p = &rgb[(size_t(row) * width + x) * 3];
             const int sum = p[0] + p[1] + p[2];
-            if (row < firstPictureRow)
-                EXPECT_EQ(sum, 0) << "letterbox pixel " << x << ", " << row;
-            else
-                EXPECT_GT(sum, 0) << "picture pixel " << x << ", " << row;
+            if (row < firstPictureRow) EXPECT_EQ(sum, 0) << "letterbox pixel " << x << ", " << row;
+            else EXPECT_GT(sum, 0) << "picture pixel " << x << ", " << row;
         }
     }
     std::remove(png.c_str());
     std::remove(log.c_str());
 }
 
-TEST(PreviewTool, RejectsBadArgumentsWithoutWritingAnImage) {
+TEST(PreviewTool, RejectsBadArgumentsWithoutWritingAnImage)
+{
     const char* const cases[] = {
-        "--samples 0",           "--samples 257",       "--samples 4x",
-        "--samples",             "--rect 1910 0 20 10", "--rect 0 1075 10 10",
-        "--rect 0 0 0 5",        "--rect -1 0 5 5",     "--rect 1 2 3",
+        "--samples 0",
+        "--samples 257",
+        "--samples 4x",
+        "--samples",
+        "--rect 1910 0 20 10",
+        "--rect 0 1075 10 10",
+        "--rect 0 0 0 5",
+        "--rect -1 0 5 5",
+        "--rect 1 2 3",
         "--frobnicate",
         // Sample sets and parts.
-        "--sample-list 0-3,x",   "--samples 4 --sample-list 4", "--samples-of 3/2",
-        "--sample-list 0 --samples-of 1/2",                     "--save-sum",
+        "--sample-list 0-3,x",
+        "--samples 4 --sample-list 4",
+        "--samples-of 3/2",
+        "--sample-list 0 --samples-of 1/2",
+        "--save-sum",
         "--save-sum x.sum --progressive",
-        "--merge",               "--merge a.sum --rect 0 0 8 8", "--merge a.sum --samples 4",
+        "--merge",
+        "--merge a.sum --rect 0 0 8 8",
+        "--merge a.sum --samples 4",
     };
     const std::string png = tempPath("bad.png"), log = tempPath("bad.log");
     for (const char* arguments : cases) {
@@ -121,19 +137,22 @@ TEST(PreviewTool, RejectsBadArgumentsWithoutWritingAnImage) {
     std::remove(log.c_str());
 }
 
-std::vector<uint8_t> readRgb(const std::string& path, unsigned& width, unsigned& height) {
+std::vector<uint8_t> readRgb(const std::string& path, unsigned& width, unsigned& height)
+{
     return read_png(path, &width, &height);
 }
 
 // A scratch folder, removed with everything in it.
 struct ScratchDir {
     std::string path;
-    ScratchDir() {
+    ScratchDir()
+    {
         char pattern[] = "/tmp/preview_test_XXXXXX";
         path = mkdtemp(pattern);
     }
     ~ScratchDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::vector<std::string> entries() const {
+    std::vector<std::string> entries() const
+    {
         std::vector<std::string> names;
         if (DIR* d = opendir(path.c_str())) {
             while (dirent* e = readdir(d))
@@ -145,7 +164,8 @@ struct ScratchDir {
     }
 };
 
-TEST(PreviewTool, TwoSamplesAgreeWithTheEarlierArithmeticWithinOneCode) {
+TEST(PreviewTool, TwoSamplesAgreeWithTheEarlierArithmeticWithinOneCode)
+{
     // The reference was written by the earlier form of the tool, which weighted each of N samples
     // with 1/N and returned with 1; the frame pipeline weights 1/256 and returns with 256/N.
     ScratchDir dir;
@@ -163,15 +183,16 @@ TEST(PreviewTool, TwoSamplesAgreeWithTheEarlierArithmeticWithinOneCode) {
     EXPECT_LE(largest, 1);
 }
 
-TEST(PreviewTool, ProgressiveRewritesTheWholeFileAfterPowersOfTwo) {
+TEST(PreviewTool, ProgressiveRewritesTheWholeFileAfterPowersOfTwo)
+{
     ScratchDir dir;
     const std::string png = dir.path + "/p.png", log = tempPath("progressive.log");
     const int code =
         runPreview("--samples 5 --progressive --rect 900 500 40 20 --shader '" CHEAP_SHADER "' -o '" + png + "'", log);
     const std::string output = readAll(log);
     ASSERT_EQ(code, 0) << output;
-    for (const char* line : {"wrote " , "(40 x 20, 1 sample)", "(40 x 20, 2 samples)", "(40 x 20, 4 samples)",
-                             "(40 x 20, 5 samples)"})
+    for (const char* line :
+         {"wrote ", "(40 x 20, 1 sample)", "(40 x 20, 2 samples)", "(40 x 20, 4 samples)", "(40 x 20, 5 samples)"})
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     EXPECT_NE(output.find("elapsed"), std::string::npos) << output;
     EXPECT_NE(output.find("left"), std::string::npos) << output;
@@ -182,7 +203,8 @@ TEST(PreviewTool, ProgressiveRewritesTheWholeFileAfterPowersOfTwo) {
     std::remove(log.c_str());
 }
 
-TEST(PreviewTool, UnwritableTargetsFailBeforeRendering) {
+TEST(PreviewTool, UnwritableTargetsFailBeforeRendering)
+{
     ScratchDir dir;
     mkdir((dir.path + "/folder").c_str(), 0755);
     struct Case {
@@ -207,7 +229,8 @@ TEST(PreviewTool, UnwritableTargetsFailBeforeRendering) {
     std::remove(log.c_str());
 }
 
-TEST(PreviewTool, LinksStayLinks) {
+TEST(PreviewTool, LinksStayLinks)
+{
     ScratchDir dir;
     const std::string log = tempPath("links.log");
     // A link to a device whose writes fail at the end: the failure is reported, the link stays.
@@ -240,16 +263,20 @@ TEST(PreviewTool, LinksStayLinks) {
 
 // ---- Parts and merges -----------------------------------------------------------------------------
 
-std::vector<uint8_t> readBytes(const std::string& path) {
+std::vector<uint8_t> readBytes(const std::string& path)
+{
     const std::string text = readAll(path);
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine) {
+TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine)
+{
     ScratchDir dir;
     const std::string log = dir.path + "/log", rect = " --rect 900 500 12 10 --shader '" CHEAP_SHADER "'";
     // Two good parts of a 2-sample image, and a part of the same image over another rectangle.
@@ -257,7 +284,9 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine) {
                                     {"2/2" + rect, "b.sum"},
                                     {"2/2 --rect 901 500 12 10 --shader '" CHEAP_SHADER "'", "other_rect.sum"}};
     for (const auto& part : parts)
-        ASSERT_EQ(runPreview("--samples 2 --samples-of " + part[0] + " --save-sum '" + dir.path + "/" + part[1] + "'", log), 0)
+        ASSERT_EQ(
+            runPreview("--samples 2 --samples-of " + part[0] + " --save-sum '" + dir.path + "/" + part[1] + "'", log),
+            0)
             << readAll(log);
     const std::vector<uint8_t> good = readBytes(dir.path + "/a.sum");
     ASSERT_GT(good.size(), 124u);
@@ -265,28 +294,66 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine) {
     struct Case {
         const char* name;
         std::vector<uint8_t> (*change)(std::vector<uint8_t>);  // made from a.sum
-        std::string second;                                      // the file merged after it
+        std::string second;                                    // the file merged after it
         std::string message;
     };
     const Case cases[] = {
-        {"truncated", [](std::vector<uint8_t> b) { b.resize(b.size() - 100); return b; }, "b.sum", "truncated"},
-        {"header_only", [](std::vector<uint8_t> b) { b.resize(60); return b; }, "b.sum", "truncated"},
-        {"longer", [](std::vector<uint8_t> b) { b.push_back(0); return b; }, "b.sum", "1 bytes more than its header"},
-        {"foreign", [](std::vector<uint8_t> b) { b[0] = 'X'; return b; }, "b.sum", "not a sum file of the preview"},
-        {"empty", [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }, "b.sum", "not a sum file of the preview"},
-        {"version", [](std::vector<uint8_t> b) { b[8] = 2; return b; }, "b.sum", "format version 2, this preview reads version 1"},
-        {"shader", [](std::vector<uint8_t> b) { b[100] ^= 1; return b; }, "b.sum", "rendered from another shader"},
+        {"truncated",
+         [](std::vector<uint8_t> b) {
+             b.resize(b.size() - 100);
+             return b;
+         },
+         "b.sum", "truncated"},
+        {"header_only",
+         [](std::vector<uint8_t> b) {
+             b.resize(60);
+             return b;
+         },
+         "b.sum", "truncated"},
+        {"longer",
+         [](std::vector<uint8_t> b) {
+             b.push_back(0);
+             return b;
+         },
+         "b.sum", "1 bytes more than its header"},
+        {"foreign",
+         [](std::vector<uint8_t> b) {
+             b[0] = 'X';
+             return b;
+         },
+         "b.sum", "not a sum file of the preview"},
+        {"empty", [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }, "b.sum",
+         "not a sum file of the preview"},
+        {"version",
+         [](std::vector<uint8_t> b) {
+             b[8] = 2;
+             return b;
+         },
+         "b.sum", "format version 2, this preview reads version 1"},
+        {"shader",
+         [](std::vector<uint8_t> b) {
+             b[100] ^= 1;
+             return b;
+         },
+         "b.sum", "rendered from another shader"},
         {"overlap", [](std::vector<uint8_t> b) { return b; }, "a.sum", "sample 0 is also in"},
         {"rectangle", [](std::vector<uint8_t> b) { return b; }, "other_rect.sum", "covers the rectangle 901 500 12 10"},
         {"unreadable", [](std::vector<uint8_t> b) { return b; }, "missing.sum", "cannot read it"},
-        {"corrupt_sum", [](std::vector<uint8_t> b) { b[124] = 0xff; b[125] = 0xff; return b; }, "b.sum", "more than 255 x its 1 samples"},
+        {"corrupt_sum",
+         [](std::vector<uint8_t> b) {
+             b[124] = 0xff;
+             b[125] = 0xff;
+             return b;
+         },
+         "b.sum", "more than 255 x its 1 samples"},
     };
     const std::string png = dir.path + "/merged.png";
     for (const Case& c : cases) {
         const std::string first = dir.path + "/" + c.name + ".sum";
         writeBytes(first, c.change(good));
         const std::string second = c.second == "a.sum" ? first : dir.path + "/" + c.second;
-        const int code = runPreview("--merge '" + first + "' '" + second + "' --shader '" CHEAP_SHADER "' -o '" + png + "'", log);
+        const int code =
+            runPreview("--merge '" + first + "' '" + second + "' --shader '" CHEAP_SHADER "' -o '" + png + "'", log);
         const std::string output = readAll(log);
         EXPECT_EQ(code, 1) << c.name << "\n" << output;
         // One line, naming the file at fault and the fault; no GL work was started.
@@ -298,12 +365,18 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine) {
     }
 
     // Parts of another shader than the one given.
-    EXPECT_EQ(runPreview("--merge '" + dir.path + "/a.sum' '" + dir.path + "/b.sum' --shader '" LITERAL_SHADER "' -o '" + png + "'", log), 1);
+    EXPECT_EQ(runPreview("--merge '" + dir.path + "/a.sum' '" + dir.path +
+                             "/b.sum' --shader '" LITERAL_SHADER "' -o '" + png + "'",
+                         log),
+              1);
     EXPECT_NE(readAll(log).find("a.sum: rendered from another shader"), std::string::npos) << readAll(log);
     EXPECT_FALSE(fileExists(png));
 
     // The two good parts do merge: the refusals above came from the faults.
-    ASSERT_EQ(runPreview("--merge '" + dir.path + "/b.sum' '" + dir.path + "/a.sum' --shader '" CHEAP_SHADER "' -o '" + png + "'", log), 0)
+    ASSERT_EQ(runPreview("--merge '" + dir.path + "/b.sum' '" + dir.path + "/a.sum' --shader '" CHEAP_SHADER "' -o '" +
+                             png + "'",
+                         log),
+              0)
         << readAll(log);
     EXPECT_NE(readAll(log).find("2 of 2 samples"), std::string::npos) << readAll(log);
     unsigned w = 0, h = 0;
@@ -311,12 +384,14 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine) {
 }
 
 // Runs a shell command line; returns its exit code.
-int runShell(const std::string& command) {
+int runShell(const std::string& command)
+{
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(Farm, PartsFromParallelJobsMergeIntoTheSingleRunsImage) {
+TEST(Farm, PartsFromParallelJobsMergeIntoTheSingleRunsImage)
+{
     // The real shader on 32 x 24 pixels of the first car's nose, 4 samples, split in two parts that
     // GNU parallel renders as two jobs side by side.
     ScratchDir dir;
@@ -324,8 +399,9 @@ TEST(Farm, PartsFromParallelJobsMergeIntoTheSingleRunsImage) {
     const std::string single = dir.path + "/single.png", farmed = dir.path + "/farm.png", log = dir.path + "/log";
     ASSERT_EQ(runPreview(rect + " -o '" + single + "'", log), 0) << readAll(log);
 
-    const int code = runShell("'" FARM_SCRIPT "' --parts 2 -j 2 " + rect + " --preview '" PREVIEW_EXECUTABLE "' --keep '" +
-                              dir.path + "/parts' -o '" + farmed + "' >'" + log + "' 2>&1");
+    const int code =
+        runShell("'" FARM_SCRIPT "' --parts 2 -j 2 " + rect + " --preview '" PREVIEW_EXECUTABLE "' --keep '" +
+                 dir.path + "/parts' -o '" + farmed + "' >'" + log + "' 2>&1");
     const std::string output = readAll(log);
     ASSERT_EQ(code, 0) << output;
     EXPECT_EQ(readBytes(farmed), readBytes(single)) << output;
@@ -340,8 +416,9 @@ TEST(Farm, PartsFromParallelJobsMergeIntoTheSingleRunsImage) {
     // The other order of the files gives the same bytes; one part alone gives another picture.
     const std::string parts = dir.path + "/parts/";
     const std::string reversed = dir.path + "/reversed.png", half = dir.path + "/half.png";
-    ASSERT_EQ(runPreview("--merge '" + parts + "part-2.sum' '" + parts + "part-1.sum' --shader '" LITERAL_SHADER "' -o '" +
-                             reversed + "'", log),
+    ASSERT_EQ(runPreview("--merge '" + parts + "part-2.sum' '" + parts +
+                             "part-1.sum' --shader '" LITERAL_SHADER "' -o '" + reversed + "'",
+                         log),
               0)
         << readAll(log);
     EXPECT_EQ(readBytes(reversed), readBytes(single));

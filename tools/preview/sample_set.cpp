@@ -5,7 +5,8 @@
 namespace {
 
 // A whole decimal number of at most 6 digits, or -1.
-long parseNumber(const std::string& text) {
+long parseNumber(const std::string& text)
+{
     if (text.empty() || text.size() > 6) return -1;
     for (char c : text)
         if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
@@ -14,13 +15,15 @@ long parseNumber(const std::string& text) {
 
 }  // namespace
 
-SampleSet firstSamples(int n) {
+SampleSet firstSamples(int n)
+{
     SampleSet set;
     for (int i = 0; i < n && i < SAMPLE_COUNT; ++i) set.set(size_t(i));
     return set;
 }
 
-SampleSet parseSampleList(const std::string& text, int n) {
+SampleSet parseSampleList(const std::string& text, int n)
+{
     SampleSet set;
     size_t start = 0;
     for (;;) {
@@ -46,7 +49,8 @@ SampleSet parseSampleList(const std::string& text, int n) {
     return set;
 }
 
-SampleSet parseSamplePart(const std::string& text, int n) {
+SampleSet parseSamplePart(const std::string& text, int n)
+{
     const size_t slash = text.find('/');
     const long k = slash == std::string::npos ? -1 : parseNumber(text.substr(0, slash));
     const long m = slash == std::string::npos ? -1 : parseNumber(text.substr(slash + 1));
@@ -60,7 +64,8 @@ SampleSet parseSamplePart(const std::string& text, int n) {
     return set;
 }
 
-std::string formatSampleSet(const SampleSet& set) {
+std::string formatSampleSet(const SampleSet& set)
+{
     std::string text;
     for (int i = 0; i < SAMPLE_COUNT; ++i) {
         if (!set.test(size_t(i))) continue;

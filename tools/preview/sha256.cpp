@@ -15,11 +15,13 @@ const uint32_t kRoundConstants[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-uint32_t rotr(uint32_t x, int n) {
+uint32_t rotr(uint32_t x, int n)
+{
     return (x >> n) | (x << (32 - n));
 }
 
-void compress(uint32_t state[8], const uint8_t* block) {
+void compress(uint32_t state[8], const uint8_t* block)
+{
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 | uint32_t(block[4 * i + 2]) << 8 |
@@ -59,7 +61,8 @@ void compress(uint32_t state[8], const uint8_t* block) {
 
 }  // namespace
 
-Sha256Digest sha256(const std::string& bytes) {
+Sha256Digest sha256(const std::string& bytes)
+{
     uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     // The message, a 1 bit, zeros up to 56 bytes mod 64, and the length in bits (big-endian).
@@ -76,7 +79,8 @@ Sha256Digest sha256(const std::string& bytes) {
     return digest;
 }
 
-std::string sha256Hex(const Sha256Digest& digest) {
+std::string sha256Hex(const Sha256Digest& digest)
+{
     static const char kDigits[] = "0123456789abcdef";
     std::string text;
     for (uint8_t byte : digest) {

@@ -11,25 +11,29 @@ namespace {
 
 const char kMagic[8] = {'I', 'N', 'T', 'R', 'O', 'S', 'U', 'M'};
 
-void put32(std::vector<uint8_t>& out, uint32_t value) {
+void put32(std::vector<uint8_t>& out, uint32_t value)
+{
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
 
-void putArea(std::vector<uint8_t>& out, const FrameArea& r) {
+void putArea(std::vector<uint8_t>& out, const FrameArea& r)
+{
     put32(out, uint32_t(r.x));
     put32(out, uint32_t(r.y));
     put32(out, uint32_t(r.width));
     put32(out, uint32_t(r.height));
 }
 
-uint32_t get32(const std::string& bytes, size_t at) {
+uint32_t get32(const std::string& bytes, size_t at)
+{
     uint32_t value = 0;
     for (int i = 0; i < 4; ++i) value |= uint32_t(uint8_t(bytes[at + size_t(i)])) << (8 * i);
     return value;
 }
 
 // An area as stored; the fields are unsigned in the file, so a huge value is a fault too.
-FrameArea getArea(const std::string& bytes, size_t at) {
+FrameArea getArea(const std::string& bytes, size_t at)
+{
     uint32_t v[4];
     for (int i = 0; i < 4; ++i) {
         v[i] = get32(bytes, at + size_t(4 * i));
@@ -38,14 +42,16 @@ FrameArea getArea(const std::string& bytes, size_t at) {
     return FrameArea{int(v[0]), int(v[1]), int(v[2]), int(v[3])};
 }
 
-std::string areaText(const FrameArea& r) {
+std::string areaText(const FrameArea& r)
+{
     return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
            std::to_string(r.height);
 }
 
 }  // namespace
 
-std::vector<uint8_t> encodeSumFile(const SumFile& file) {
+std::vector<uint8_t> encodeSumFile(const SumFile& file)
+{
     std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
     put32(out, SUM_FILE_VERSION);
     put32(out, uint32_t(FRAME_WIDTH));
@@ -69,7 +75,8 @@ std::vector<uint8_t> encodeSumFile(const SumFile& file) {
     return out;
 }
 
-SumFile decodeSumFile(const std::string& bytes) {
+SumFile decodeSumFile(const std::string& bytes)
+{
     if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
         throw SumFileError("not a sum file of the preview (no INTROSUM at its start)");
     if (bytes.size() < SUM_FILE_HEADER_BYTES)
@@ -86,11 +93,11 @@ SumFile decodeSumFile(const std::string& bytes) {
     SumFile file;
     file.imageRect = getArea(bytes, 20);
     file.region = getArea(bytes, 36);
-    if (!insideFrame(file.imageRect)) throw SumFileError("its rectangle " + areaText(file.imageRect) + " is not inside the frame");
+    if (!insideFrame(file.imageRect))
+        throw SumFileError("its rectangle " + areaText(file.imageRect) + " is not inside the frame");
     if (!sameArea(file.region, grown(file.imageRect, kPass0Margin)))
-        throw SumFileError("its region " + areaText(file.region) + " is not its rectangle " +
-                           areaText(file.imageRect) + " grown by this preview's margin of " +
-                           std::to_string(kPass0Margin) + " pixels");
+        throw SumFileError("its region " + areaText(file.region) + " is not its rectangle " + areaText(file.imageRect) +
+                           " grown by this preview's margin of " + std::to_string(kPass0Margin) + " pixels");
     const uint32_t imageSamples = get32(bytes, 52);
     if (imageSamples < 1 || imageSamples > uint32_t(SAMPLE_COUNT))
         throw SumFileError("claims an image of " + std::to_string(imageSamples) + " samples");
@@ -124,7 +131,8 @@ SumFile decodeSumFile(const std::string& bytes) {
     return file;
 }
 
-SumFile readSumFile(const std::string& path) {
+SumFile readSumFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) throw SumFileError(path + ": cannot read it: " + std::strerror(errno));
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -136,8 +144,9 @@ SumFile readSumFile(const std::string& path) {
     }
 }
 
-void checkParts(const std::vector<SumFile>& parts, const std::vector<std::string>& names,
-                const Sha256Digest& shader, const std::string& shaderPath) {
+void checkParts(const std::vector<SumFile>& parts, const std::vector<std::string>& names, const Sha256Digest& shader,
+                const std::string& shaderPath)
+{
     for (size_t i = 0; i < parts.size(); ++i) {
         const SumFile& part = parts[i];
         if (part.shader != shader)

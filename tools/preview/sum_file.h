@@ -57,5 +57,5 @@ SumFile readSumFile(const std::string& path);
 // Checks that the parts belong to one image of the shader whose digest is given: the same
 // rectangle, image sample count and shader, and no sample index in two parts. Throws SumFileError
 // naming the file at fault.
-void checkParts(const std::vector<SumFile>& parts, const std::vector<std::string>& names,
-                const Sha256Digest& shader, const std::string& shaderPath);
+void checkParts(const std::vector<SumFile>& parts, const std::vector<std::string>& names, const Sha256Digest& shader,
+                const std::string& shaderPath);

@@ -9,7 +9,8 @@
 namespace {
 
 // Reopens stream on device with mode and makes it unbuffered; false when the reopen failed.
-bool reopen_unbuffered(const char* device, const char* mode, FILE* stream) {
+bool reopen_unbuffered(const char* device, const char* mode, FILE* stream)
+{
     if (!std::freopen(device, mode, stream)) return false;
     std::setvbuf(stream, nullptr, _IONBF, 0);
     return true;
@@ -17,7 +18,8 @@ bool reopen_unbuffered(const char* device, const char* mode, FILE* stream) {
 
 }  // namespace
 
-void console_grow_buffer(int16_t rows) {
+void console_grow_buffer(int16_t rows)
+{
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info{};
     GetConsoleScreenBufferInfo(out, &info);
@@ -25,7 +27,8 @@ void console_grow_buffer(int16_t rows) {
     SetConsoleScreenBufferSize(out, info.dwSize);
 }
 
-bool console_reopen_streams() {
+bool console_reopen_streams()
+{
     bool ok = true;
     if (GetStdHandle(STD_INPUT_HANDLE) != INVALID_HANDLE_VALUE) {
         if (!reopen_unbuffered("CONIN$", "r", stdin)) ok = false;
@@ -40,7 +43,8 @@ bool console_reopen_streams() {
     return ok;
 }
 
-bool console_close() {
+bool console_close()
+{
     bool ok = true;
     if (!reopen_unbuffered("NUL:", "r", stdin)) ok = false;
     if (!reopen_unbuffered("NUL:", "w", stdout)) ok = false;
@@ -49,14 +53,16 @@ bool console_close() {
     return ok;
 }
 
-bool console_open(uint16_t rows) {
+bool console_open(uint16_t rows)
+{
     console_close();
     if (!AllocConsole()) return false;
     console_grow_buffer(static_cast<int16_t>(rows));
     return console_reopen_streams();
 }
 
-bool console_attach(uint16_t rows) {
+bool console_attach(uint16_t rows)
+{
     console_close();
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
     console_grow_buffer(static_cast<int16_t>(rows));

@@ -13,7 +13,8 @@ namespace {
 // 100 ns intervals from 1601-01-01 to 1970-01-01 (UTC).
 constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
 
-int errno_from(DWORD error) {
+int errno_from(DWORD error)
+{
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -36,19 +37,22 @@ int errno_from(DWORD error) {
     }
 }
 
-uint64_t unix_nanoseconds(const FILETIME& time) {
+uint64_t unix_nanoseconds(const FILETIME& time)
+{
     const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     return ticks <= kUnixEpochTicks ? 0 : (ticks - kUnixEpochTicks) * 100u;
 }
 
-FileKind kind_of_type(DWORD type) {
+FileKind kind_of_type(DWORD type)
+{
     if (type == FILE_TYPE_PIPE) return FILE_KIND_FIFO;
     if (type == FILE_TYPE_CHAR) return FILE_KIND_DEVICE;
     return FILE_KIND_OTHER;
 }
 
 // What an open handle is: a regular file only if it is a file on a disk and not a folder.
-FileKind kind_of_handle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info, bool* have_info) {
+FileKind kind_of_handle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info, bool* have_info)
+{
     *have_info = false;
     const DWORD type = GetFileType(handle);
     if (type != FILE_TYPE_DISK) return kind_of_type(type);
@@ -61,7 +65,8 @@ FileKind kind_of_handle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info, bool* h
 
 }  // namespace
 
-int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind) {
+int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind)
+{
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return errno_from(GetLastError());
     if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -84,7 +89,8 @@ int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind) {
     return 0;
 }
 
-std::FILE* platform_open_regular_file(const char* path, int* error, FileKind* kind) {
+std::FILE* platform_open_regular_file(const char* path, int* error, FileKind* kind)
+{
     const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -114,7 +120,8 @@ std::FILE* platform_open_regular_file(const char* path, int* error, FileKind* ki
     return f;
 }
 
-std::FILE* platform_create_new_file(const char* path, int* error) {
+std::FILE* platform_create_new_file(const char* path, int* error)
+{
     const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         *error = errno != 0 ? errno : EIO;

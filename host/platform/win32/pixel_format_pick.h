@@ -16,11 +16,11 @@
 namespace pixel_format_pick {
 
 // dwFlags bits.
-constexpr uint32_t kDoubleBuffer = 0x00000001;       // PFD_DOUBLEBUFFER
-constexpr uint32_t kDrawToWindow = 0x00000004;       // PFD_DRAW_TO_WINDOW
-constexpr uint32_t kSupportOpenGL = 0x00000020;      // PFD_SUPPORT_OPENGL
-constexpr uint32_t kGenericFormat = 0x00000040;      // PFD_GENERIC_FORMAT
-constexpr uint32_t kGenericAccelerated = 0x00001000; // PFD_GENERIC_ACCELERATED
+constexpr uint32_t kDoubleBuffer = 0x00000001;        // PFD_DOUBLEBUFFER
+constexpr uint32_t kDrawToWindow = 0x00000004;        // PFD_DRAW_TO_WINDOW
+constexpr uint32_t kSupportOpenGL = 0x00000020;       // PFD_SUPPORT_OPENGL
+constexpr uint32_t kGenericFormat = 0x00000040;       // PFD_GENERIC_FORMAT
+constexpr uint32_t kGenericAccelerated = 0x00001000;  // PFD_GENERIC_ACCELERATED
 
 // Flags that a candidate must share with the driver's choice: the same implementation (never
 // move from the driver's formats to the system's software renderer or back).
@@ -30,7 +30,8 @@ constexpr uint32_t kImplementationFlags = kGenericFormat | kGenericAccelerated;
 // it lacks an accumulation buffer, a flag the request needs (window, OpenGL, double buffer as
 // asked), the pixel type or the implementation of the choice.
 template <class Desc>
-long distance(const Desc& request, const Desc& choice, const Desc& candidate) {
+long distance(const Desc& request, const Desc& choice, const Desc& candidate)
+{
     const uint32_t needed = static_cast<uint32_t>(request.dwFlags) & (kDoubleBuffer | kDrawToWindow | kSupportOpenGL);
     const uint32_t flags = static_cast<uint32_t>(candidate.dwFlags);
     if (candidate.cAccumBits == 0) return -1;
@@ -57,7 +58,8 @@ long distance(const Desc& request, const Desc& choice, const Desc& candidate) {
 // request asks for no accumulation bits or the choice has them; otherwise the nearest format that
 // has them (the lowest index among equals); chosen again when no format has them.
 template <class Desc, class Describe>
-int pick_accum_format(const Desc& request, int chosen, const Desc& choice, int count, Describe describe) {
+int pick_accum_format(const Desc& request, int chosen, const Desc& choice, int count, Describe describe)
+{
     if (request.cAccumBits == 0 || choice.cAccumBits != 0) return chosen;
     int best = chosen;
     long best_distance = LONG_MAX;

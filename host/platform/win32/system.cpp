@@ -14,7 +14,8 @@ bool f12_down = false;  // F12 was down at the previous query
 // Escape: down now, or pressed since the previous query. F12: one report per press, from the moment
 // it is seen down (or, if it went down and up again between two queries, from the pressed-since
 // bit).
-PlatformKeys platform_read_keys(WindowDesc&) {
+PlatformKeys platform_read_keys(WindowDesc&)
+{
     PlatformKeys keys = {false, false};
     keys.escape = GetAsyncKeyState(VK_ESCAPE) != 0;
     const SHORT f12 = GetAsyncKeyState(VK_F12);
@@ -24,21 +25,25 @@ PlatformKeys platform_read_keys(WindowDesc&) {
     return keys;
 }
 
-uint32_t platform_time_ms() {
+uint32_t platform_time_ms()
+{
     return timeGetTime();
 }
 
-uint32_t platform_tick_ms() {
+uint32_t platform_tick_ms()
+{
     return GetTickCount();
 }
 
-void platform_message_box(const char* text, const char* caption) {
+void platform_message_box(const char* text, const char* caption)
+{
     MessageBoxA(nullptr, text, caption, MB_ICONEXCLAMATION);
 }
 
 // Some drivers answer names they do not offer with the small values 1, 2, 3 or with -1 instead of
 // null; all of those mean "none".
-void* platform_gl_proc(const char* name) {
+void* platform_gl_proc(const char* name)
+{
     const PROC proc = wglGetProcAddress(name);
     const intptr_t value = reinterpret_cast<intptr_t>(proc);
     if (value >= 0 && value <= 3) return nullptr;
@@ -48,18 +53,22 @@ void* platform_gl_proc(const char* name) {
 
 // The accumulation buffer of the pixel format, through glAccum: Windows drivers do plain arithmetic
 // on the stored values.
-void platform_accum_clear() {
+void platform_accum_clear()
+{
     glClear(GL_ACCUM_BUFFER_BIT);
 }
 
-void platform_accum(uint32_t op, float value) {
+void platform_accum(uint32_t op, float value)
+{
     glAccum(static_cast<GLenum>(op), value);
 }
 
-void platform_restore_display() {
+void platform_restore_display()
+{
     ChangeDisplaySettingsA(nullptr, 0);
 }
 
-void platform_show_cursor() {
+void platform_show_cursor()
+{
     ShowCursor(TRUE);
 }

@@ -19,17 +19,27 @@ const PixelFormatDesc pixel_format = {
     PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER,  // dwFlags (0x25)
     PFD_TYPE_RGBA,                                               // iPixelType
     32,                                                          // cColorBits
-    0, 0, 0, 0, 0, 0,                                            // red, green, blue bits and shifts
-    8,                                                           // cAlphaBits
-    0,                                                           // cAlphaShift
-    64,                                                          // cAccumBits
-    16, 16, 16, 16,                                              // red, green, blue, alpha accumulation bits
-    32,                                                          // cDepthBits
-    0,                                                           // cStencilBits
-    0,                                                           // cAuxBuffers
-    PFD_MAIN_PLANE,                                              // iLayerType
-    0,                                                           // bReserved
-    0, 0, 0,                                                     // layer, visible and damage masks
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,   // red, green, blue bits and shifts
+    8,   // cAlphaBits
+    0,   // cAlphaShift
+    64,  // cAccumBits
+    16,
+    16,
+    16,
+    16,              // red, green, blue, alpha accumulation bits
+    32,              // cDepthBits
+    0,               // cStencilBits
+    0,               // cAuxBuffers
+    PFD_MAIN_PLANE,  // iLayerType
+    0,               // bReserved
+    0,
+    0,
+    0,  // layer, visible and damage masks
 };
 
 namespace {
@@ -43,27 +53,30 @@ static_assert(kClassStyle == 0x23, "class style");
 
 // ChoosePixelFormat, then, when the request asks for accumulation bits and the driver's choice has
 // none, the nearest format that has them (see pixel_format_pick.h). 0 when nothing matches at all.
-int choose_pixel_format(HDC dc, const PIXELFORMATDESCRIPTOR& request) {
+int choose_pixel_format(HDC dc, const PIXELFORMATDESCRIPTOR& request)
+{
     const int chosen = ChoosePixelFormat(dc, &request);
     if (chosen == 0 || request.cAccumBits == 0) return chosen;
     PIXELFORMATDESCRIPTOR choice{};
     if (DescribePixelFormat(dc, chosen, sizeof choice, &choice) == 0) return chosen;
     const int count = DescribePixelFormat(dc, 1, sizeof choice, nullptr);
-    return pixel_format_pick::pick_accum_format(request, chosen, choice, count, [dc](int index, PIXELFORMATDESCRIPTOR& d) {
-        return DescribePixelFormat(dc, index, sizeof d, &d) != 0;
-    });
+    return pixel_format_pick::pick_accum_format(
+        request, chosen, choice, count,
+        [dc](int index, PIXELFORMATDESCRIPTOR& d) { return DescribePixelFormat(dc, index, sizeof d, &d) != 0; });
 }
 
 }  // namespace
 
 // The class's window procedure: the portable logic decides, and what it leaves goes to the default
 // processing.
-LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
     if (window_message(message, static_cast<uint64_t>(wparam), static_cast<int64_t>(lparam))) return 0;
     return DefWindowProcA(hwnd, message, wparam, lparam);
 }
 
-void window_desc_init(WindowDesc& desc) {
+void window_desc_init(WindowDesc& desc)
+{
     desc.instance = nullptr;
     desc.dc = nullptr;
     desc.glrc = nullptr;
@@ -73,7 +86,8 @@ void window_desc_init(WindowDesc& desc) {
     desc.instance = GetModuleHandleA(nullptr);
 }
 
-bool window_init(WindowDesc& desc, const PixelFormatDesc& pf) {
+bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
+{
     WNDCLASSA wc{};
     wc.style = kClassStyle;
     wc.lpfnWndProc = window_proc;
@@ -101,8 +115,7 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf) {
         if (ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN) != DISP_CHANGE_SUCCESSFUL) return false;
         ex_style = WS_EX_APPWINDOW;
         style = WS_POPUP | WS_VISIBLE;
-        while (ShowCursor(FALSE) >= 0) {
-        }
+        while (ShowCursor(FALSE) >= 0) {}
     }
 
     RECT rect = {0, 0, kWidth, kHeight};
@@ -125,7 +138,8 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf) {
     return wglMakeCurrent(desc.dc, desc.glrc) != FALSE;
 }
 
-void window_teardown(WindowDesc& desc) {
+void window_teardown(WindowDesc& desc)
+{
     if (desc.glrc) {
         wglMakeCurrent(nullptr, nullptr);
         wglDeleteContext(desc.glrc);
@@ -142,21 +156,23 @@ void window_teardown(WindowDesc& desc) {
     UnregisterClassA(desc.class_name, desc.instance);
     if (desc.fullscreen) {
         ChangeDisplaySettingsA(nullptr, 0);
-        while (ShowCursor(TRUE) < 0) {
-        }
+        while (ShowCursor(TRUE) < 0) {}
     }
 }
 
-void platform_swap_buffers(WindowDesc& desc) {
+void platform_swap_buffers(WindowDesc& desc)
+{
     SwapBuffers(desc.dc);
 }
 
-void platform_set_title(WindowDesc& desc, const char* title) {
+void platform_set_title(WindowDesc& desc, const char* title)
+{
     SetWindowTextA(desc.hwnd, title);
 }
 
 // The front buffer: Windows drivers keep the presented image there.
-bool platform_read_shown_picture(WindowDesc& desc, int32_t width, int32_t height, unsigned char* rgb) {
+bool platform_read_shown_picture(WindowDesc& desc, int32_t width, int32_t height, unsigned char* rgb)
+{
     if (!desc.glrc || width <= 0 || height <= 0) return false;
     GLint read_buffer = GL_BACK;
     GLint alignment = 4;
@@ -170,7 +186,8 @@ bool platform_read_shown_picture(WindowDesc& desc, int32_t width, int32_t height
     return true;
 }
 
-bool platform_has_accum_buffer(WindowDesc& desc) {
+bool platform_has_accum_buffer(WindowDesc& desc)
+{
     if (!desc.dc) return false;
     const int format = GetPixelFormat(desc.dc);
     PIXELFORMATDESCRIPTOR d{};
@@ -178,31 +195,37 @@ bool platform_has_accum_buffer(WindowDesc& desc) {
     return d.cAccumBits > 0;
 }
 
-bool platform_peek_message(WindowDesc&, PlatformMessage& msg) {
+bool platform_peek_message(WindowDesc&, PlatformMessage& msg)
+{
     return PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE;
 }
 
-bool platform_is_quit_message(const PlatformMessage& msg) {
+bool platform_is_quit_message(const PlatformMessage& msg)
+{
     return msg.message == WM_QUIT;
 }
 
-void platform_dispatch_message(WindowDesc&, PlatformMessage& msg) {
+void platform_dispatch_message(WindowDesc&, PlatformMessage& msg)
+{
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
 }
 
-void platform_post_quit() {
+void platform_post_quit()
+{
     PostQuitMessage(0);
 }
 
 // Delivers messages sent to the window (PeekMessage does that in every case) and keeps the window
 // responsive, but leaves the posted messages in the queue: key presses made while an image is being
 // sampled are dispatched when it is finished, instead of being dropped here.
-void platform_service_messages(WindowDesc&) {
+void platform_service_messages(WindowDesc&)
+{
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
 }
 
-bool platform_window_destroyed(WindowDesc& desc) {
+bool platform_window_destroyed(WindowDesc& desc)
+{
     return desc.hwnd != nullptr && !IsWindow(desc.hwnd);
 }

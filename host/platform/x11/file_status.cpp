@@ -12,8 +12,8 @@ int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind)
     struct stat status;
     if (stat(path, &status) != 0) return errno != 0 ? errno : EIO;
     const int64_t seconds = static_cast<int64_t>(status.st_mtim.tv_sec);
-    *mtime = seconds < 0 ? 0
-                         : static_cast<uint64_t>(seconds) * 1000000000u + static_cast<uint64_t>(status.st_mtim.tv_nsec);
+    *mtime =
+        seconds < 0 ? 0 : static_cast<uint64_t>(seconds) * 1000000000u + static_cast<uint64_t>(status.st_mtim.tv_nsec);
     *kind = file_kind_of(status.st_mode);
     return 0;
 }

@@ -15,16 +15,16 @@ struct PlatformMessage {
 
 // The window, its visual and its legacy GLX context.
 struct WindowDesc {
-    void* display;                   // Display*: the server connection (null until opened)
-    void* visual;                    // XVisualInfo*: the chosen visual, the window's pixel format
-    void* glrc;                      // GLXContext, null until created
-    unsigned long hwnd;              // the X window, 0 until created
-    unsigned long colormap;          // colormap of the visual, 0 until created
-    int32_t fullscreen;              // always 0: the window is windowed
-    char class_name[4];              // "zv_", the WM_CLASS of the window
-    unsigned long wm_protocols;      // atoms for the window manager's close request
+    void* display;               // Display*: the server connection (null until opened)
+    void* visual;                // XVisualInfo*: the chosen visual, the window's pixel format
+    void* glrc;                  // GLXContext, null until created
+    unsigned long hwnd;          // the X window, 0 until created
+    unsigned long colormap;      // colormap of the visual, 0 until created
+    int32_t fullscreen;          // always 0: the window is windowed
+    char class_name[4];          // "zv_", the WM_CLASS of the window
+    unsigned long wm_protocols;  // atoms for the window manager's close request
     unsigned long wm_delete_window;
-    int width;                       // last known client size, for size messages
+    int width;  // last known client size, for size messages
     int height;
 };
 

@@ -106,9 +106,8 @@ void drain_server_queue(WindowDesc& desc)
 void report_display_failure(const char* name, int error)
 {
     if (!name || !*name) {
-        std::fprintf(stderr,
-                     "No X display: DISPLAY is not set. The preview tool, build/bin/preview, renders the "
-                     "picture without one.\n");
+        std::fprintf(stderr, "No X display: DISPLAY is not set. The preview tool, build/bin/preview, renders the "
+                             "picture without one.\n");
         return;
     }
     const char* cause = "the X server refused the connection";
@@ -233,8 +232,8 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     attributes.background_pixel = pixel_value(vi, kBackgroundRed, kBackgroundGreen, kBackgroundBlue);
     attributes.border_pixel = 0;
     attributes.event_mask = KeyPressMask | StructureNotifyMask;
-    desc.hwnd = XCreateWindow(display, root, 0, 0, kClientWidth, kClientHeight, 0, vi->depth, InputOutput,
-                              vi->visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+    desc.hwnd = XCreateWindow(display, root, 0, 0, kClientWidth, kClientHeight, 0, vi->depth, InputOutput, vi->visual,
+                              CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     XSync(display, False);
     if (!desc.hwnd || x_error_seen) return false;
     own_window = desc.hwnd;
@@ -260,8 +259,8 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
 
     // Lets tools find the window by process.
     const long pid = static_cast<long>(getpid());
-    XChangeProperty(display, desc.hwnd, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    XChangeProperty(display, desc.hwnd, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
 
     desc.wm_protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     desc.wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -432,8 +431,7 @@ void platform_dispatch_message(WindowDesc& desc, PlatformMessage& msg)
             (event.xconfigure.width != desc.width || event.xconfigure.height != desc.height)) {
             desc.width = event.xconfigure.width;
             desc.height = event.xconfigure.height;
-            window_message(MSG_SIZE, 0,
-                           static_cast<int64_t>((desc.width & 0xFFFF) | ((desc.height & 0xFFFF) << 16)));
+            window_message(MSG_SIZE, 0, static_cast<int64_t>((desc.width & 0xFFFF) | ((desc.height & 0xFFFF) << 16)));
         }
         break;
     case DestroyNotify:
@@ -448,11 +446,8 @@ void platform_dispatch_message(WindowDesc& desc, PlatformMessage& msg)
         for (int i = 0; i < n; ++i) window_message(MSG_CHAR, static_cast<unsigned char>(text[i]), 0);
         break;
     }
-    case MappingNotify:
-        XRefreshKeyboardMapping(&event.xmapping);
-        break;
-    default:
-        break;
+    case MappingNotify: XRefreshKeyboardMapping(&event.xmapping); break;
+    default: break;
     }
 }
 
@@ -495,7 +490,8 @@ static uint32_t monotonic_ms()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }
 
 uint32_t platform_time_ms()
