@@ -10,14 +10,7 @@
 
 namespace {
 
-using shadertest::PassInfo;
-using shadertest::Pixel;
-using shadertest::Readback;
-using shadertest::Rgba8Image;
-using shadertest::ShaderHarness;
-using shadertest::ShaderHarnessError;
-using shadertest::show;
-using shadertest::Vec4;
+using namespace shadertest;
 
 // A frame with different values everywhere, standing in for the copied colour buffer.
 const Rgba8Image& patternImage()

@@ -16,12 +16,7 @@
 
 namespace {
 
-using shadertest::PassInfo;
-using shadertest::Pixel;
-using shadertest::Readback;
-using shadertest::Rgba8Image;
-using shadertest::ShaderHarness;
-using shadertest::Vec4;
+using namespace shadertest;
 
 constexpr PassInfo kBlurPass{256, 1};
 constexpr PassInfo kFinishingPass{256, 2};

@@ -63,9 +63,7 @@ struct Options {
     int finished = 0;
 };
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using headless::UsageError;
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -456,19 +454,8 @@ void run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);  // progress lines appear as they happen
-    Options options;
-    try {
-        options = parseOptions(argc, argv);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "bench: %s\n%s", e.what(), kUsage);
-        return 2;
-    }
-    try {
+    return headless::runTool("bench", kUsage, argc, argv, parseOptions, [](const Options& options) {
         run(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+        return 0;
+    });
 }

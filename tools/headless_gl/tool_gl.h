@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,32 @@ namespace headless {
 struct ToolError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A bad command line: the tool prints the message and its usage text and exits with code 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The tools' main: standard output unbuffered (progress lines appear as they happen), then
+// parse(argc, argv) and run(options). A UsageError gives "<name>: <message>", the usage and exit
+// code 2; any other exception "<name>: <message>" and exit code 1; otherwise run's result.
+template <class Parse, class Run>
+int runTool(const char* name, const char* usage, int argc, char** argv, Parse parse, Run run)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    try {
+        const auto options = parse(argc, argv);
+        try {
+            return run(options);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", name, e.what());
+            return 1;
+        }
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s: %s\n%s", name, e.what(), usage);
+        return 2;
+    }
+}
 
 // The whole file; throws ToolError "cannot read the shader source <path>".
 std::string readShaderSource(const std::string& path);

@@ -63,9 +63,7 @@ struct Options {
     bool progressive = false;
 };
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using headless::UsageError;
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -442,18 +440,7 @@ int merge(const Options& options)
 
 int main(int argc, char** argv)
 {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);  // progress lines appear as they happen
-    Options options;
-    try {
-        options = parseOptions(argc, argv);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "preview: %s\n%s", e.what(), kUsage);
-        return 2;
-    }
-    try {
+    return headless::runTool("preview", kUsage, argc, argv, parseOptions, [](const Options& options) {
         return options.merge.empty() ? render(options) : merge(options);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "preview: %s\n", e.what());
-        return 1;
-    }
+    });
 }
