@@ -728,11 +728,8 @@ TEST(CheapIntro, TwoSavesWithinOneSecondBothTakeEffect)
     red.replace(red.find(pass0), pass0.size(), "fragColor = vec4(1.0, 0.0, 0.0, 1.0);");
     green.replace(green.find(pass0), pass0.size(), "fragColor = vec4(0.0, 1.0, 0.0, 1.0);");
 
-    // Saved with the clock's own times, 0.4 s apart within one second (begun early in a second).
-    timespec now{};
-    for (clock_gettime(CLOCK_REALTIME, &now); now.tv_nsec > 300000000; clock_gettime(CLOCK_REALTIME, &now))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const size_t from = intro.lines().size();
+    // Saved with the clock's own times, 0.3 s apart within one second (begun early in a second).
+    // Should a busy machine push the second save into the next second, the pair is saved again.
     auto save = [&](const std::string& text) {
         const std::string tmp = intro.scratch().watched() + ".new";
         std::ofstream(tmp, std::ios::binary) << text;
@@ -741,10 +738,22 @@ TEST(CheapIntro, TwoSavesWithinOneSecondBothTakeEffect)
         stat(intro.scratch().watched().c_str(), &st);
         return st.st_mtim;
     };
-    const auto first_saved = Clock::now();
-    const timespec first = save(red);
-    std::this_thread::sleep_until(first_saved + std::chrono::milliseconds(400));
-    const timespec second = save(green);
+    size_t from = 0;
+    timespec first{}, second{};
+    for (int attempt = 0; attempt < 5 && (attempt == 0 || first.tv_sec != second.tv_sec); ++attempt) {
+        // Both files of an earlier attempt have been taken before the next pair is saved.
+        if (attempt > 0) {
+            ASSERT_GE(intro.wait_for_line("Loaded shader from \"../shader.glsl\"", 30, from + 1), 0);
+        }
+        timespec now{};
+        for (clock_gettime(CLOCK_REALTIME, &now); now.tv_nsec > 100000000; clock_gettime(CLOCK_REALTIME, &now))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        from = intro.lines().size();
+        const auto first_saved = Clock::now();
+        first = save(red);
+        std::this_thread::sleep_until(first_saved + std::chrono::milliseconds(300));
+        second = save(green);
+    }
     ASSERT_EQ(first.tv_sec, second.tv_sec) << "both saves fall in one second";
     ASSERT_NE(first.tv_nsec, second.tv_nsec);
 
