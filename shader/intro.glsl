@@ -449,7 +449,7 @@ float sceneLeast(PlainScene s)
 // is evaluated (car point `car`): a car is evaluated where its bound is not above the pair before
 // the cars, and the bound is no true bound of the car (the wheels reach past it), so where a bound
 // lies between the least and the most that pair can be, the noise is computed
-int sceneNoiseNeeded(PlainScene s, float cap, vec3 car)
+int sceneNoiseNeeded(PlainScene s, float cap, vec3 bounds)
 {
     int needed = 0;
     if (s.ground + RELIEF_MIN <= min(min(s.inner, s.outer), min(s.inner + ROUGH_MAX, cap)))
@@ -460,8 +460,7 @@ int sceneNoiseNeeded(PlainScene s, float cap, vec3 car)
     float most = sceneMost(s);
     for (int k = 0; k < 3; k++)
     {
-        float bound = carBound(car - carPlacement[k]);
-        if (bound > least && bound <= most)
+        if (bounds[k] > least && bounds[k] <= most)
             needed |= NOISE_GROUND | NOISE_ROUGH;
     }
     return needed;
@@ -488,11 +487,11 @@ vec2 groundAndShrubs(vec3 w, PlainScene s, vec4 noise, int needed)
 // (a car under a plain condition would be computed for every lane). With the placement a run-time
 // value the compiler no longer folds it into the car's own offsets, so car coordinates may round
 // differently in the last bit; the picture does not change to the eye.
-vec2 addCars(vec2 pair, vec3 car)
+vec2 addCars(vec2 pair, vec3 car, vec3 bounds)
 {
     int candidates = 0;
     for (int k = 0; k < 3; k++)
-        candidates |= carBound(car - carPlacement[k]) <= pair.x ? 1 << k : 0;
+        candidates |= bounds[k] <= pair.x ? 1 << k : 0;
     while (candidates != 0)
     {
         int k = findLSB(candidates);
@@ -506,6 +505,13 @@ vec2 addCars(vec2 pair, vec3 car)
 vec3 carSpace(vec3 w)
 {
     return w + vec3(0.0, 0.0, 20.0 * time);
+}
+
+// the bounds of the three cars at the car-space point, computed once per evaluation: they decide
+// both which noise is needed and which cars are evaluated
+vec3 carBounds(vec3 car)
+{
+    return vec3(carBound(car - carPlacement[0]), carBound(car - carPlacement[1]), carBound(car - carPlacement[2]));
 }
 
 // haze volumes around and behind the cars: lowered by every scene evaluation
@@ -524,10 +530,11 @@ vec2 mapSceneBelow(vec3 w, float cap)
 {
     PlainScene s = plainScene(w);
     vec3 car = carSpace(w);
-    int needed = sceneNoiseNeeded(s, cap, car);
+    vec3 bounds = carBounds(car);
+    int needed = sceneNoiseNeeded(s, cap, bounds);
     vec4 noise = noiseTerms(w, s.u, vec3(0.0), needed);
     vec2 pair = groundAndShrubs(w, s, noise, needed);
-    pair = addCars(pair, car);
+    pair = addCars(pair, car, bounds);
     lowerHaze(car);
     return pair;
 }
@@ -550,15 +557,20 @@ float speckLayer(vec3 car)
     return max(car.y - 0.1, car.z - 0.5);
 }
 
+// the specks' field from the noise at the speck point: a thin layer of noise, cut to the layer
+float speckField(float noise, vec3 car)
+{
+    float speck = -((noise - 0.57) * 0.01 * 1.5);
+    speck = max(car.y - 0.1, speck);
+    speck = max(car.z - 0.5, speck);
+    return speck;
+}
+
 // small white specks hanging just above the road behind the lead car
 vec2 mapSpecks(vec3 w)
 {
     vec2 pair = vec2(1e9, -1.0);
-    vec3 car = carSpace(w);
-    float speck = -((fbm(speckPoint(w)) - 0.57) * 0.01 * 1.5);
-    speck = max(car.y - 0.1, speck);
-    speck = max(car.z - 0.5, speck);
-    pair = opUnion(pair, vec2(speck, MAT_WHITE));
+    pair = opUnion(pair, vec2(speckField(fbm(speckPoint(w)), carSpace(w)), MAT_WHITE));
     return pair;
 }
 
@@ -578,23 +590,19 @@ vec2 marchSample(vec3 w)
     float layer = speckLayer(car);
     float speckLeast = max(layer, SPECK_MIN);
     float speckMost = max(layer, SPECK_MAX);
-    int needed = sceneNoiseNeeded(s, speckMost, car);
+    vec3 bounds = carBounds(car);
+    int needed = sceneNoiseNeeded(s, speckMost, bounds);
     if (layer < SPECK_MAX && speckLeast <= sceneMost(s))
         needed |= NOISE_SPECK;
     vec3 q = speckPoint(w);
     vec4 noise = noiseTerms(w, s.u, q, needed);
 
     vec2 scene = groundAndShrubs(w, s, noise, needed);
-    scene = addCars(scene, car);
+    scene = addCars(scene, car, bounds);
     lowerHaze(car);
 
-    float speck = speckLeast;   // exact when the layer is beyond the noise's range
-    if ((needed & NOISE_SPECK) != 0)
-    {
-        speck = -((noise.w - 0.57) * 0.01 * 1.5);
-        speck = max(car.y - 0.1, speck);
-        speck = max(car.z - 0.5, speck);
-    }
+    // exact when the layer is beyond the noise's range
+    float speck = (needed & NOISE_SPECK) != 0 ? speckField(noise.w, car) : speckLeast;
     return marchPair(scene, vec2(speck, MAT_WHITE));
 }
 

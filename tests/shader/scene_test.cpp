@@ -498,7 +498,7 @@ TEST(SceneTrack, NoiseLeftOutOnlyWhereItCannotDecide)
                                      "    vec4 noise = noiseTerms(w, s.u, speckPoint(w), 15);\n"
                                      "    vec2 pair = groundAndShrubs(w, s, noise, 15);\n"
                                      "    speckNoise = noise.w;\n"
-                                     "    return addCars(pair, carSpace(w));\n"
+                                     "    return addCars(pair, carSpace(w), carBounds(carSpace(w)));\n"
                                      "}\n";
     const int n = 4096;
     std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
@@ -515,8 +515,8 @@ TEST(SceneTrack, NoiseLeftOutOnlyWhereItCannotDecide)
         "float ok = (mapScene(w) == full ? 1.0 : 0.0) + (marchSample(w) == march ? 2.0 : 0.0)\n"
         "         + (cappedOk ? 4.0 : 0.0);\n"
         "PlainScene s = plainScene(w);\n"
-        "return vec4(ok, float(bitCount(sceneNoiseNeeded(s, 1e9, car))),\n"
-        "            float(bitCount(sceneNoiseNeeded(s, 0.05, car))), full.x);\n",
+        "return vec4(ok, float(bitCount(sceneNoiseNeeded(s, 1e9, carBounds(car)))),\n"
+        "            float(bitCount(sceneNoiseNeeded(s, 0.05, carBounds(car)))), full.x);\n",
         n, declarations);
     int counts[2][4] = {};
     for (int i = 0; i < n; ++i) {
