@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "debug_layer.h"
+#include "frame.h"
 #include "gl.h"
 #include "platform/platform.h"
 
@@ -18,8 +19,8 @@ const GLenum kInvalidFramebufferOperation = 0x506;
 const int kMaxReportedErrors = 32;
 
 // The picture that F12 keeps: the whole frame.
-const int32_t kPictureWidth = 1920;
-const int32_t kPictureHeight = 1080;
+const int32_t kPictureWidth = FRAME_WIDTH;
+const int32_t kPictureHeight = FRAME_HEIGHT;
 const int kPictureNames = 1000;  // intro-000.tga to intro-999.tga
 
 const char* gl_error_name(GLenum error)

@@ -53,7 +53,7 @@ void frame_accumulate(const FrameTarget& target)
 
 void frame_finish(const FrameTarget& target, int32_t samples, const FrameArea& blur_area, const FrameArea& finish_area)
 {
-    target.accum.give_back(256.0f / static_cast<float>(samples));
+    target.accum.give_back(static_cast<float>(SAMPLE_COUNT) / static_cast<float>(samples));
     glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     copy_frame_to_texture();
@@ -82,7 +82,6 @@ int frame_strip_end(int first, float seconds_per_band_row)
     }
     int end = band_start + std::max(rows, 1);
     end = (end + kStripAlign - 1) / kStripAlign * kStripAlign;  // up to the next multiple
-    if (end <= first) end = first + kStripAlign;
     // The bottom letterbox bar, and a band rest too small to be a strip of its own, join this strip.
     if (end + kStripAlign > BAND_END_ROW) end = FRAME_HEIGHT;
     return std::min<int>(end, FRAME_HEIGHT);

@@ -67,12 +67,13 @@ bool draw_scene_in_strips(int32_t i)
     int first = 0;
     for (;;) {
         const int end = frame_strip_end(first, seconds_per_band_row);
-        if (end >= FRAME_HEIGHT) {
-            frame_draw(frame_rows(first, end));
+        const FrameArea rows = frame_rows(first, end);
+        if (end >= FRAME_HEIGHT) {  // the last strip is not timed: the accumulation waits for it
+            frame_draw(rows);
             return true;
         }
         const uint32_t strip_start = platform_tick_ms();
-        frame_draw(frame_rows(first, end));
+        frame_draw(rows);
         glFinish();
         seconds_per_band_row =
             elapsed_seconds(platform_tick_ms(), strip_start) / static_cast<float>(frame_band_rows(first, end));

@@ -23,6 +23,7 @@
 #include "float_accum.h"
 #include "frame.h"
 #include "headless_context.h"
+#include "headless_frame.h"
 #include "frame_areas.h"
 #include "tool_gl.h"
 
@@ -143,73 +144,30 @@ Options parseOptions(int argc, char** argv)
     return options;
 }
 
-struct RenderTarget {
-    GLuint texture = 0, framebuffer = 0;
-};
-
-RenderTarget makeTarget(GLenum internalFormat)
-{
-    RenderTarget t;
-    glGenTextures(1, &t.texture);
-    if (t.texture == 1) throw Failure("texture name 1 is taken by a render target");
-    glBindTexture(GL_TEXTURE_2D, t.texture);
-    glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat, kWidth, kHeight);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glGenFramebuffers(1, &t.framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.texture, 0);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        throw Failure("a render target is incomplete");
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    headless::checkGl("creating a render target");
-    return t;
-}
-
-template <typename T>
-std::vector<T> readRect(const RenderTarget& target, const Rect& r, GLenum type)
-{
-    std::vector<T> pixels(size_t(r.width) * r.height * 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(r.x, r.y, r.width, r.height, GL_RGBA, type, pixels.data());
-    headless::checkGl("reading pixels");
-    return pixels;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The finished image, made by the host's frame pipeline (host/frame.h) with the float
 // accumulation buffer, into an 8-bit colour buffer bound for drawing and reading.
 // ---------------------------------------------------------------------------------------------
-
-const FrameTarget kHeadless = {headless::procAddress, FLOAT_ACCUMULATOR};
 
 // Renders the finished image of `program` from `samples` pass-0 draws into `colourBuffer` and
 // returns the 8-bit RGBA pixels of `rect` (window coordinates, bottom row first). Pass 0 and pass 1
 // run on margins around the rectangle, so its pixels come out as in the full frame. `progress` is
 // called after every pass-0 sample with its index and time.
 template <typename Progress>
-std::vector<unsigned char> renderFinished(GLuint program, int samples, const RenderTarget& colourBuffer,
+std::vector<unsigned char> renderFinished(GLuint program, int samples, const headless::RenderTarget& colourBuffer,
                                           const Rect& rect, Progress progress)
 {
-    const Rect pass1Region = grown(rect, kPass1Margin);
     const Rect pass0Region = grown(rect, kPass0Margin);
-    glBindFramebuffer(GL_FRAMEBUFFER, colourBuffer.framebuffer);
+    colourBuffer.bind();
     glUseProgram(program);
-    frame_clear(kHeadless);
+    frame_clear(headless::FRAME_TARGET);
     for (int i = 0; i < samples; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        frame_set_pass(kHeadless, i, PASS_SCENE);
-        frame_draw(pass0Region);
-        frame_accumulate(kHeadless);
-        headless::checkGl("a pass-0 sample");
+        headless::drawSample(i, pass0Region);
         progress(i, headless::secondsSince(start));
     }
-    frame_finish(kHeadless, samples, pass1Region, rect);
-    glFinish();
-    headless::checkGl("passes 1 and 2");
-    return readRect<unsigned char>(colourBuffer, rect, GL_UNSIGNED_BYTE);
+    headless::finishPicture(samples, rect);
+    return colourBuffer.readBytes(rect);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,18 +280,8 @@ void run(const Options& options)
     for (int i : options.indices) std::printf(" %d", i);
     std::printf(", %d round%s\n", options.rounds, options.rounds == 1 ? "" : "s");
 
-    // Texture name 1 on unit 0 as the host uses it, given storage up front so that every pass
-    // sees the same texture state and each program is compiled for the CPU only once.
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 1);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    headless::checkGl("defining texture 1");
-
-    glActiveTexture(GL_TEXTURE1);
-    const RenderTarget target = makeTarget(GL_RGBA32F);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
+    headless::defineFrameTexture();
+    const headless::RenderTarget target(GL_RGBA32F);
 
     const GLuint programs[2] = {headless::buildProgram(baselineSource, options.baselinePath),
                                 headless::buildProgram(candidateSource, options.candidatePath)};
@@ -347,9 +295,9 @@ void run(const Options& options)
     // The first draw of a program compiles it for the CPU: do it on one pixel, untimed.
     for (int s = 0; s < 2; ++s) {
         const auto start = std::chrono::steady_clock::now();
-        glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+        target.bind();
         glUseProgram(programs[s]);
-        glUniform2i(1, 0, 0);
+        glUniform2i(PASS_INFO_LOCATION, 0, PASS_SCENE);
         frame_draw(Rect{rect.x, rect.y, 1, 1});
         glFinish();
         headless::checkGl("the first draw");
@@ -367,10 +315,10 @@ void run(const Options& options)
             double seconds[2];
             std::vector<float> outputs[2];
             for (int s = 0; s < 2; ++s) {
-                glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+                target.bind();
                 glClear(GL_COLOR_BUFFER_BIT);
                 glUseProgram(programs[s]);
-                glUniform2i(1, index, 0);
+                glUniform2i(PASS_INFO_LOCATION, index, PASS_SCENE);
                 glFinish();
                 const auto start = std::chrono::steady_clock::now();
                 frame_draw(rect);
@@ -378,7 +326,7 @@ void run(const Options& options)
                 seconds[s] = headless::secondsSince(start);
                 headless::checkGl("a timed pass-0 draw");
                 times[s].push_back(seconds[s]);
-                if (round == 0) outputs[s] = readRect<float>(target, rect, GL_FLOAT);
+                if (round == 0) outputs[s] = target.readFloats(rect);
             }
             ratios.push_back(seconds[1] / seconds[0]);
             std::printf("round %d / %d, index %d: baseline %.3f s, candidate %.3f s, ratio %.3f", round + 1,
@@ -394,11 +342,7 @@ void run(const Options& options)
 
     ImageAgreement finished;
     if (options.finished > 0) {
-        glActiveTexture(GL_TEXTURE1);
-        const RenderTarget colourBuffer = makeTarget(GL_RGBA8);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
+        const headless::RenderTarget colourBuffer(GL_RGBA8);
         if (const char* missing = float_accum_create(headless::procAddress))
             throw Failure(std::string("no float accumulation buffer: ") + missing + " is missing");
         struct Release {

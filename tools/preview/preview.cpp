@@ -26,6 +26,7 @@
 #include "float_accum.h"
 #include "frame.h"
 #include "headless_context.h"
+#include "headless_frame.h"
 #include "tool_gl.h"
 #include "output_file.h"
 #include "frame_areas.h"
@@ -172,56 +173,6 @@ Options parseOptions(int argc, char** argv)
     return options;
 }
 
-// The 8-bit colour buffer that stands in for the window's back buffer: a framebuffer object with
-// an RGBA8 texture, bound for drawing and reading.
-class ColourBuffer {
-public:
-    ColourBuffer()
-    {
-        glGenTextures(1, &texture_);
-        if (texture_ == FRAME_TEXTURE) throw Failure("texture name 1 is taken by the colour buffer");
-        glBindTexture(GL_TEXTURE_2D, texture_);
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT);
-        glGenFramebuffers(1, &framebuffer_);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
-        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-            throw Failure("the colour buffer is incomplete");
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
-        headless::checkGl("creating the colour buffer");
-    }
-    ~ColourBuffer()
-    {
-        glDeleteFramebuffers(1, &framebuffer_);
-        glDeleteTextures(1, &texture_);
-    }
-    ColourBuffer(const ColourBuffer&) = delete;
-    ColourBuffer& operator=(const ColourBuffer&) = delete;
-
-    // The rectangle (window coordinates) as 8-bit RGB, rows top first.
-    std::vector<uint8_t> read(const FrameArea& r) const
-    {
-        std::vector<uint8_t> rgba(size_t(r.width) * r.height * 4);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(r.x, r.y, r.width, r.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        headless::checkGl("reading the image");
-        std::vector<uint8_t> rgb(size_t(r.width) * r.height * 3);
-        for (int row = 0; row < r.height; ++row) {
-            const uint8_t* from = &rgba[size_t(r.height - 1 - row) * r.width * 4];
-            uint8_t* to = &rgb[size_t(row) * r.width * 3];
-            for (int x = 0; x < r.width; ++x)
-                for (int c = 0; c < 3; ++c) to[3 * x + c] = from[4 * x + c];
-        }
-        return rgb;
-    }
-
-private:
-    GLuint texture_ = 0, framebuffer_ = 0;
-};
-
 // "12.3 s", "4 min 05 s", "1 h 02 min"
 std::string duration(double seconds)
 {
@@ -232,26 +183,17 @@ std::string duration(double seconds)
     return text;
 }
 
-const FrameTarget kHeadless = {headless::procAddress, FLOAT_ACCUMULATOR};
-
-// What every run draws with: the headless context, texture 1, the colour buffer, the float
-// accumulation and the shader's program, current.
+// What every run draws with: the headless context, texture 1, the 8-bit colour buffer that stands
+// in for the window's back buffer (bound for drawing and reading), the float accumulation and the
+// shader's program, current.
 class Pipeline {
 public:
     Pipeline(const std::string& source, const std::string& name)
     {
         std::printf("OpenGL: %s\n", context_.description().c_str());
-        // Texture name 1 on unit 0, used without being generated, as the host uses it. It is given
-        // storage before pass 0 (which does not read it) so that every pass sees the same texture
-        // state and the program is compiled for the CPU only once; bound first, so that generated
-        // names skip it.
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        headless::checkGl("defining texture 1");
-
-        colourBuffer_.reset(new ColourBuffer);
+        headless::defineFrameTexture();
+        colourBuffer_.reset(new headless::RenderTarget(GL_RGBA8));
+        colourBuffer_->bind();
         if (const char* missing = float_accum_create(headless::procAddress))
             throw Failure(std::string("no float accumulation buffer: ") + missing + " is missing");
         program_ = headless::buildProgram(source, name);
@@ -266,12 +208,11 @@ public:
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    GLuint program() const { return program_; }
-    const ColourBuffer& colourBuffer() const { return *colourBuffer_; }
+    const headless::RenderTarget& colourBuffer() const { return *colourBuffer_; }
 
 private:
     headless::HeadlessContext context_;
-    std::unique_ptr<ColourBuffer> colourBuffer_;
+    std::unique_ptr<headless::RenderTarget> colourBuffer_;
     GLuint program_ = 0;
 };
 
@@ -279,9 +220,8 @@ private:
 bool finishAndWrite(const Pipeline& pipeline, OutputFile& output, const FrameArea& imageRect, int samples)
 {
     const FrameArea rect = toWindow(imageRect);
-    frame_finish(kHeadless, samples, grown(rect, kPass1Margin), rect);
-    headless::checkGl("passes 1 and 2");
-    const std::vector<uint8_t> rgb = pipeline.colourBuffer().read(rect);
+    headless::finishPicture(samples, rect);
+    const std::vector<uint8_t> rgb = pipeline.colourBuffer().readRgb(rect);
     if (!output.write(rgb, rect.width, rect.height)) {
         std::fprintf(stderr, "preview: cannot write %s: %s; the previous image stays\n", output.path().c_str(),
                      output.error().c_str());
@@ -349,7 +289,7 @@ int render(const Options& options)
     // times below are the drawing alone.
     {
         const auto compileStart = std::chrono::steady_clock::now();
-        frame_set_pass(kHeadless, 0, PASS_SCENE);
+        frame_set_pass(headless::FRAME_TARGET, 0, PASS_SCENE);
         frame_draw(FrameArea{rect.x, rect.y, 1, 1});
         glFinish();
         headless::checkGl("the first draw");
@@ -357,16 +297,13 @@ int render(const Options& options)
     }
 
     bool lastWriteFailed = false;
-    frame_clear(kHeadless);
+    frame_clear(headless::FRAME_TARGET);
     const auto samplingStart = std::chrono::steady_clock::now();
     int done = 0;
     for (int i = 0; i < SAMPLE_COUNT; ++i) {
         if (!options.samples.test(size_t(i))) continue;
         const auto sampleStart = std::chrono::steady_clock::now();
-        frame_set_pass(kHeadless, i, PASS_SCENE);
-        frame_draw(pass0Region);
-        frame_accumulate(kHeadless);
-        headless::checkGl("a pass-0 sample");
+        headless::drawSample(i, pass0Region);
         ++done;
         const double elapsed = headless::secondsSince(samplingStart);
         const double left = elapsed / done * (count - done);
@@ -376,7 +313,6 @@ int render(const Options& options)
                     duration(elapsed).c_str(), duration(left).c_str());
         if (options.progressive && done < count && frame_shows_interim(done)) {
             lastWriteFailed = !finishAndWrite(pipeline, output, options.imageRect, done);
-            glUseProgram(pipeline.program());
         }
     }
 
@@ -429,7 +365,7 @@ int merge(const Options& options)
     std::printf("\n");
 
     Pipeline pipeline(source, options.shaderPath);
-    frame_clear(kHeadless);
+    frame_clear(headless::FRAME_TARGET);
     loadSums(first.region, sums);
     const bool written = finishAndWrite(pipeline, output, first.imageRect, count);
     std::printf("total: %s\n", duration(headless::secondsSince(start)).c_str());

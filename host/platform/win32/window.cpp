@@ -5,6 +5,7 @@
 
 #include <GL/gl.h>
 
+#include "frame.h"
 #include "pixel_format_pick.h"
 #include "window_messages.h"
 
@@ -44,8 +45,8 @@ const PixelFormatDesc pixel_format = {
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+constexpr int kWidth = FRAME_WIDTH;  // the client area is the frame
+constexpr int kHeight = FRAME_HEIGHT;
 constexpr DWORD kWindowedStyle = WS_POPUP | WS_VISIBLE | WS_OVERLAPPEDWINDOW;
 static_assert(kWindowedStyle == 0x90CF0000, "windowed style");
 constexpr UINT kClassStyle = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;

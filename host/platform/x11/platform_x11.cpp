@@ -37,8 +37,8 @@ const PixelFormatDesc pixel_format = {true, 8, 8, 8, 8, 24, 16};
 
 namespace {
 
-const int kClientWidth = 1920;
-const int kClientHeight = 1080;
+const int kClientWidth = FRAME_WIDTH;  // the client area is the frame
+const int kClientHeight = FRAME_HEIGHT;
 const char kTitle[] = "Intro";
 // The window's background, red 48, green 32, blue 16.
 const unsigned kBackgroundRed = 48, kBackgroundGreen = 32, kBackgroundBlue = 16;
