@@ -483,20 +483,25 @@ vec2 groundAndShrubs(vec3 w, PlainScene s, vec4 noise, int needed)
 // the three cars, lead car first, each receiving the pair left by the one before. A car whose
 // bound is above the pair returns that pair, which the union leaves as it is; the pair only
 // falls, so a car whose bound is above it before the cars is never evaluated. The others are
-// evaluated in a loop over a bit set, which a SIMD group leaves once every lane has none left
-// (a car under a plain condition would be computed for every lane). With the placement a run-time
-// value the compiler no longer folds it into the car's own offsets, so car coordinates may round
-// differently in the last bit; the picture does not change to the eye.
+// evaluated in a loop over a bit set, which a SIMD group leaves once every lane has none left.
+// The loop tests at its end and is entered only where some lane has a car: a loop that tests at
+// its start makes one more pass, with every lane idle but the whole car still computed (about a
+// tenth of a sample). With the placement a run-time value the compiler no longer folds it into the
+// car's own offsets, so car coordinates may round differently in the last bit; the picture does
+// not change to the eye.
 vec2 addCars(vec2 pair, vec3 car, vec3 bounds)
 {
     int candidates = 0;
     for (int k = 0; k < 3; k++)
         candidates |= bounds[k] <= pair.x ? 1 << k : 0;
-    while (candidates != 0)
+    if (candidates != 0)
     {
-        int k = findLSB(candidates);
-        candidates &= candidates - 1;
-        pair = opUnion(pair, mapCar(car - carPlacement[k], pair, carPaints[k].x, carPaints[k].y, float(k + 1)));
+        do
+        {
+            int k = findLSB(candidates);
+            candidates &= candidates - 1;
+            pair = opUnion(pair, mapCar(car - carPlacement[k], pair, carPaints[k].x, carPaints[k].y, float(k + 1)));
+        } while (candidates != 0);
     }
     return pair;
 }
