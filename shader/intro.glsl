@@ -1,4 +1,10 @@
 #version 430
+// whether any lane of the SIMD group has a condition: lets a group skip work none of its lanes
+// needs. Without the extension each lane asks for itself, which gives the same picture.
+#extension GL_ARB_shader_group_vote : enable
+#ifndef GL_ARB_shader_group_vote
+#define anyInvocationARB(condition) (condition)
+#endif
 
 // ---------------------------------------------------------------------------
 // Interface
@@ -489,11 +495,18 @@ vec2 groundAndShrubs(vec3 w, PlainScene s, vec4 noise, int needed)
 // tenth of a sample). With the placement a run-time value the compiler no longer folds it into the
 // car's own offsets, so car coordinates may round differently in the last bit; the picture does
 // not change to the eye.
-vec2 addCars(vec2 pair, vec3 car, vec3 bounds)
+// the cars whose bound is not above the distance d of the pair before the cars, as a bit set
+int carCandidates(float d, vec3 bounds)
 {
     int candidates = 0;
     for (int k = 0; k < 3; k++)
-        candidates |= bounds[k] <= pair.x ? 1 << k : 0;
+        candidates |= bounds[k] <= d ? 1 << k : 0;
+    return candidates;
+}
+
+vec2 addCars(vec2 pair, vec3 car, vec3 bounds)
+{
+    int candidates = carCandidates(pair.x, bounds);
     if (candidates != 0)
     {
         do
@@ -529,19 +542,43 @@ void lowerHaze(vec3 car)
     hazeTrail = min(hazeTrail, sdEllipsoid(car - vec3(1.0, 0.0, 2.5), vec3(0.1, 0.15, 1.2)));
 }
 
+// a scene evaluation before its cars: the ground and shrubs, and what the cars need; the specks
+// too where the camera march asks for them
+struct SceneSample
+{
+    vec2 pair;     // ground and shrubs
+    float speck;   // the specks' distance (camera march only)
+    vec3 car;      // car point
+    vec3 bounds;   // car bounds
+};
+
+// the cars of a scene sample united with its pair
+vec2 withCars(SceneSample m)
+{
+    return addCars(m.pair, m.car, m.bounds);
+}
+
+// the sample of mapSceneBelow(w, cap) before the cars. Lowers the haze accumulators like every
+// scene evaluation.
+SceneSample sceneBelowBeforeCars(vec3 w, float cap)
+{
+    PlainScene s = plainScene(w);
+    SceneSample m;
+    m.car = carSpace(w);
+    m.bounds = carBounds(m.car);
+    int needed = sceneNoiseNeeded(s, cap, m.bounds);
+    vec4 noise = noiseTerms(w, s.u, vec3(0.0), needed);
+    m.pair = groundAndShrubs(w, s, noise, needed);
+    m.speck = 1e9;
+    lowerHaze(m.car);
+    return m;
+}
+
 // the scene pair at w where it is below `cap`; where the scene is at or above the cap, some pair
 // at or above the cap. Lowers the haze accumulators like every scene evaluation.
 vec2 mapSceneBelow(vec3 w, float cap)
 {
-    PlainScene s = plainScene(w);
-    vec3 car = carSpace(w);
-    vec3 bounds = carBounds(car);
-    int needed = sceneNoiseNeeded(s, cap, bounds);
-    vec4 noise = noiseTerms(w, s.u, vec3(0.0), needed);
-    vec2 pair = groundAndShrubs(w, s, noise, needed);
-    pair = addCars(pair, car, bounds);
-    lowerHaze(car);
-    return pair;
+    return withCars(sceneBelowBeforeCars(w, cap));
 }
 
 vec2 mapScene(vec3 w)
@@ -585,30 +622,42 @@ vec2 marchPair(vec2 scenePair, vec2 speckPair)
     return opUnion(scenePair, speckPair);
 }
 
-// one camera-march sample, marchPair(mapScene(w), mapSpecks(w)), with every fbm that cannot
-// decide it left out: the specks' noise where the layer distance is beyond its range or the speck
-// cannot undercut the scene, the scene's noise where it cannot undercut the most the specks can be
-vec2 marchSample(vec3 w)
+// one camera-march sample, marchPair(mapScene(w), mapSpecks(w)), before its cars, with every fbm
+// that cannot decide it left out: the specks' noise where the layer distance is beyond its range or
+// the speck cannot undercut the scene, the scene's noise where it cannot undercut the most the
+// specks can be
+SceneSample marchSampleBeforeCars(vec3 w)
 {
     PlainScene s = plainScene(w);
-    vec3 car = carSpace(w);
-    float layer = speckLayer(car);
+    SceneSample m;
+    m.car = carSpace(w);
+    float layer = speckLayer(m.car);
     float speckLeast = max(layer, SPECK_MIN);
     float speckMost = max(layer, SPECK_MAX);
-    vec3 bounds = carBounds(car);
-    int needed = sceneNoiseNeeded(s, speckMost, bounds);
+    m.bounds = carBounds(m.car);
+    int needed = sceneNoiseNeeded(s, speckMost, m.bounds);
     if (layer < SPECK_MAX && speckLeast <= sceneMost(s))
         needed |= NOISE_SPECK;
     vec3 q = speckPoint(w);
     vec4 noise = noiseTerms(w, s.u, q, needed);
-
-    vec2 scene = groundAndShrubs(w, s, noise, needed);
-    scene = addCars(scene, car, bounds);
-    lowerHaze(car);
+    m.pair = groundAndShrubs(w, s, noise, needed);
+    lowerHaze(m.car);
 
     // exact when the layer is beyond the noise's range
-    float speck = (needed & NOISE_SPECK) != 0 ? speckField(noise.w, car) : speckLeast;
-    return marchPair(scene, vec2(speck, MAT_WHITE));
+    m.speck = (needed & NOISE_SPECK) != 0 ? speckField(noise.w, m.car) : speckLeast;
+    return m;
+}
+
+// the camera-march pair of a sample, given the pair of the scene: with the specks
+vec2 marchPairOf(SceneSample m, vec2 scene)
+{
+    return marchPair(scene, vec2(m.speck, MAT_WHITE));
+}
+
+vec2 marchSample(vec3 w)
+{
+    SceneSample m = marchSampleBeforeCars(w);
+    return marchPairOf(m, withCars(m));
 }
 
 // ---------------------------------------------------------------------------
@@ -619,6 +668,27 @@ vec2 marchSample(vec3 w)
 bool marchHit(float h, float t)
 {
     return abs(h) < 0.0001 * t;
+}
+
+// Marches whose samples need the cars only now and then. A loop pass costs its whole body, for
+// idle lanes too, and a SIMD group makes at least one pass of every loop it reaches: the cars,
+// evaluated in each sample, cost a whole car per step even where no lane is near one. So the
+// lanes of a group take their steps together without the cars until some lane's sample needs
+// them; then those samples get their cars in one round, and the steps go on. Each lane's steps
+// and samples are the same as one loop's with the cars in every sample.
+
+// one camera-march step with the sample pair h at t: a hit ends the march (res), else t moves on;
+// false once the march is over
+bool marchStep(vec2 h, inout float t, inout int i, inout vec2 res, float limit)
+{
+    if (marchHit(h.x, t))
+    {
+        res = vec2(t, h.y);
+        return false;
+    }
+    t += h.x;
+    i++;
+    return i < 128 && t < limit;
 }
 
 // sphere tracing with a ground-plane fallback; (-1, -1) for no hit
@@ -636,16 +706,28 @@ vec2 marchRay(vec3 o, vec3 d)
         }
     }
     float t = 0.1;
-    for (int i = 0; i < 128 && t < limit; i++)
+    int i = 0;
+    bool marching = t < limit;
+    bool waiting = false;   // this lane's sample m waits for its cars
+    SceneSample m;
+    do
     {
-        vec2 h = marchSample(o + d * t);
-        if (marchHit(h.x, t))
+        do
         {
-            res = vec2(t, h.y);
-            break;
+            if (marching && !waiting)
+            {
+                m = marchSampleBeforeCars(o + d * t);
+                waiting = carCandidates(m.pair.x, m.bounds) != 0;
+                if (!waiting)
+                    marching = marchStep(marchPairOf(m, m.pair), t, i, res, limit);
+            }
+        } while (!anyInvocationARB(waiting) && anyInvocationARB(marching));
+        if (waiting)
+        {
+            marching = marchStep(marchPairOf(m, withCars(m)), t, i, res, limit);
+            waiting = false;
         }
-        t += h.x;
-    }
+    } while (marching);
     return res;
 }
 
@@ -661,21 +743,45 @@ vec3 surfaceNormal(vec3 p)
     return normalize(s);
 }
 
-// penumbra-estimating shadow march; 1 = fully lit
+// one shadow-march step with the scene distance h at t; false once the march is over
+bool shadowStep(float h, inout float res, inout float t, inout int i, float t1)
+{
+    res = min(res, sat(8.0 * h / t));
+    t += clamp(h, 0.01, 0.2);
+    i++;
+    return i < 32 && !(res < 0.004 || t > t1);
+}
+
+// penumbra-estimating shadow march; 1 = fully lit. Its samples get their cars in rounds, as the
+// camera march's do.
 float softShadow(vec3 o, vec3 l, float t0, float t1)
 {
     float res = 1.0;
     float t = t0;
-    for (int i = 0; i < 32; i++)
+    int i = 0;
+    bool going = true;
+    bool waiting = false;   // this lane's sample m waits for its cars
+    SceneSample m;
+    do
     {
-        // a distance of at least t / 8 and 0.2 leaves res and the step as they are, whatever it is
-        // (0.126 rather than 0.125: 8 h / t must not round to just below 1)
-        float h = mapSceneBelow(o + l * t, max(0.2, 0.126 * t)).x;
-        res = min(res, sat(8.0 * h / t));
-        t += clamp(h, 0.01, 0.2);
-        if (res < 0.004 || t > t1)
-            break;
-    }
+        do
+        {
+            if (going && !waiting)
+            {
+                // a distance of at least t / 8 and 0.2 leaves res and the step as they are,
+                // whatever it is (0.126 rather than 0.125: 8 h / t must not round to just below 1)
+                m = sceneBelowBeforeCars(o + l * t, max(0.2, 0.126 * t));
+                waiting = carCandidates(m.pair.x, m.bounds) != 0;
+                if (!waiting)
+                    going = shadowStep(m.pair.x, res, t, i, t1);
+            }
+        } while (!anyInvocationARB(waiting) && anyInvocationARB(going));
+        if (waiting)
+        {
+            going = shadowStep(withCars(m).x, res, t, i, t1);
+            waiting = false;
+        }
+    } while (going);
     res = sat(res);
     return res * res * (3.0 - 2.0 * res);
 }
