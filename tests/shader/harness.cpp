@@ -81,7 +81,8 @@ struct ShaderHarness::Impl {
     GLuint program(const std::string& text, const std::string& shownCode);
     Target& target(Readback readback);
     std::vector<Vec4> runTestCode(const std::string& functions, const std::string& dispatch, int count);
-    void preparePass(PassInfo passInfo, const Rgba8Image* input, Readback readback);
+    void preparePass(PassInfo passInfo, const Rgba8Image* input, Readback readback,
+                     const std::string* variant = nullptr);
     void drawScissored(int x, int y, int width, int height);
     std::vector<Vec4> readPixels(Readback readback, int x, int y, int width, int height);
 };
@@ -284,7 +285,8 @@ std::vector<Vec4> ShaderHarness::evaluateIndexed(const std::string& body, int co
     return impl_->runTestCode(functions, dispatch, count);
 }
 
-void ShaderHarness::Impl::preparePass(PassInfo passInfo, const Rgba8Image* input, Readback readback)
+void ShaderHarness::Impl::preparePass(PassInfo passInfo, const Rgba8Image* input, Readback readback,
+                                      const std::string* variant)
 {
     if (passInfo.y != 0 && !input)
         throw ShaderHarnessError("shader harness: pass " + std::to_string(passInfo.y) +
@@ -292,7 +294,8 @@ void ShaderHarness::Impl::preparePass(PassInfo passInfo, const Rgba8Image* input
     if (input && input->rgba.size() != size_t(kFrameWidth) * kFrameHeight * 4)
         throw ShaderHarnessError("shader harness: the input image is not 1920x1080 RGBA8");
 
-    GLuint realProgram = program(source, "(the unmodified " INTRO_SHADER_PATH ")");
+    GLuint realProgram = variant ? program(*variant, "(a variant of " INTRO_SHADER_PATH ")")
+                                 : program(source, "(the unmodified " INTRO_SHADER_PATH ")");
     target(readback);
     glViewport(0, 0, kFrameWidth, kFrameHeight);
     // Texture name 1 on unit 0, used without being generated, linear minification, other
@@ -351,6 +354,18 @@ std::vector<Vec4> ShaderHarness::runPassRect(PassInfo passInfo, Pixel origin, in
     impl_->preparePass(passInfo, input, readback);
     impl_->drawScissored(origin.x, origin.y, width, height);
     return impl_->readPixels(readback, origin.x, origin.y, width, height);
+}
+
+std::vector<Vec4> ShaderHarness::runVariantPassRect(const std::string& variant, PassInfo passInfo, Pixel origin,
+                                                    int width, int height)
+{
+    if (passInfo.y != 0) throw ShaderHarnessError("shader harness: variants run pass 0 only");
+    if (width <= 0 || height <= 0 || origin.x < 0 || origin.y < 0 || origin.x + width > kFrameWidth ||
+        origin.y + height > kFrameHeight)
+        throw ShaderHarnessError("shader harness: the rectangle does not lie inside the frame");
+    impl_->preparePass(passInfo, nullptr, Readback::Float, &variant);
+    impl_->drawScissored(origin.x, origin.y, width, height);
+    return impl_->readPixels(Readback::Float, origin.x, origin.y, width, height);
 }
 
 std::string literal(double x)

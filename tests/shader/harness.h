@@ -35,7 +35,8 @@
 //        Rgba8Image grey = Rgba8Image::filled(128, 128, 128, 255);
 //        auto out = ShaderHarness::instance().runPass({256, 2}, {{960, 540}, {0, 134}}, &grey);
 //
-//    runPassRect(passInfo, origin, width, height, input, readback) does the same for a rectangle.
+//    runPassRect(passInfo, origin, width, height, input, readback) does the same for a rectangle,
+//    and runVariantPassRect(source, ...) runs pass 0 of another source the same way.
 //
 //    Cost on llvmpipe: the first draw of the real program compiles it for the CPU (several seconds
 //    per process, per readback format; Mesa's on-disk shader cache makes later runs quick), after
@@ -111,6 +112,11 @@ public:
     // The same for every pixel of a rectangle; the result is row by row from the bottom row.
     std::vector<Vec4> runPassRect(PassInfo passInfo, Pixel origin, int width, int height,
                                   const Rgba8Image* input = nullptr, Readback readback = Readback::Float);
+
+    // Pass 0 of another source (a variant of shaderSource(), say) over a rectangle, as
+    // runPassRect does for the real program; float readback.
+    std::vector<Vec4> runVariantPassRect(const std::string& variant, PassInfo passInfo, Pixel origin, int width,
+                                         int height);
 
     // The shader source as read from shader/intro.glsl.
     const std::string& shaderSource() const;

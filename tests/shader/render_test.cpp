@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,59 @@ TEST(ShaderMarch, SoftShadowCapChangesNothing)
         if (v[i].y > 0.0f && v[i].y < 1.0f) ++partly;
     }
     EXPECT_GT(partly, 0) << "some rays are in penumbra";
+}
+
+TEST(ShaderMarch, CarRoundsChangeNothing)
+{
+    // marchRay takes the steps of a SIMD group's lanes together without the cars and gives the
+    // samples that need them their cars in rounds. Against the plain march (every sample whole, one
+    // loop), for 64 camera rays at time 1.5 over the cars, the road and the shrubs: the same hit
+    // and material to the bit, and the same haze accumulators.
+    const std::string declarations = "vec2 plainMarch(vec3 o, vec3 d)\n"
+                                     "{\n"
+                                     "    vec2 res = vec2(-1.0, -1.0);\n"
+                                     "    float limit = 20.0;\n"
+                                     "    float tp = -o.y / d.y;\n"
+                                     "    if (d.y != 0.0 && tp > 0.0)\n"
+                                     "    {\n"
+                                     "        limit = min(20.0, tp);\n"
+                                     "        res = vec2(tp, MAT_PLANE);\n"
+                                     "    }\n"
+                                     "    float t = 0.1;\n"
+                                     "    for (int i = 0; i < 128 && t < limit; i++)\n"
+                                     "    {\n"
+                                     "        vec2 h = marchSample(o + d * t);\n"
+                                     "        if (marchHit(h.x, t))\n"
+                                     "        {\n"
+                                     "            res = vec2(t, h.y);\n"
+                                     "            break;\n"
+                                     "        }\n"
+                                     "        t += h.x;\n"
+                                     "    }\n"
+                                     "    return res;\n"
+                                     "}\n";
+    std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
+        "time = 1.5;\n"
+        "vec3 target = vec3(0.05, 0.05, -30.0);\n"
+        "vec3 eye = target + vec3(-0.1, 0.11, -0.71);\n"
+        "vec2 cc = vec2(-1.6 + 0.457 * float(caseIndex % 8), -0.7 + 0.2 * float(caseIndex / 8));\n"
+        "vec3 d = cameraBasis(eye, target) * normalize(vec3(cc, 3.0));\n"
+        "vec2 a = marchRay(eye, d);\n"
+        "vec4 hazeA = vec4(hazeNose, hazeCockpit, hazeTail, hazeTrail);\n"
+        "hazeNose = 1e9; hazeCockpit = 1e9; hazeTail = 1e9; hazeTrail = 1e9;\n"
+        "vec2 b = plainMarch(eye, d);\n"
+        "vec4 hazeB = vec4(hazeNose, hazeCockpit, hazeTail, hazeTrail);\n"
+        "return vec4(a == b ? 1.0 : 0.0, hazeA == hazeB ? 1.0 : 0.0, b);\n",
+        64, declarations);
+    int cars = 0, ground = 0;
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(v[i].x, 1.0f) << "hit differs, case " << i << ", plain march " << show(v[i]);
+        EXPECT_EQ(v[i].y, 1.0f) << "haze differs, case " << i;
+        if (v[i].w >= 2.0f && v[i].w != 7.0f) ++cars;
+        if (v[i].w == 0.0f) ++ground;
+    }
+    EXPECT_GT(cars, 4) << "some rays end on a car";
+    EXPECT_GT(ground, 4) << "some rays end on the ground";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -689,6 +743,38 @@ TEST(ShaderRender, PassZeroShowsLeadCarSkyAndRoad)
     EXPECT_LT(std::max({brown.x, brown.y, brown.z}), 0.3f) << "dark road: " << show(brown);
     EXPECT_GT(brown.x, brown.y + 0.02f) << "brown road: " << show(brown);
     EXPECT_GT(brown.x, brown.z + 0.02f) << "brown road: " << show(brown);
+}
+
+TEST(ShaderRender, GroupVoteChangesNothing)
+{
+    // The marches ask the SIMD group whether any lane needs the cars (GL_ARB_shader_group_vote);
+    // a driver without the extension has each lane ask for itself. Pass 0 of the shader as it is
+    // and with that fallback forced, over a block across the lead car's nose, its shadow and the
+    // road: the same pixels, but for float rounding (the two programs compile differently, a few
+    // millionths); a lane that marched differently would differ by far more.
+    const std::string& source = ShaderHarness::instance().shaderSource();
+    std::string fallback = source;
+    const std::string extension = "#extension GL_ARB_shader_group_vote : enable\n";
+    const std::string test = "#ifndef GL_ARB_shader_group_vote\n";
+    ASSERT_NE(fallback.find(extension), std::string::npos);
+    ASSERT_NE(fallback.find(test), std::string::npos);
+    fallback.replace(fallback.find(extension), extension.size(), "\n");
+    fallback.replace(fallback.find(test), test.size(), "#if 1\n");
+
+    const Pixel origin{1120, 540};
+    const int width = 48, height = 24;
+    std::vector<Vec4> real = ShaderHarness::instance().runPassRect(PassInfo{3, 0}, origin, width, height);
+    std::vector<Vec4> forced =
+        ShaderHarness::instance().runVariantPassRect(fallback, PassInfo{3, 0}, origin, width, height);
+    ASSERT_EQ(real.size(), forced.size());
+    float largest = 0.0f, darkest = 1.0f, brightest = 0.0f;
+    for (size_t i = 0; i < real.size(); ++i) {
+        for (int c = 0; c < 3; ++c) largest = std::max(largest, std::fabs(real[i][c] - forced[i][c]));
+        darkest = std::min(darkest, real[i].x);
+        brightest = std::max(brightest, real[i].x);
+    }
+    EXPECT_LT(largest, 1e-5f) << "the largest difference without the group vote";
+    EXPECT_GT(brightest - darkest, 0.1f) << "the block shows more than one surface";
 }
 
 }  // namespace
