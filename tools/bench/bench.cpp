@@ -1,7 +1,7 @@
 // bench: compares two shader files for speed and for agreement, in one process.
 //
 //   bench [--baseline path] [--candidate path] [--rect x y w h] [--indices i,j,...]
-//         [--rounds R] [--finished K]
+//         [--rounds R] [--finished K] [--finished-rect x y w h]
 //
 // Both programs are built on one headless OpenGL context (EGL, surfaceless Mesa). For every round
 // and every sample index, pass 0 of the baseline and then of the candidate is drawn over the
@@ -10,8 +10,9 @@
 // The draws go into an RGBA32F target, so the agreement of the two pass-0 outputs is measured in
 // float, before any quantisation. With --finished K both shaders then render the finished image
 // through the host's frame pipeline (host/frame.h: K pass-0 draws summed in the float accumulation
-// buffer, return, copy, pass 1, copy, pass 2) and the two 8-bit results are compared, with the
-// letterbox rows checked black.
+// buffer, return, copy, pass 1, copy, pass 2) over the whole frame (or --finished-rect) and the two
+// 8-bit results are compared, with the letterbox rows checked black. So one run gives both the
+// speed over the band and the agreement of the finished full frame.
 //
 // The rectangle's x, y is its top-left corner with rows counted from the top of the image, as in
 // the preview tool. Times are wall-clock seconds per draw; quote the ratio of the medians.
@@ -53,7 +54,7 @@ constexpr int kWidth = FRAME_WIDTH;
 constexpr int kHeight = FRAME_HEIGHT;
 constexpr int kBandTop = BAND_FIRST_ROW, kBandHeight = BAND_END_ROW - BAND_FIRST_ROW;  // the picture band
 
-using Rect = FrameArea;  // window coordinates (y counts rows from the bottom), except Options::imageRect
+using Rect = FrameArea;  // window coordinates (y counts rows from the bottom), except the rectangles of Options
 
 struct Options {
     std::string baselinePath = BENCH_DEFAULT_BASELINE;
@@ -62,6 +63,7 @@ struct Options {
     std::vector<int> indices{0, 77, 200};
     int rounds = 3;
     int finished = 0;
+    Rect finishedRect{0, 0, kWidth, kHeight};  // image coordinates: rows from the top
 };
 
 using headless::UsageError;
@@ -71,14 +73,16 @@ struct Failure : std::runtime_error {
 };
 
 const char* const kUsage = "usage: bench [--baseline path] [--candidate path] [--rect x y w h] [--indices i,j,...]\n"
-                           "             [--rounds R] [--finished K]\n"
+                           "             [--rounds R] [--finished K] [--finished-rect x y w h]\n"
                            "  --baseline path   shader A (default " BENCH_DEFAULT_BASELINE ")\n"
                            "  --candidate path  shader B (default " BENCH_DEFAULT_CANDIDATE ")\n"
                            "  --rect x y w h    pass-0 region of the 1920 x 1080 frame; x, y is its top-left corner\n"
                            "                    (rows counted from the top); default the band 0 135 1920 810\n"
                            "  --indices list    pass-0 sample indices to time, 0 to 255 (default 0,77,200)\n"
                            "  --rounds R        rounds of A B draws per index (default 3)\n"
-                           "  --finished K      also compare the finished K-sample images (1 to 256; default off)\n";
+                           "  --finished K      also compare the finished K-sample images (1 to 256; default off)\n"
+                           "  --finished-rect x y w h\n"
+                           "                    the region of the finished images (default the whole frame)\n";
 
 int parseInt(const std::string& option, const std::string& text)
 {
@@ -105,15 +109,15 @@ Options parseOptions(int argc, char** argv)
         } else if (arg == "--candidate") {
             needs(1);
             options.candidatePath = argv[++i];
-        } else if (arg == "--rect") {
+        } else if (arg == "--rect" || arg == "--finished-rect") {
             needs(4);
-            Rect& r = options.imageRect;
+            Rect& r = arg == "--rect" ? options.imageRect : options.finishedRect;
             r.x = parseInt(arg, argv[++i]);
             r.y = parseInt(arg, argv[++i]);
             r.width = parseInt(arg, argv[++i]);
             r.height = parseInt(arg, argv[++i]);
             if (r.width < 1 || r.height < 1 || r.x < 0 || r.y < 0 || r.x + r.width > kWidth || r.y + r.height > kHeight)
-                throw UsageError("--rect must lie inside the 1920 x 1080 frame, w and h >= 1");
+                throw UsageError(arg + " must lie inside the 1920 x 1080 frame, w and h >= 1");
         } else if (arg == "--indices") {
             needs(1);
             options.indices.clear();
@@ -341,6 +345,7 @@ void run(const Options& options)
     }
 
     ImageAgreement finished;
+    const Rect finishedRect = toWindow(options.finishedRect);
     if (options.finished > 0) {
         const headless::RenderTarget colourBuffer(GL_RGBA8);
         if (const char* missing = float_accum_create(headless::procAddress))
@@ -351,14 +356,15 @@ void run(const Options& options)
         std::vector<unsigned char> images[2];
         for (int s = 0; s < 2; ++s) {
             const auto start = std::chrono::steady_clock::now();
-            images[s] = renderFinished(programs[s], options.finished, colourBuffer, rect, [&](int i, double seconds) {
-                std::printf("finished image, %s: sample %d / %d: "
-                            "%.2f s\n",
-                            names[s], i + 1, options.finished, seconds);
-            });
+            images[s] =
+                renderFinished(programs[s], options.finished, colourBuffer, finishedRect, [&](int i, double seconds) {
+                    std::printf("finished image, %s: sample %d / %d: "
+                                "%.2f s\n",
+                                names[s], i + 1, options.finished, seconds);
+                });
             std::printf("finished image, %s: %.2f s\n", names[s], headless::secondsSince(start));
         }
-        finished = compareImages(images[0], images[1], rect);
+        finished = compareImages(images[0], images[1], finishedRect);
     }
 
     // Summary, as a Markdown table.
@@ -380,7 +386,9 @@ void run(const Options& options)
     std::printf("| pass 0 largest difference (float) | %.3g |\n", all.largest);
     std::printf("| pass 0 bit-identical pixels | %s |\n", percent(all.identical, all.pixels).c_str());
     if (options.finished > 0) {
-        std::printf("| finished %d-sample image: pixels compared | %zu |\n", options.finished, finished.pixels);
+        std::printf("| finished %d-sample image: region | %d x %d at %d, %d (rows from the top) |\n", options.finished,
+                    finishedRect.width, finishedRect.height, options.finishedRect.x, options.finishedRect.y);
+        std::printf("| finished: pixels compared | %zu |\n", finished.pixels);
         std::printf("| finished: equal | %s |\n", percent(finished.equal, finished.pixels).c_str());
         std::printf("| finished: within 1/255 | %s |\n", percent(finished.withinOne, finished.pixels).c_str());
         std::printf("| finished: largest difference | %d / 255 |\n", finished.largest);

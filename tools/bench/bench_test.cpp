@@ -50,7 +50,8 @@ TEST(BenchTool, ShaderAgainstItselfIsIdenticalWithRatioNearOne)
     const std::string shader = BENCH_SHADER;
     std::string out;
     const int code = runBench("--baseline '" + shader + "' --candidate '" + shader +
-                                  "' --rect 1000 925 16 32 --rounds 2 --indices 77 --finished 1",
+                                  "' --rect 1000 925 16 32 --rounds 2 --indices 77 --finished 1"
+                                  " --finished-rect 1000 925 16 32",
                               out);
     ASSERT_EQ(code, 0) << out;
 
@@ -66,7 +67,8 @@ TEST(BenchTool, ShaderAgainstItselfIsIdenticalWithRatioNearOne)
     EXPECT_LT(ratio, 3.0) << out;   // tiny rectangle of a shared machine is large
     EXPECT_EQ(row(out, "pass 0 largest difference (float)"), "0") << out;
     EXPECT_EQ(row(out, "pass 0 bit-identical pixels"), "100.000 %") << out;
-    EXPECT_EQ(row(out, "finished 1-sample image: pixels compared"), "320") << out;
+    EXPECT_EQ(row(out, "finished 1-sample image: region"), "16 x 32 at 1000, 925 (rows from the top)") << out;
+    EXPECT_EQ(row(out, "finished: pixels compared"), "320") << out;
     EXPECT_EQ(row(out, "finished: equal"), "100.000 %") << out;
     EXPECT_EQ(row(out, "finished: within 1/255"), "100.000 %") << out;
     EXPECT_EQ(row(out, "finished: largest difference"), "0 / 255") << out;
@@ -87,13 +89,14 @@ TEST(BenchTool, DifferentShadersShowTheirDifference)
     }
     std::string out;
     const int code = runBench("--baseline '" + std::string(BENCH_SHADER) + "' --candidate '" + flat +
-                                  "' --rect 1000 940 4 8 --rounds 1 --indices 0 --finished 1",
+                                  "' --rect 1000 940 4 8 --rounds 1 --indices 0 --finished 1"
+                                  " --finished-rect 1000 940 4 8",
                               out);
     std::remove(flat.c_str());
     ASSERT_EQ(code, 0) << out;
     EXPECT_EQ(row(out, "pass 0 bit-identical pixels"), "0.000 %") << out;
     EXPECT_GT(std::atof(row(out, "pass 0 largest difference (float)").c_str()), 1.0) << out;
-    EXPECT_EQ(row(out, "finished 1-sample image: pixels compared"), "20") << out;
+    EXPECT_EQ(row(out, "finished: pixels compared"), "20") << out;
     EXPECT_NE(row(out, "finished: PSNR"), "inf dB") << out;
     EXPECT_EQ(row(out, "finished: letterbox rows black"), "yes (12 pixels)") << out;
 }
@@ -104,6 +107,7 @@ TEST(BenchTool, RejectsBadArguments)
     EXPECT_EQ(runBench("--rounds 0", out), 2) << out;
     EXPECT_EQ(runBench("--indices 256", out), 2) << out;
     EXPECT_EQ(runBench("--rect 1900 0 40 10", out), 2) << out;
+    EXPECT_EQ(runBench("--finished-rect 0 1000 10 100", out), 2) << out;
     EXPECT_EQ(runBench("--baseline /nonexistent/shader.glsl --rect 0 0 1 1", out), 1) << out;
 }
 
