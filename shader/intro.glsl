@@ -486,15 +486,6 @@ vec2 groundAndShrubs(vec3 w, PlainScene s, vec4 noise, int needed)
     return pair;
 }
 
-// the three cars, lead car first, each receiving the pair left by the one before. A car whose
-// bound is above the pair returns that pair, which the union leaves as it is; the pair only
-// falls, so a car whose bound is above it before the cars is never evaluated. The others are
-// evaluated in a loop over a bit set, which a SIMD group leaves once every lane has none left.
-// The loop tests at its end and is entered only where some lane has a car: a loop that tests at
-// its start makes one more pass, with every lane idle but the whole car still computed (about a
-// tenth of a sample). With the placement a run-time value the compiler no longer folds it into the
-// car's own offsets, so car coordinates may round differently in the last bit; the picture does
-// not change to the eye.
 // the cars whose bound is not above the distance d of the pair before the cars, as a bit set
 int carCandidates(float d, vec3 bounds)
 {
@@ -504,6 +495,15 @@ int carCandidates(float d, vec3 bounds)
     return candidates;
 }
 
+// the three cars, lead car first, each receiving the pair left by the one before. A car whose
+// bound is above the pair returns that pair, which the union leaves as it is; the pair only
+// falls, so a car whose bound is above it before the cars is never evaluated. The others are
+// evaluated in a loop over a bit set, which a SIMD group leaves once every lane has none left.
+// The loop tests at its end and is entered only where some lane has a car: a loop that tests at
+// its start makes one more pass, with every lane idle but the whole car still computed (about a
+// tenth of a sample). With the placement a run-time value the compiler no longer folds it into the
+// car's own offsets, so car coordinates may round differently in the last bit; the picture does
+// not change to the eye.
 vec2 addCars(vec2 pair, vec3 car, vec3 bounds)
 {
     int candidates = carCandidates(pair.x, bounds);
@@ -542,50 +542,6 @@ void lowerHaze(vec3 car)
     hazeTrail = min(hazeTrail, sdEllipsoid(car - vec3(1.0, 0.0, 2.5), vec3(0.1, 0.15, 1.2)));
 }
 
-// a scene evaluation before its cars: the ground and shrubs, and what the cars need; the specks
-// too where the camera march asks for them
-struct SceneSample
-{
-    vec2 pair;     // ground and shrubs
-    float speck;   // the specks' distance (camera march only)
-    vec3 car;      // car point
-    vec3 bounds;   // car bounds
-};
-
-// the cars of a scene sample united with its pair
-vec2 withCars(SceneSample m)
-{
-    return addCars(m.pair, m.car, m.bounds);
-}
-
-// the sample of mapSceneBelow(w, cap) before the cars. Lowers the haze accumulators like every
-// scene evaluation.
-SceneSample sceneBelowBeforeCars(vec3 w, float cap)
-{
-    PlainScene s = plainScene(w);
-    SceneSample m;
-    m.car = carSpace(w);
-    m.bounds = carBounds(m.car);
-    int needed = sceneNoiseNeeded(s, cap, m.bounds);
-    vec4 noise = noiseTerms(w, s.u, vec3(0.0), needed);
-    m.pair = groundAndShrubs(w, s, noise, needed);
-    m.speck = 1e9;
-    lowerHaze(m.car);
-    return m;
-}
-
-// the scene pair at w where it is below `cap`; where the scene is at or above the cap, some pair
-// at or above the cap. Lowers the haze accumulators like every scene evaluation.
-vec2 mapSceneBelow(vec3 w, float cap)
-{
-    return withCars(sceneBelowBeforeCars(w, cap));
-}
-
-vec2 mapScene(vec3 w)
-{
-    return mapSceneBelow(w, 1e9);
-}
-
 // the speck point: a cell of the noise repeated every 2 units along the road
 vec3 speckPoint(vec3 w)
 {
@@ -622,30 +578,58 @@ vec2 marchPair(vec2 scenePair, vec2 speckPair)
     return opUnion(scenePair, speckPair);
 }
 
-// one camera-march sample, marchPair(mapScene(w), mapSpecks(w)), before its cars, with every fbm
-// that cannot decide it left out: the specks' noise where the layer distance is beyond its range or
-// the speck cannot undercut the scene, the scene's noise where it cannot undercut the most the
-// specks can be
-SceneSample marchSampleBeforeCars(vec3 w)
+// a scene evaluation before its cars: the ground and shrubs, and what the cars need; the specks
+// too where the camera march asks for them
+struct SceneSample
+{
+    vec2 pair;     // ground and shrubs
+    float speck;   // the specks' distance (1e9 where they are not asked for)
+    vec3 car;      // car point
+    vec3 bounds;   // car bounds
+};
+
+// The scene at w before its cars, with every fbm that cannot decide it left out. Without `specks`
+// the scene as far as it is below `cap` (mapSceneBelow); with them the camera-march sample,
+// marchPair(mapScene(w), mapSpecks(w)): the specks' noise is left out where the layer distance is
+// beyond its range or the speck cannot undercut the scene, the scene's noise where it cannot
+// undercut the most the specks can be. Lowers the haze accumulators, as every scene evaluation
+// does.
+SceneSample sampleBeforeCars(vec3 w, float cap, bool specks)
 {
     PlainScene s = plainScene(w);
     SceneSample m;
     m.car = carSpace(w);
-    float layer = speckLayer(m.car);
+    float layer = specks ? speckLayer(m.car) : 1e9;
     float speckLeast = max(layer, SPECK_MIN);
-    float speckMost = max(layer, SPECK_MAX);
     m.bounds = carBounds(m.car);
-    int needed = sceneNoiseNeeded(s, speckMost, m.bounds);
-    if (layer < SPECK_MAX && speckLeast <= sceneMost(s))
+    int needed = sceneNoiseNeeded(s, specks ? max(layer, SPECK_MAX) : cap, m.bounds);
+    if (specks && layer < SPECK_MAX && speckLeast <= sceneMost(s))
         needed |= NOISE_SPECK;
-    vec3 q = speckPoint(w);
-    vec4 noise = noiseTerms(w, s.u, q, needed);
+    vec4 noise = noiseTerms(w, s.u, specks ? speckPoint(w) : vec3(0.0), needed);
     m.pair = groundAndShrubs(w, s, noise, needed);
     lowerHaze(m.car);
 
     // exact when the layer is beyond the noise's range
     m.speck = (needed & NOISE_SPECK) != 0 ? speckField(noise.w, m.car) : speckLeast;
     return m;
+}
+
+// the cars of a scene sample united with its pair
+vec2 withCars(SceneSample m)
+{
+    return addCars(m.pair, m.car, m.bounds);
+}
+
+// the scene pair at w where it is below `cap`; where the scene is at or above the cap, some pair
+// at or above the cap. Lowers the haze accumulators like every scene evaluation.
+vec2 mapSceneBelow(vec3 w, float cap)
+{
+    return withCars(sampleBeforeCars(w, cap, false));
+}
+
+vec2 mapScene(vec3 w)
+{
+    return mapSceneBelow(w, 1e9);
 }
 
 // the camera-march pair of a sample, given the pair of the scene: with the specks
@@ -656,7 +640,7 @@ vec2 marchPairOf(SceneSample m, vec2 scene)
 
 vec2 marchSample(vec3 w)
 {
-    SceneSample m = marchSampleBeforeCars(w);
+    SceneSample m = sampleBeforeCars(w, 1e9, true);
     return marchPairOf(m, withCars(m));
 }
 
@@ -716,7 +700,7 @@ vec2 marchRay(vec3 o, vec3 d)
         {
             if (marching && !waiting)
             {
-                m = marchSampleBeforeCars(o + d * t);
+                m = sampleBeforeCars(o + d * t, 1e9, true);
                 waiting = carCandidates(m.pair.x, m.bounds) != 0;
                 if (!waiting)
                     marching = marchStep(marchPairOf(m, m.pair), t, i, res, limit);
@@ -770,7 +754,7 @@ float softShadow(vec3 o, vec3 l, float t0, float t1)
             {
                 // a distance of at least t / 8 and 0.2 leaves res and the step as they are,
                 // whatever it is (0.126 rather than 0.125: 8 h / t must not round to just below 1)
-                m = sceneBelowBeforeCars(o + l * t, max(0.2, 0.126 * t));
+                m = sampleBeforeCars(o + l * t, max(0.2, 0.126 * t), false);
                 waiting = carCandidates(m.pair.x, m.bounds) != 0;
                 if (!waiting)
                     going = shadowStep(m.pair.x, res, t, i, t1);

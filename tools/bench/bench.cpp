@@ -29,7 +29,6 @@
 #include "tool_gl.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -66,6 +65,7 @@ struct Options {
     Rect finishedRect{0, 0, kWidth, kHeight};  // image coordinates: rows from the top
 };
 
+using headless::parseInt;
 using headless::UsageError;
 
 struct Failure : std::runtime_error {
@@ -84,16 +84,6 @@ const char* const kUsage = "usage: bench [--baseline path] [--candidate path] [-
                            "  --finished-rect x y w h\n"
                            "                    the region of the finished images (default the whole frame)\n";
 
-int parseInt(const std::string& option, const std::string& text)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno == ERANGE || value < -1000000 || value > 1000000)
-        throw UsageError(option + ": not an integer: \"" + text + "\"");
-    return int(value);
-}
-
 Options parseOptions(int argc, char** argv)
 {
     Options options;
@@ -111,13 +101,8 @@ Options parseOptions(int argc, char** argv)
             options.candidatePath = argv[++i];
         } else if (arg == "--rect" || arg == "--finished-rect") {
             needs(4);
-            Rect& r = arg == "--rect" ? options.imageRect : options.finishedRect;
-            r.x = parseInt(arg, argv[++i]);
-            r.y = parseInt(arg, argv[++i]);
-            r.width = parseInt(arg, argv[++i]);
-            r.height = parseInt(arg, argv[++i]);
-            if (r.width < 1 || r.height < 1 || r.x < 0 || r.y < 0 || r.x + r.width > kWidth || r.y + r.height > kHeight)
-                throw UsageError(arg + " must lie inside the 1920 x 1080 frame, w and h >= 1");
+            (arg == "--rect" ? options.imageRect : options.finishedRect) = headless::parseRect(arg, argv + i + 1);
+            i += 4;
         } else if (arg == "--indices") {
             needs(1);
             options.indices.clear();

@@ -4,12 +4,34 @@
 
 #include "tool_gl.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "frame_areas.h"
+
 namespace headless {
+
+int parseInt(const std::string& option, const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || value < -1000000 || value > 1000000)
+        throw UsageError(option + ": not an integer: \"" + text + "\"");
+    return int(value);
+}
+
+FrameArea parseRect(const std::string& option, char* const values[4])
+{
+    const FrameArea r{parseInt(option, values[0]), parseInt(option, values[1]), parseInt(option, values[2]),
+                      parseInt(option, values[3])};
+    if (!insideFrame(r)) throw UsageError(option + " must lie inside the 1920 x 1080 frame, w and h >= 1");
+    return r;
+}
 
 std::string readShaderSource(const std::string& path)
 {

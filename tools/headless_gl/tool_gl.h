@@ -1,12 +1,14 @@
-// What the headless tools (preview, bench) share besides the context: reading a shader source,
-// building it as the host does, and turning GL errors into exceptions. Include the GL headers with
-// GL_GLEXT_PROTOTYPES before this one.
+// What the headless tools (preview, bench) share besides the context: reading their options,
+// reading a shader source, building it as the host does, and turning GL errors into exceptions.
+// Include the GL headers with GL_GLEXT_PROTOTYPES before this one.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+
+#include "frame.h"
 
 namespace headless {
 
@@ -39,6 +41,15 @@ int runTool(const char* name, const char* usage, int argc, char** argv, Parse pa
         return 2;
     }
 }
+
+// An option's integer value, in -1000000 .. 1000000; throws UsageError
+// "<option>: not an integer: "<text>"" for anything else.
+int parseInt(const std::string& option, const std::string& text);
+
+// The rectangle x y w h given to `option` in values[0 .. 3], in image coordinates (x, y the
+// top-left corner, rows from the top); throws UsageError unless it lies inside the frame with w
+// and h at least 1.
+FrameArea parseRect(const std::string& option, char* const values[4]);
 
 // The whole file; throws ToolError "cannot read the shader source <path>".
 std::string readShaderSource(const std::string& path);

@@ -35,7 +35,6 @@
 #include "sum_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +63,7 @@ struct Options {
     bool progressive = false;
 };
 
+using headless::parseInt;
 using headless::UsageError;
 
 struct Failure : std::runtime_error {
@@ -84,16 +84,6 @@ const char* const kUsage = "usage: preview [--samples N] [--sample-list L | --sa
                            "  --progressive    also write the PNG after 1, 2, 4, 8, ... samples, each time whole\n"
                            "  --save-sum file  save the exact sum of the samples drawn (a part of the image), no PNG\n"
                            "  --merge files    add up the parts' sums and write the image of all their samples\n";
-
-int parseInt(const std::string& option, const char* text)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || value < -1000000 || value > 1000000)
-        throw UsageError(option + ": not an integer: \"" + text + "\"");
-    return int(value);
-}
 
 Options parseOptions(int argc, char** argv)
 {
@@ -120,12 +110,8 @@ Options parseOptions(int argc, char** argv)
             if (sampleList.empty() && samplesOf.empty()) throw UsageError(arg + " needs a value");
         } else if (arg == "--rect") {
             needs(4);
-            FrameArea& r = options.imageRect;
-            r.x = parseInt(arg, argv[++i]);
-            r.y = parseInt(arg, argv[++i]);
-            r.width = parseInt(arg, argv[++i]);
-            r.height = parseInt(arg, argv[++i]);
-            if (!insideFrame(r)) throw UsageError("--rect must lie inside the 1920 x 1080 frame, w and h >= 1");
+            options.imageRect = headless::parseRect(arg, argv + i + 1);
+            i += 4;
             rectGiven = true;
         } else if (arg == "--shader") {
             needs(1);
