@@ -52,6 +52,9 @@ FileRead read_regular_file(const char* path, uint64_t max_bytes, std::string& by
     FileKind kind = FILE_KIND_REGULAR;
     std::FILE* f = platform_open_regular_file(path, &error, &kind);
     if (!f) {
+        // A socket does not open at all (ENXIO): its status, which opens nothing, says what it is.
+        uint64_t mtime = 0;
+        if (error != 0 && platform_file_mtime(path, &mtime, &kind) == 0 && kind != FILE_KIND_REGULAR) error = 0;
         if (error != 0) return failed(FileRead::OPEN_FAILED, error);
         FileRead r;
         r.status = FileRead::NOT_REGULAR;
