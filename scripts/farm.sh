@@ -147,7 +147,7 @@ prepare_folder() {
     mkdir -p -- "$keep" || fail "cannot make the folder $keep"
     work="$(cd -- "$keep" && pwd)"
     local name k taken=()
-    for name in shader.glsl joblog joblog.round tries $(for k in $(seq 1 "$parts"); do echo "part-$k.sum"; done); do
+    for name in shader.glsl joblog joblog.round joblog.last tries $(for k in $(seq 1 "$parts"); do echo "part-$k.sum"; done); do
       if [ -e "$work/$name" ] || [ -L "$work/$name" ]; then
         in_manifest "$name" || taken+=("$name")
       fi
@@ -163,6 +163,7 @@ prepare_folder() {
   claim joblog
   claim tries
   claim joblog.round
+  claim joblog.last
   : >"$work/tries"
 }
 
@@ -231,6 +232,7 @@ stop_jobs() {
     kill -TERM "$parallel_pid" 2>/dev/null || true
     wait "$parallel_pid" 2>/dev/null || true
   fi
+  [ -z "$work" ] || keep_round_log
   exit $((128 + signal_number))
 }
 
@@ -255,8 +257,16 @@ run_round() {
   parallel_pid=$!
   wait "$parallel_pid" || true
   parallel_pid=""
+  keep_round_log
+}
+
+# The round's job log, added to the folder's, which so keeps every try.
+keep_round_log() {
+  local round_log="$work/joblog.round"
   [ -f "$round_log" ] || return 0
   if [ -s "$work/joblog" ]; then tail -n +2 "$round_log" >>"$work/joblog"; else cat "$round_log" >"$work/joblog"; fi
+  cp -- "$round_log" "$work/joblog.last"
+  rm -f -- "$round_log"
 }
 
 # Rounds of jobs until every part is whole or has had its tries. A part counts as done only when
@@ -268,7 +278,7 @@ render_parts() {
     run_round
     local again=()
     declare -A exitval=()
-    if [ -f "$work/joblog.round" ]; then
+    if [ -f "$work/joblog.last" ]; then
       while IFS=$'\t' read -r seq h _ t _ _ e sig command; do
         is_count "$seq" || continue
         [[ "$command" =~ --samples-of\ ([0-9]+)/ ]] || continue
@@ -278,8 +288,8 @@ render_parts() {
         runtime[$k]="$t"
         exitval[$k]="exit $e"
         [ "$sig" = 0 ] || exitval[$k]="killed by signal $sig"
-      done <"$work/joblog.round"
-      rm -f -- "$work/joblog.round"
+      done <"$work/joblog.last"
+      rm -f -- "$work/joblog.last"
     fi
     for k in "${todo[@]}"; do
       tries[$k]=$((tries[$k] + 1))

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -322,6 +323,441 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         EXPECT_NE(lines[0].find(c.message), std::string::npos) << "expected: " << c.message << "\n" << run.output;
     }
     EXPECT_EQ(exists(d / "out.jpg"), false);
+}
+
+// ---- Continuing interrupted runs -----------------------------------------------------------------
+
+// Runs the tool to its end and expects exit code 0.
+std::string runOk(const std::vector<std::string>& argv, const std::string& dir)
+{
+    const ToolRun run = runProgram(argv, dir, 300);
+    EXPECT_TRUE(run.exited(0)) << run.output;
+    return run.output;
+}
+
+// Waits until the output holds a whole line containing text (or the deadline passes).
+template <class Collect>
+bool waitForLine(std::string& output, Collect& collect, const std::string& text, int timeoutSeconds)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (Clock::now() < deadline) {
+        const size_t at = output.find(text);
+        if (at != std::string::npos && output.find('\n', at) != std::string::npos) return true;
+        collect(50);
+    }
+    return false;
+}
+
+bool hasTemporary(const ScratchDir& dir)
+{
+    for (const std::string& name : dir.entries())
+        if (name.find(".tmp-") != std::string::npos) return true;
+    return false;
+}
+
+TEST(Resume, AfterSigkillTheResultIsByteForByteThatOfOneRun)
+{
+    ScratchDir d;
+    const std::string P = PREVIEW_EXECUTABLE;
+    const std::vector<std::string> image = words(P, {"--samples", "6", "--rect", "860", "440", "96", "64"});
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv = image;
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    };
+    runOk(with({"-o", d / "reference.png"}), d.path);
+    const std::string reference = readAll(d / "reference.png");
+    ASSERT_FALSE(reference.empty());
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> run;    // the command, killed and then run again
+        std::string progress;            // the file that keeps its progress
+        std::vector<std::string> image;  // makes the PNG afterwards, if the run does not
+        std::string png;
+    };
+    const Case cases[] = {
+        {"--save-sum, then --merge", with({"--save-sum", d / "s.sum", "--checkpoint-seconds", "0"}), d / "s.sum",
+         words(P, {"--merge", d / "s.sum", "-o", d / "merged.png"}), d / "merged.png"},
+        {"-o with --checkpoint",
+         with({"-o", d / "c.png", "--checkpoint", d / "c.sum", "--checkpoint-seconds", "0"}),
+         d / "c.sum",
+         {},
+         d / "c.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun killed = runProgram(c.run, d.path, 300, [&](pid_t pid, std::string& output, auto& collect) {
+            EXPECT_TRUE(waitForLine(output, collect, "sample 3 / 6", 240)) << output;
+            kill(pid, SIGKILL);
+        });
+        ASSERT_TRUE(killed.killedBy(SIGKILL)) << killed.output;
+        // The checkpoint is whole and holds at least the three samples reported as saved.
+        const std::string again = runOk(c.run, d.path);
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(again, found, std::regex("^resuming: ([0-9]) of 6 samples already in (.*)\n")))
+            << again;
+        const int kept = std::stoi(found[1]);
+        EXPECT_GE(kept, 3) << again;
+        EXPECT_EQ(found[2].str(), c.progress);
+        if (kept < 6) {
+            // Only what is missing is drawn, and counted.
+            EXPECT_NE(again.find("sample 1 / " + std::to_string(6 - kept) + " (index " + std::to_string(kept) + ")"),
+                      std::string::npos)
+                << again;
+            EXPECT_EQ(again.find("sample " + std::to_string(7 - kept) + " / "), std::string::npos) << again;
+        }
+        if (!c.image.empty()) runOk(c.image, d.path);
+        EXPECT_EQ(readAll(c.png), reference) << "not the bytes of one uninterrupted run";
+        EXPECT_FALSE(hasTemporary(d)) << "a temporary file left behind";
+    }
+}
+
+TEST(Resume, ACheckpointOfAnotherImageIsRefusedAndKept)
+{
+    ScratchDir d;
+    const std::string P = PREVIEW_EXECUTABLE;
+    const std::string cheap = CHEAP_SHADER, literal = LITERAL_SHADER;
+    runOk(
+        words(P, {"--samples", "2", "--rect", "900", "500", "16", "16", "--shader", cheap, "--save-sum", d / "c.sum"}),
+        d.path);
+    const std::string saved = readAll(d / "c.sum");
+    writeAll(d / "cut.sum", saved.substr(0, 200));
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> argv;
+        std::string path;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"another shader",
+         words(P,
+               {"--samples", "2", "--rect", "900", "500", "16", "16", "--shader", literal, "--save-sum", d / "c.sum"}),
+         d / "c.sum", "was rendered from another shader"},
+        {"another rectangle",
+         words(P, {"--samples", "2", "--rect", "900", "500", "16", "8", "--shader", cheap, "--save-sum", d / "c.sum"}),
+         d / "c.sum", "covers the rectangle 900 500 16 16, not 900 500 16 8"},
+        {"another image",
+         words(P, {"--samples", "4", "--rect", "900", "500", "16", "16", "--shader", cheap, "--save-sum", d / "c.sum"}),
+         d / "c.sum", "belongs to a 2-sample image, not a 4-sample one"},
+        {"samples this run does not draw",
+         words(P, {"--samples", "2", "--sample-list", "1", "--rect", "900", "500", "16", "16", "--shader", cheap,
+                   "--save-sum", d / "c.sum"}),
+         d / "c.sum", "holds samples 0 that this command does not draw"},
+        {"--checkpoint with -o, another shader",
+         words(P, {"--samples", "2", "--rect", "900", "500", "16", "16", "--shader", literal, "--checkpoint",
+                   d / "c.sum", "-o", d / "x.png"}),
+         d / "c.sum", "was rendered from another shader"},
+        {"cut short",
+         words(P,
+               {"--samples", "2", "--rect", "900", "500", "16", "16", "--shader", cheap, "--save-sum", d / "cut.sum"}),
+         d / "cut.sum", "truncated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runProgram(c.argv, d.path);
+        EXPECT_TRUE(run.exited(1)) << run.output;
+        const std::vector<std::string> lines = nonEmptyLines(run.output);
+        ASSERT_EQ(lines.size(), 1u) << run.output;
+        EXPECT_EQ(lines[0].find("preview: checkpoint " + c.path), 0u) << run.output;
+        EXPECT_NE(lines[0].find(c.fault), std::string::npos) << run.output;
+        EXPECT_NE(lines[0].find("--restart discards it"), std::string::npos) << run.output;
+        EXPECT_FALSE(exists(d / "x.png"));
+    }
+    EXPECT_EQ(readAll(d / "c.sum"), saved) << "a refused checkpoint is left as it was";
+
+    // --check-sum tells a whole part (0) from one a run continues (3) and a foreign one (1).
+    const std::vector<std::string> part = {"--rect", "900", "500", "16", "16", "--shader", cheap};
+    auto checkSum = [&](const std::string& file, std::vector<std::string> samples) {
+        std::vector<std::string> argv = words(P, {"--check-sum", file});
+        argv.insert(argv.end(), samples.begin(), samples.end());
+        argv.insert(argv.end(), part.begin(), part.end());
+        return runProgram(argv, d.path);
+    };
+    EXPECT_TRUE(checkSum(d / "c.sum", {"--samples", "2"}).exited(0));
+    const ToolRun partial = checkSum(d / "c.sum", {"--samples", "3"});
+    EXPECT_TRUE(partial.exited(1)) << partial.output;
+    runOk(words(P, {"--samples", "4", "--sample-list", "0", "--rect", "900", "500", "16", "16", "--shader", cheap,
+                    "--save-sum", d / "p.sum"}),
+          d.path);
+    const ToolRun some = checkSum(d / "p.sum", {"--samples", "4"});
+    EXPECT_TRUE(some.exited(3)) << some.output;
+    EXPECT_NE(some.output.find("p.sum: 1 of 4 samples (0)"), std::string::npos) << some.output;
+
+    // --restart discards the checkpoint and makes the new image's.
+    const std::string restarted = runOk(words(P, {"--samples", "2", "--rect", "900", "500", "16", "8", "--shader",
+                                                  cheap, "--save-sum", d / "c.sum", "--restart"}),
+                                        d.path);
+    EXPECT_EQ(restarted.find("resuming"), std::string::npos) << restarted;
+    const ToolRun now = runProgram(
+        words(P, {"--check-sum", d / "c.sum", "--samples", "2", "--rect", "900", "500", "16", "8", "--shader", cheap}),
+        d.path);
+    EXPECT_TRUE(now.exited(0)) << now.output;
+}
+
+// ---- Temporary files -------------------------------------------------------------------------------
+
+TEST(TempFiles, SignalsInTheMiddleOfAWriteRemoveTheTemporaryFile)
+{
+    // The whole frame's sums (16 MB) are written after every sample, so the write lasts long
+    // enough to stop the process while its temporary file exists.
+    const std::string P = PREVIEW_EXECUTABLE;
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        ScratchDir d;
+        const int watch = inotify_init1(IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, d.path.c_str(), IN_CREATE), 0);
+        bool caught = false;
+        const ToolRun run = runProgram(words(P, {"--samples", "16", "--shader", CHEAP_SHADER, "--save-sum", d / "c.sum",
+                                                 "--checkpoint-seconds", "0"}),
+                                       d.path, 300, [&](pid_t pid, std::string&, auto& collect) {
+                                           const auto deadline = Clock::now() + std::chrono::seconds(240);
+                                           while (!caught && Clock::now() < deadline) {
+                                               pollfd p{watch, POLLIN, 0};
+                                               if (poll(&p, 1, 50) <= 0) {
+                                                   collect(0);
+                                                   int status;
+                                                   if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid) break;
+                                                   continue;
+                                               }
+                                               alignas(inotify_event) char buffer[4096];
+                                               const ssize_t n = read(watch, buffer, sizeof buffer);
+                                               bool temporary = false;
+                                               for (ssize_t at = 0; at < n;) {
+                                                   const auto* event =
+                                                       reinterpret_cast<const inotify_event*>(buffer + at);
+                                                   if (event->len && std::strstr(event->name, ".c.sum.tmp-"))
+                                                       temporary = true;
+                                                   at += ssize_t(sizeof(inotify_event) + event->len);
+                                               }
+                                               if (!temporary) continue;
+                                               kill(pid, SIGSTOP);
+                                               if (hasTemporary(d)) {
+                                                   caught = true;
+                                                   kill(pid, signalNumber);
+                                               }
+                                               kill(pid, SIGCONT);
+                                           }
+                                       });
+        close(watch);
+        ASSERT_TRUE(caught) << "no write was caught in the act\n" << run.output;
+        EXPECT_TRUE(run.killedBy(signalNumber)) << run.output;  // a shell reports 128 + the signal
+        EXPECT_FALSE(hasTemporary(d)) << "the temporary file stayed";
+    }
+}
+
+TEST(TempFiles, ALeftoverOfAGoneProcessIsRemovedByTheNextRunIntoTheSameTarget)
+{
+    ScratchDir d;
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+    const std::vector<std::string> kept = {".x.png.tmp-" + alive, ".x.png.tmp-12ab", ".y.png.tmp-" + dead,
+                                           "x.png.tmp-" + dead, ".x.png.tmp-" + dead + ".bak"};
+    for (const std::string& name : kept) writeAll(d / name, "someone's");
+    writeAll(d / (".x.png.tmp-" + dead), "left by a killed run");
+    const ToolRun run = runProgram(
+        words(PREVIEW_EXECUTABLE, {"--check-only", "--samples", "1", "--shader", CHEAP_SHADER, "-o", d / "x.png"}),
+        d.path);
+    EXPECT_TRUE(run.exited(0)) << run.output;
+    EXPECT_NE(
+        run.output.find("removed " + d / (".x.png.tmp-" + dead) + ", a temporary file left by a process that is gone"),
+        std::string::npos)
+        << run.output;
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(d.entries(), expected);
+}
+
+TEST(TempFiles, WriteFailuresNameTheSystemsCauseForPngsAndSums)
+{
+    ScratchDir d;
+    const std::string P = PREVIEW_EXECUTABLE;
+    const std::vector<std::string> image = {"--samples", "1", "--rect",   "900",       "500",
+                                            "8",         "8", "--shader", CHEAP_SHADER};
+    for (const std::string option : {"-o", "--save-sum"}) {
+        SCOPED_TRACE(option);
+        std::vector<std::string> argv = words(P, {option, "/dev/full"});
+        argv.insert(argv.end(), image.begin(), image.end());
+        const ToolRun run = runProgram(argv, d.path);
+        EXPECT_TRUE(run.exited(1)) << run.output;
+        EXPECT_NE(run.output.find("preview: cannot write /dev/full: No space left on device"), std::string::npos)
+            << run.output;
+    }
+}
+
+// ---- The farm ------------------------------------------------------------------------------------
+
+// The processes whose working folder is dir (the farm runs GNU parallel and the parts there).
+std::vector<std::string> processesIn(const std::string& dir)
+{
+    std::vector<std::string> found;
+    DIR* proc = opendir("/proc");
+    while (const dirent* e = proc ? readdir(proc) : nullptr) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+        char cwd[4096];
+        const ssize_t n = readlink(("/proc/" + std::string(e->d_name) + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        if (n <= 0) continue;
+        cwd[n] = '\0';
+        if (dir == cwd) found.push_back(readAll("/proc/" + std::string(e->d_name) + "/cmdline"));
+    }
+    if (proc) closedir(proc);
+    return found;
+}
+
+const std::vector<std::string> kFarmImage = {"--rect", "860", "440", "48", "32", "--samples", "3"};
+
+std::vector<std::string> farmCommand(std::vector<std::string> extra, const std::string& preview = PREVIEW_EXECUTABLE)
+{
+    std::vector<std::string> argv = words(FARM_SCRIPT, {"--parts", "3", "-j", "2", "--preview", preview});
+    argv.insert(argv.end(), kFarmImage.begin(), kFarmImage.end());
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+TEST(FarmFaults, SigtermEndsEveryJobAndARunAgainWithTheSameKeepContinues)
+{
+    ScratchDir d;
+    std::vector<std::string> single = words(PREVIEW_EXECUTABLE, {"-o", d / "single.png"});
+    single.insert(single.end(), kFarmImage.begin(), kFarmImage.end());
+    runOk(single, d.path);
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> keep;
+    };
+    const Case cases[] = {{"a folder of its own", {}}, {"--keep", {"--keep", d / "parts"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> extra = c.keep;
+        extra.insert(extra.end(), {"-o", d / "farm.png"});
+        std::string work;
+        const ToolRun stopped =
+            runProgram(farmCommand(extra), d.path, 300, [&](pid_t pid, std::string& output, auto& collect) {
+                // Stopped while its jobs draw.
+                EXPECT_TRUE(waitForLine(output, collect, "program ready", 240)) << output;
+                std::smatch m;
+                if (std::regex_search(output, m, std::regex(", in (.*); [0-9]+ to render"))) work = m[1];
+                kill(pid, SIGTERM);
+            });
+        EXPECT_TRUE(stopped.exited(143)) << stopped.output;
+        ASSERT_FALSE(work.empty()) << stopped.output;
+        // Nothing of it runs 5 s later (the shell's exit waited for the jobs already).
+        std::vector<std::string> left;
+        for (int i = 0; i < 50; ++i) {
+            left = processesIn(work);
+            if (left.empty()) break;
+            usleep(100000);
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " processes left, e.g. " << (left.empty() ? "" : left[0]);
+        EXPECT_FALSE(exists(d / "farm.png"));
+        if (c.keep.empty()) {
+            EXPECT_FALSE(exists(work)) << "the farm's own folder stays";
+            continue;
+        }
+        for (const std::string& name : std::vector<std::string>{"shader.glsl", ".farm-manifest"})
+            EXPECT_TRUE(exists(work + "/" + name)) << name;
+        // Again with the same folder: what is there is kept or continued, the image is the one run's.
+        const ToolRun again = runProgram(farmCommand(extra), d.path, 300);
+        EXPECT_TRUE(again.exited(0)) << again.output;
+        EXPECT_EQ(readAll(d / "farm.png"), readAll(d / "single.png")) << again.output;
+        for (const std::string& name : std::vector<std::string>{"part 1/3", "part 2/3", "part 3/3"})
+            EXPECT_NE(again.output.find("  " + name + "  "), std::string::npos) << again.output;
+    }
+}
+
+TEST(FarmFaults, APartIsCheckedWhenItComesBackAndEveryTryIsShown)
+{
+    ScratchDir d;
+    std::vector<std::string> single = words(PREVIEW_EXECUTABLE, {"-o", d / "single.png"});
+    single.insert(single.end(), kFarmImage.begin(), kFarmImage.end());
+    runOk(single, d.path);
+
+    // A preview that spoils the first try of part 2 in one way, and is the real one otherwise.
+    struct Case {
+        std::string name;
+        std::string spoil;  // shell lines run after the real preview made part-2.sum
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"cut short", "truncate -s 100 part-2.sum", "ok, drawn, 2 tries, first came back bad: part-2.sum: truncated"},
+        {"another shader's part",
+         "cp shader.glsl other.glsl; echo '// changed' >>other.glsl; '" PREVIEW_EXECUTABLE
+         "' --samples 3 --samples-of 2/3 --rect 860 440 48 32 --shader other.glsl --save-sum part-2.sum --restart "
+         ">/dev/null; rm -f other.glsl",
+         "ok, drawn, 2 tries, first came back bad: part-2.sum was rendered from another shader"},
+        {"killed", "kill -9 $$", "ok, drawn, 2 tries, first killed by signal 9"},
+        {"no file", "rm part-2.sum", "ok, drawn, 2 tries, first exit 0 without its part file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wrapper = d / "preview.sh", marker = d / "spoiled";
+        std::remove(marker.c_str());
+        const std::string& spoil = c.spoil;
+        writeAll(wrapper, "#!/bin/bash\n'" PREVIEW_EXECUTABLE "' \"$@\" || exit $?\n"
+                          "case \" $* \" in *' --save-sum part-2.sum '*)\n"
+                          "  if [ ! -e '" +
+                              marker + "' ]; then touch '" + marker + "'; " + spoil + "; fi ;;\nesac\n");
+        chmod(wrapper.c_str(), 0755);
+        std::system(("rm -rf '" + d / "parts" + "'").c_str());
+        const ToolRun run =
+            runProgram(farmCommand({"--keep", d / "parts", "-o", d / "farm.png"}, wrapper), d.path, 300);
+        EXPECT_TRUE(run.exited(0)) << run.output;
+        EXPECT_TRUE(exists(marker)) << "the part was not spoiled";
+        EXPECT_NE(run.output.find(c.summary), std::string::npos) << run.output;
+        EXPECT_EQ(readAll(d / "farm.png"), readAll(d / "single.png")) << run.output;
+        // The job log keeps both tries of part 2.
+        const std::string joblog = readAll(d / "parts/joblog");
+        size_t tries = 0;
+        for (size_t at = joblog.find("--samples-of 2/3"); at != std::string::npos;
+             at = joblog.find("--samples-of 2/3", at + 1))
+            ++tries;
+        EXPECT_EQ(tries, 2u) << joblog;
+    }
+}
+
+TEST(FarmFaults, MissingPartsAndForeignFilesAreToldApart)
+{
+    ScratchDir d;
+    // A part that always fails: without --allow-missing nothing is merged (1); with it the image
+    // of the others is, and the exit code says it is partial (3).
+    const std::string failing = d / "failing.sh";
+    writeAll(failing, "#!/bin/bash\ncase \" $* \" in *' --samples-of 2/3 '*) echo 'part 2 fails' >&2; exit 1 ;; esac\n"
+                      "exec '" PREVIEW_EXECUTABLE "' \"$@\"\n");
+    chmod(failing.c_str(), 0755);
+    const ToolRun strict = runProgram(farmCommand({"--retries", "2", "-o", d / "farm.png"}, failing), d.path, 300);
+    EXPECT_TRUE(strict.exited(1)) << strict.output;
+    EXPECT_NE(strict.output.find("part 2/3"), std::string::npos);
+    EXPECT_NE(strict.output.find("FAILED after 2 tries: exit 1; samples 1 (1 sample) missing"), std::string::npos)
+        << strict.output;
+    EXPECT_FALSE(exists(d / "farm.png"));
+    const ToolRun partial =
+        runProgram(farmCommand({"--retries", "2", "--allow-missing", "-o", d / "farm.png"}, failing), d.path, 300);
+    EXPECT_TRUE(partial.exited(3)) << partial.output;
+    EXPECT_NE(partial.output.find("merging 2 parts: 2 of 3 samples (0,2), missing 1"), std::string::npos)
+        << partial.output;
+    EXPECT_TRUE(exists(d / "farm.png"));
+
+    // A --keep folder with files of the farm's names that the farm did not make is refused, and
+    // left alone; other files do not matter.
+    for (const std::string name : {"part-2.sum", "joblog", "shader.glsl"}) {
+        SCOPED_TRACE(name);
+        const std::string keep = d / ("keep-" + name);
+        mkdir(keep.c_str(), 0755);
+        writeAll(keep + "/" + name, "the user's");
+        writeAll(keep + "/notes.txt", "the user's too");
+        const ToolRun run = runProgram(farmCommand({"--keep", keep, "-o", d / "kept.png"}), d.path, 60);
+        EXPECT_TRUE(run.exited(1)) << run.output;
+        const std::vector<std::string> lines = nonEmptyLines(run.output);
+        ASSERT_EQ(lines.size(), 1u) << run.output;
+        EXPECT_EQ(lines[0], "farm: " + keep + " holds " + name +
+                                ", which this farm did not make: give --keep a folder of its own");
+        EXPECT_EQ(readAll(keep + "/" + name), "the user's");
+        EXPECT_FALSE(exists(d / "kept.png"));
+    }
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ public:
     bool writeBytes(const std::vector<uint8_t>& bytes);
 
     const std::string& path() const { return path_; }
+    // A device or pipe, written in place: it holds no state that a later run could read back.
+    bool inPlace() const { return in_place_; }
     const std::string& error() const { return error_; }
 
 private:

@@ -8,7 +8,9 @@
 //
 //   preview [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h] [--shader path]
 //           [-o out.png | --save-sum part.sum] [--progressive]
-//   preview --merge part.sum ... [--shader path] [-o out.png]
+//           [--checkpoint file] [--checkpoint-seconds S] [--restart] [--check-only]
+//   preview --merge part.sum ... [--shader path] [-o out.png] [--check-only]
+//   preview --check-sum part.sum [the options of the run that makes the part]
 //
 // A run keeps its progress with --checkpoint FILE (with --save-sum, the sum file itself): the exact
 // sum of the samples drawn so far, in the sum-file format, replaced whole after a sample (at most
@@ -91,7 +93,10 @@ struct Failure : std::runtime_error {
 const char* const kUsage =
     "usage: preview [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h]\n"
     "               [--shader path] [-o out.png | --save-sum part.sum] [--progressive]\n"
-    "       preview --merge part.sum ... [--shader path] [-o out.png]\n"
+    "               [--checkpoint file] [--checkpoint-seconds S] [--restart] [--check-only]\n"
+    "       preview --merge part.sum ... [--shader path] [-o out.png] [--check-only]\n"
+    "       preview --check-sum part.sum [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h]\n"
+    "               [--shader path]\n"
     "  --samples N      the image averages the samples 0 .. N-1, N from 1 to 256 (default 16;\n"
     "                   256 with --sample-list or --samples-of, the finished image)\n"
     "  --sample-list L  draw only these of them, e.g. 0-31,64\n"
@@ -346,6 +351,8 @@ SumFile loadCheckpoint(const Options& options, const Sha256Digest& shader)
     if (path.empty()) return saved;
     struct stat status;
     if (stat(path.c_str(), &status) != 0 && errno == ENOENT) return saved;
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        return saved;  // a device or pipe keeps nothing to continue from
     if (options.restart) {
         std::printf("restart: what %s holds is not used, and is replaced after the first sample\n", path.c_str());
         return saved;
@@ -382,7 +389,9 @@ int render(const Options& options)
     OutputFile output(savingSum ? options.sumPath : options.outputPath);
     std::unique_ptr<OutputFile> checkpoint;
     if (!options.checkpointPath.empty()) checkpoint.reset(new OutputFile(options.checkpointPath));
+    // The progress goes only to a file that keeps it; a device or pipe gets the finished sum alone.
     OutputFile* progress = savingSum ? &output : checkpoint.get();
+    if (progress && progress->inPlace()) progress = nullptr;
     const SumFile saved = loadCheckpoint(options, sha256(source));
     if (options.checkOnly) {
         std::printf("checked: the arguments, %s and %s\n", options.shaderPath.c_str(), output.path().c_str());
@@ -463,6 +472,10 @@ int render(const Options& options)
         }
     }
 
+    if (savingSum && output.inPlace() && !output.writeBytes(encodeSumFile(currentSum(options, source, present)))) {
+        std::fprintf(stderr, "preview: cannot write %s: %s\n", output.path().c_str(), output.error().c_str());
+        return 1;
+    }
     if (savingSum) {
         std::printf("wrote %s (sums of %d x %d pixels, samples %s of %d)\n", options.sumPath.c_str(), pass0Region.width,
                     pass0Region.height, formatSampleSet(present).c_str(), options.imageSamples);
