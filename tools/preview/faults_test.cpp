@@ -610,10 +610,13 @@ std::vector<std::string> processesIn(const std::string& dir)
 
 const std::vector<std::string> kFarmImage = {"--rect", "860", "440", "48", "32", "--samples", "3"};
 
-std::vector<std::string> farmCommand(std::vector<std::string> extra, const std::string& preview = PREVIEW_EXECUTABLE)
+// The farm over kFarmImage with the real shader, or the cheap one where the drawing does not matter.
+std::vector<std::string> farmCommand(std::vector<std::string> extra, const std::string& preview = PREVIEW_EXECUTABLE,
+                                     bool cheap = false)
 {
     std::vector<std::string> argv = words(FARM_SCRIPT, {"--parts", "3", "-j", "2", "--preview", preview});
     argv.insert(argv.end(), kFarmImage.begin(), kFarmImage.end());
+    if (cheap) argv.insert(argv.end(), {"--shader", CHEAP_SHADER});
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
 }
@@ -672,7 +675,7 @@ TEST(FarmFaults, SigtermEndsEveryJobAndARunAgainWithTheSameKeepContinues)
 TEST(FarmFaults, APartIsCheckedWhenItComesBackAndEveryTryIsShown)
 {
     ScratchDir d;
-    std::vector<std::string> single = words(PREVIEW_EXECUTABLE, {"-o", d / "single.png"});
+    std::vector<std::string> single = words(PREVIEW_EXECUTABLE, {"-o", d / "single.png", "--shader", CHEAP_SHADER});
     single.insert(single.end(), kFarmImage.begin(), kFarmImage.end());
     runOk(single, d.path);
 
@@ -704,7 +707,7 @@ TEST(FarmFaults, APartIsCheckedWhenItComesBackAndEveryTryIsShown)
         chmod(wrapper.c_str(), 0755);
         std::system(("rm -rf '" + d / "parts" + "'").c_str());
         const ToolRun run =
-            runProgram(farmCommand({"--keep", d / "parts", "-o", d / "farm.png"}, wrapper), d.path, 300);
+            runProgram(farmCommand({"--keep", d / "parts", "-o", d / "farm.png"}, wrapper, true), d.path, 300);
         EXPECT_TRUE(run.exited(0)) << run.output;
         EXPECT_TRUE(exists(marker)) << "the part was not spoiled";
         EXPECT_NE(run.output.find(c.summary), std::string::npos) << run.output;
@@ -728,14 +731,15 @@ TEST(FarmFaults, MissingPartsAndForeignFilesAreToldApart)
     writeAll(failing, "#!/bin/bash\ncase \" $* \" in *' --samples-of 2/3 '*) echo 'part 2 fails' >&2; exit 1 ;; esac\n"
                       "exec '" PREVIEW_EXECUTABLE "' \"$@\"\n");
     chmod(failing.c_str(), 0755);
-    const ToolRun strict = runProgram(farmCommand({"--retries", "2", "-o", d / "farm.png"}, failing), d.path, 300);
+    const ToolRun strict =
+        runProgram(farmCommand({"--retries", "2", "-o", d / "farm.png"}, failing, true), d.path, 300);
     EXPECT_TRUE(strict.exited(1)) << strict.output;
     EXPECT_NE(strict.output.find("part 2/3"), std::string::npos);
     EXPECT_NE(strict.output.find("FAILED after 2 tries: exit 1; samples 1 (1 sample) missing"), std::string::npos)
         << strict.output;
     EXPECT_FALSE(exists(d / "farm.png"));
-    const ToolRun partial =
-        runProgram(farmCommand({"--retries", "2", "--allow-missing", "-o", d / "farm.png"}, failing), d.path, 300);
+    const ToolRun partial = runProgram(
+        farmCommand({"--retries", "2", "--allow-missing", "-o", d / "farm.png"}, failing, true), d.path, 300);
     EXPECT_TRUE(partial.exited(3)) << partial.output;
     EXPECT_NE(partial.output.find("merging 2 parts: 2 of 3 samples (0,2), missing 1"), std::string::npos)
         << partial.output;
@@ -749,7 +753,8 @@ TEST(FarmFaults, MissingPartsAndForeignFilesAreToldApart)
         mkdir(keep.c_str(), 0755);
         writeAll(keep + "/" + name, "the user's");
         writeAll(keep + "/notes.txt", "the user's too");
-        const ToolRun run = runProgram(farmCommand({"--keep", keep, "-o", d / "kept.png"}), d.path, 60);
+        const ToolRun run =
+            runProgram(farmCommand({"--keep", keep, "-o", d / "kept.png"}, PREVIEW_EXECUTABLE, true), d.path, 60);
         EXPECT_TRUE(run.exited(1)) << run.output;
         const std::vector<std::string> lines = nonEmptyLines(run.output);
         ASSERT_EQ(lines.size(), 1u) << run.output;
