@@ -175,32 +175,26 @@ float carBound(vec3 pos)
     return sdBox(pos - vec3(0.0, 0.0, 0.1), vec3(0.05, 0.09, 0.39)) - 0.1;
 }
 
-vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carIndex)
+// The car's parts, in the body frame (axles at y = 0, nose toward -z). Each part adds its pieces
+// to the pair `res`, in a fixed order: on a tie the later piece wins.
+
+// hull: main cigar, front and rear bulges, flattened by a slab, with the cowl and its bulbs; the
+// windscreen is the cowl's skin standing above the sloped cut
+float carHull(vec3 body, out float windscreen)
 {
-    float bound = carBound(pos);
-    if (best.x < bound)
-        return best;
-
-    vec2 res = vec2(1e9, 0.0);
-
-    // body frame: axles at y = 0
-    vec3 body = vec3(pos.x, pos.y - 0.063, pos.z);
-
-    // hull: main cigar, front bulge, rear bulge, flattened by a slab
     float hull = sdEllipsoid(body, vec3(0.08, 0.035, 0.4));
     hull = smin(hull, sdEllipsoid(body - vec3(0.0, 0.02, -0.15), vec3(0.06, 0.045, 0.2)), 0.03);
     hull = smin(hull, sdEllipsoid(body - vec3(0.0, 0.03, 0.05), vec3(0.06, 0.045, 0.25)), 0.03);
     float slab = sdBox(body - vec3(0.0, 0.0, -0.1), vec3(0.08, 0.02, 0.3)) - 0.1;
     hull = mix(hull, slab, 0.1);
 
-    // cowl, cut by a sloped plane; windscreen: the same ellipsoid's skin standing above it
+    // cowl, cut by a sloped plane
     vec3 slope = body;
     slope.zy *= rot2(0.8);
     float cowlShape = sdEllipsoid(body - vec3(0.0, 0.057, 0.08), vec3(0.05, 0.06, 0.12));
     float cowl = max(slope.z - 0.05, cowlShape);
     hull = smin(hull, cowl, 0.01);
-    float windscreen = max(slope.z - 0.08, abs(cowlShape) - 0.0005);
-    res = opUnion(res, vec2(windscreen, MAT_GLASS));
+    windscreen = max(slope.z - 0.08, abs(cowlShape) - 0.0005);
 
     // cowl bulbs and their stalks, mirrored left and right
     vec3 side = vec3(abs(body.x) - 0.07, body.y, body.z);
@@ -208,15 +202,18 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     float stalk = length(side - vec3(-0.01, 0.062, 0.01)) - 0.003;
     hull = min(hull, bulb);
     hull = min(hull, stalk);
+    return hull;
+}
 
-    // driver: helmet with open face
+// driver: helmet in the body paint with an open face, a small nose and goggles at eye level
+vec2 carDriver(vec2 res, vec3 body, float bodyPaint)
+{
     vec3 head = vec3(body.x - 0.03, body.y, body.z);
     head.zy *= rot2(-0.9);
     float helmet = length(head - vec3(0.0, 0.17, 0.0)) - 0.032;
     helmet = max(-head.y + 0.16, helmet);
     helmet -= 0.002;
 
-    // face with a small nose, goggles band at eye level
     vec3 head2 = head;
     head2.zy *= rot2(0.6);
     float face = sdEllipsoid(head2 - vec3(0.0, 0.13, 0.092), vec3(0.023, 0.04, 0.027));
@@ -231,44 +228,53 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     res = opUnion(res, vec2(helmet, bodyPaint));
     res = opUnion(res, vec2(face, MAT_SKIN));
     res = opUnion(res, vec2(goggles, MAT_GLASS));
+    return res;
+}
 
-    // race number "1": a stroke with a slanted flag, as a decal on the paint
-    if (carIndex < 1.5)
-    {
-        vec3 number = body - vec3(0.03, 0.04, -0.33);
-        number.xz *= rot2(-0.5);
-        number.xy *= rot2(0.9);
-        float stroke = sdBox(number, vec3(0.015, 0.02, 0.005));
-        vec3 flagPos = number - vec3(0.0, 0.0175, 0.0);
-        flagPos.yz *= rot2(-0.7);
-        flagPos -= vec3(0.0, -0.005, 0.0);
-        float flag = sdBox(flagPos, vec3(0.015, 0.005, 0.005));
-        flag = max(-number.y + 0.0115, flag);
-        float glyph = min(stroke, flag);
-        float decal = max(glyph, abs(hull) - 0.001 - 0.0003);
-        res = opUnion(res, vec2(decal, MAT_WHITE));
-    }
+// race number "1": a stroke with a slanted flag, as a decal on the paint of the hull
+float raceNumber(vec3 body, float hull)
+{
+    vec3 number = body - vec3(0.03, 0.04, -0.33);
+    number.xz *= rot2(-0.5);
+    number.xy *= rot2(0.9);
+    float stroke = sdBox(number, vec3(0.015, 0.02, 0.005));
+    vec3 flagPos = number - vec3(0.0, 0.0175, 0.0);
+    flagPos.yz *= rot2(-0.7);
+    flagPos -= vec3(0.0, -0.005, 0.0);
+    float flag = sdBox(flagPos, vec3(0.015, 0.005, 0.005));
+    flag = max(-number.y + 0.0115, flag);
+    float glyph = min(stroke, flag);
+    return max(glyph, abs(hull) - 0.001 - 0.0003);
+}
 
-    // intake scoop on the right: dark core and a thin tube blended into the hull
+// intake scoop on the right: its dark core, and the thin tube that the hull takes in (shell)
+float intakeScoop(vec3 body, out float shell)
+{
     float scoop = sdEllipsoid(body - vec3(0.05, 0.045, -0.25), vec3(0.015, 0.015, 0.2));
-    float core = max(-body.z - 0.25, scoop);
-    res = opUnion(res, vec2(core, MAT_TYRE));
-    float scoopShell = abs(scoop) - 0.0003 - 0.0003;
-    scoopShell = max(-body.z - 0.28, scoopShell);
-    hull = smin(hull, scoopShell, 0.005);
+    shell = abs(scoop) - 0.0003 - 0.0003;
+    shell = max(-body.z - 0.28, shell);
+    return max(-body.z - 0.25, scoop);
+}
 
-    // grille body: solid hull cut flat at the nose; lining just inside the hull
-    float grille = max(-body.z - 0.34, hull);
-    float lining = abs(hull + 0.001) - 0.0005 - 0.0005;
-    lining = max(-body.z - 0.36, lining);
-
-    // nose ring facing forward, knob on top of the nose
+// nose fittings: a ring facing forward and a knob on top of the nose
+vec2 noseFittings(vec2 res, vec3 body)
+{
     float ring = sdTorus(vec3(body.x, body.z, body.y) - vec3(0.0, -0.35, -0.018), vec2(0.005, 0.002));
     res = opUnion(res, vec2(ring, MAT_METAL));
     float knob = length(body - vec3(0.0, 0.045, -0.35)) - 0.004;
     res = opUnion(res, vec2(knob, MAT_METAL));
+    return res;
+}
 
-    // paint shell, with a tunnel at the front axle for the suspension arms
+// the hull's skin: the grille body (the solid hull cut flat at the nose) and its lining just
+// inside, then the paint shell in bands (main paint, nose band, nose tip, thin gaps between); all
+// with a tunnel at the front axle for the suspension arms
+vec2 carShell(vec2 res, vec3 body, float hull, float bodyPaint, float nosePaint)
+{
+    float grille = max(-body.z - 0.34, hull);
+    float lining = abs(hull + 0.001) - 0.0005 - 0.0005;
+    lining = max(-body.z - 0.36, lining);
+
     float paint = abs(hull) - 0.0005 - 0.0005;
     float cutout = sdEllipsoid(body - vec3(0.0, 0.004, -0.21), vec3(0.1, 0.04, 0.06));
     paint = max(-cutout, paint);
@@ -277,7 +283,6 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     res = opUnion(res, vec2(grille, MAT_GRILLE));
     res = opUnion(res, vec2(lining, MAT_METAL));
 
-    // paint bands: main paint, nose band, nose tip, with thin gaps between
     vec3 band = body;
     band.zy *= rot2(0.2);
     paint = max(-band.z - 0.37, paint);
@@ -290,19 +295,19 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     res = opUnion(res, vec2(noseBand, bodyPaint));
     noseTip = max(band.z + 0.352, noseTip);
     res = opUnion(res, vec2(noseTip, nosePaint));
+    return res;
+}
 
-    // wheels: mirrored to four corners, the whole set shaking slightly
-    vec3 wheel = vec3(abs(body.z) - 0.21, abs(body.x) - 0.125, body.y - 0.001 * sin(2000.0 * time));
-    float tyre = sdTorusL4(wheel, vec2(0.056, 0.016));
-
-    // wheel disc, flange and three suspension arms, all along the axle
+// wheel disc, flange and three suspension arms along the axle, and a coil spring: a stack of ten
+// rings on a tilted axis; at the wheel point
+float wheelMetal(vec3 wheel)
+{
     float metal = sdCylinder(wheel - vec3(0.0, -0.015, 0.0), 0.01, 0.04);
     metal = min(metal, sdCylinder(wheel - vec3(0.0, -0.022, 0.0), 0.002, 0.044));
     metal = min(metal, sdCylinder(wheel - vec3(0.0, -0.1, 0.02), 0.1, 0.002));
     metal = min(metal, sdCylinder(wheel - vec3(-0.02, -0.1, -0.01), 0.1, 0.002));
     metal = min(metal, sdCylinder(wheel - vec3(0.02, -0.1, -0.01), 0.1, 0.002));
 
-    // coil spring: stack of ten rings on a tilted axis
     vec3 spring = wheel + vec3(0.0, 0.025, 0.01);
     spring.zy *= rot2(1.0);
     vec3 coilPos = spring;
@@ -310,9 +315,12 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     float coil = sdTorus(coilPos, vec2(0.01, 0.002));
     coil = max(spring.y - 0.01, coil);
     coil = max(-spring.y - 0.05, coil);
-    metal = min(metal, coil);
+    return min(metal, coil);
+}
 
-    // tread: spinning rings at the tyre's outer radius, waved sideways
+// tread: spinning rings at the tyre's outer radius, waved sideways; at the wheel point
+float wheelTread(vec3 wheel)
+{
     vec3 spun = wheel;
     spun.xz *= rot2(-10.0 * time);
     float theta = (spun.x == 0.0 && spun.z == 0.0) ? 0.0 : atan(spun.z, spun.x);
@@ -321,11 +329,40 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     float tread = 0.5 * sdTorus(ridge, vec2(0.072, 0.001));
     tread = max(-spun.y - 0.011, tread);
     tread = max(spun.y - 0.011, tread);
+    return tread;
+}
 
-    res = opUnion(res, vec2(tyre, MAT_TYRE));
-    res = opUnion(res, vec2(tread, MAT_TREAD));
-    res = opUnion(res, vec2(metal, MAT_METAL));
+// wheels: tyre, tread and metal, mirrored to four corners, the whole set shaking slightly
+vec2 carWheels(vec2 res, vec3 body)
+{
+    vec3 wheel = vec3(abs(body.z) - 0.21, abs(body.x) - 0.125, body.y - 0.001 * sin(2000.0 * time));
+    res = opUnion(res, vec2(sdTorusL4(wheel, vec2(0.056, 0.016)), MAT_TYRE));
+    res = opUnion(res, vec2(wheelTread(wheel), MAT_TREAD));
+    res = opUnion(res, vec2(wheelMetal(wheel), MAT_METAL));
+    return res;
+}
 
+// one car at the car-local point pos, in its paints (body, nose); car 1 carries the race number.
+// Where the pair best is nearer than the car's bound, best comes back as it is.
+vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carIndex)
+{
+    float bound = carBound(pos);
+    if (best.x < bound)
+        return best;
+
+    vec3 body = vec3(pos.x, pos.y - 0.063, pos.z);
+    float windscreen;
+    float hull = carHull(body, windscreen);
+    vec2 res = opUnion(vec2(1e9, 0.0), vec2(windscreen, MAT_GLASS));
+    res = carDriver(res, body, bodyPaint);
+    if (carIndex < 1.5)
+        res = opUnion(res, vec2(raceNumber(body, hull), MAT_WHITE));
+    float scoopShell;
+    res = opUnion(res, vec2(intakeScoop(body, scoopShell), MAT_TYRE));
+    hull = smin(hull, scoopShell, 0.005);
+    res = noseFittings(res, body);
+    res = carShell(res, body, hull, bodyPaint, nosePaint);
+    res = carWheels(res, body);
     return res;
 }
 
