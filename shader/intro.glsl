@@ -61,14 +61,32 @@ mat2 rot2(float a)
     return mat2(c, s, -s, c);
 }
 
+// clamped to [0, 1], per component
 float sat(float x)
 {
     return clamp(x, 0.0, 1.0);
 }
 
-vec3 sat3(vec3 v)
+vec2 sat(vec2 v)
+{
+    return clamp(v, vec2(0.0), vec2(1.0));
+}
+
+vec3 sat(vec3 v)
 {
     return clamp(v, vec3(0.0), vec3(1.0));
+}
+
+// smooth ramp from 0 at x = a to 1 at x = a + width (a falling ramp for a negative width), flat
+// beyond; per component for vectors
+float ramp(float x, float a, float width)
+{
+    return smoothstep(0.0, 1.0, (x - a) / width);
+}
+
+vec3 ramp(vec3 x, float a, float width)
+{
+    return smoothstep(0.0, 1.0, (x - a) / width);
 }
 
 float hash1(float x)
@@ -461,7 +479,7 @@ struct PlainScene
 // rise of the ground into the grass banks on both sides of the road
 float groundBank(vec3 w)
 {
-    return 0.2 * smoothstep(0.0, 1.0, (abs(w.x) - 1.1) / 1.4);
+    return 0.2 * ramp(abs(w.x), 1.1, 1.4);
 }
 
 PlainScene plainScene(vec3 w)
@@ -833,12 +851,12 @@ vec3 skyColor(vec3 d)
     float w1 = valueNoise(vec3(20.0 * d.y, 4.0 * d.x, 0.2 * d.x));
     float w2 = valueNoise(vec3(100.0 * d.y, 7.0 * d.x, d.x));
     float w3 = valueNoise(vec3(300.0 * d.y, 21.0 * d.x, 3.0 * d.x));
-    float clouds = (0.4 * smoothstep(0.0, 1.0, w1 + 0.1)
-                  + 0.3 * smoothstep(0.0, 1.0, w2 + 0.1)
-                  + 0.1 * smoothstep(0.0, 1.0, (w3 + 0.1) / 0.6))
-                 * smoothstep(0.0, 1.0, (d.y - 0.95) / -0.95);
+    float clouds = (0.4 * ramp(w1, -0.1, 1.0)
+                  + 0.3 * ramp(w2, -0.1, 1.0)
+                  + 0.1 * ramp(w3, -0.1, 0.6))
+                 * ramp(d.y, 0.95, -0.95);
     vec3 base = d.y > 0.0 ? vec3(0.42, 0.62, 1.1) - 0.4 * d.y : vec3(0.2, 0.05, 0.01);
-    return sat3(base + clouds) * (0.1 + 0.9 * smoothstep(0.0, 1.0, (d.y + 0.1) / 0.1));
+    return sat(base + clouds) * (0.1 + 0.9 * ramp(d.y, -0.1, 0.1));
 }
 
 // material table row of id at the world point p: albedo in xyz, reflect factor in w; the lowest
@@ -855,7 +873,7 @@ vec4 material(float id, vec3 p)
         float patchMask = step(sat(fbm(2.0 * p - vec3(2.0, 0.0, 0.0))), 0.0);
         vec3 track = vec3(0.2, 0.1, 0.05) + vec3(0.1, 0.1, 0.0) * coarse - vec3(0.35, 0.35, 0.25) * fine + 0.3 * patchMask;
         vec3 grass = mix(vec3(0.02, 0.02, 0.02), vec3(0.02, 0.2, 0.01) + vec3(0.1, 0.2, 0.0) * coarse + 5.0 * vec3(0.1, 0.2, 0.1) * fine, 0.5);
-        albedo = mix(track, grass, smoothstep(0.0, 1.0, (abs(p.x - 0.3) - 0.9) / 0.1));
+        albedo = mix(track, grass, ramp(abs(p.x - 0.3), 0.9, 0.1));
         reflectFactor = 0.01;
     }
     else if (id < MAT_TYRE + 0.5)
@@ -906,9 +924,9 @@ vec4 material(float id, vec3 p)
     else if (id < MAT_GRILLE + 0.5)
     {
         // grille: fine horizontal pin stripes inside the badge panel
-        float stripe = smoothstep(0.0, 1.0, (abs(sin(2000.0 * p.y)) - 0.5) / 0.4);
+        float stripe = ramp(abs(sin(2000.0 * p.y)), 0.5, 0.4);
         vec2 g = badgeShape(60.0 * (vec3(-p.x, p.y, p.y) - vec3(0.03, 0.059, 0.0)));
-        float mask = smoothstep(0.0, 1.0, g.x / 0.01) * smoothstep(0.0, 1.0, (g.y - 0.01) / -0.01);
+        float mask = ramp(g.x, 0.0, 0.01) * ramp(g.y, 0.01, -0.01);
         albedo = vec3(2.5 * stripe * mask);
         reflectFactor = 0.9;
     }
@@ -946,8 +964,8 @@ vec3 lensFlares(vec3 col, vec2 uv, vec2 cc)
         float halo = 0.1 * max(0.01 / max(r2, 1e-30), 0.0);
         vec3 tint = 0.5 + 0.5 * cos(vec3(3.25, 1.92, 1.6) + 4.0 * sj);
         vec3 e = (spot + halo) * tint + axisGlow;
-        e = vec3(0.4, 0.4 * hash1(j), 0.1) * 5.0 * sat3(e * brightness);
-        e = 0.05 * sat3(2.0 * e);
+        e = vec3(0.4, 0.4 * hash1(j), 0.1) * 5.0 * sat(e * brightness);
+        e = 0.05 * sat(2.0 * e);
         col = 1.0 - (1.0 - col) * (1.0 - e);
     }
 
@@ -988,7 +1006,7 @@ vec3 shadeRay(vec3 o, vec3 d, vec2 uv, vec2 cc)
 
         // sky
         float kd = sqrt(sat(0.5 + 0.5 * n.y)) * occ;
-        float ks = smoothstep(0.0, 1.0, (reflectDir.y + 0.2) / 0.4) * kd * 0.04
+        float ks = ramp(reflectDir.y, -0.2, 0.4) * kd * 0.04
                  + 0.96 * pow(sat(1.0 + dot(n, d)), 5.0) * softShadow(p, reflectDir, 0.02, 2.5);
         light += albedo * 0.6 * kd * vec3(0.4, 0.6, 1.15) + 2.0 * ks * vec3(0.4, 0.6, 1.3) * reflectFactor;
 
@@ -1076,7 +1094,7 @@ vec4 hazeFactors(float ph)
 
     nose = sat(0.2 * nose + 1.3 * nose * (0.8 + 0.2 * ph)
                * (1.2 * fbm(0.01 * fragCoord) + 0.2 * fbm(0.1 * fragCoord) + 0.5 * fbm(2.0 * fragCoord)));
-    cockpit = sat(0.2 * cockpit + cockpit * smoothstep(0.0, 1.0, fbm(0.05 * fragCoord) + 0.5));
+    cockpit = sat(0.2 * cockpit + cockpit * ramp(fbm(0.05 * fragCoord), -0.5, 1.0));
     tail = sat(0.5 * tail + 0.5 * tail * fbm(0.01 * fragCoord - vec3(0.1, 0.1, 0.1)));
     trail = sat(0.2 * trail + 0.3 * trail * fbm(0.1 * fragCoord));
     return vec4(nose, cockpit, tail, trail);
@@ -1125,7 +1143,7 @@ void scenePass()
 void radialBlurPass()
 {
     float r = length(centredCoord - vec3(0.25, 0.0, 0.0));
-    float w = smoothstep(0.0, 1.0, (r - 0.15) / 2.85);
+    float w = ramp(r, 0.15, 2.85);
 
     vec3 sum = textureLod(frameTex, frameUv.xy, 0.0).rgb;
     float total = 1.0;
@@ -1137,7 +1155,7 @@ void radialBlurPass()
         total += w;
     }
 
-    fragColor.rgb = sat3(toneEncode(sum / total));
+    fragColor.rgb = sat(toneEncode(sum / total));
 }
 
 // pass 2: colour fringes, grading, vignette, filmic curve, grain, gamma
@@ -1150,14 +1168,14 @@ void finishingPass()
     vec3 scale = vec3(1.0);
     for (int n = 0; n < 16; n++)
     {
-        sum.r += textureLod(frameTex, clamp(uv * scale.r, 0.0, 1.0), 0.0).r;
-        sum.g += textureLod(frameTex, clamp(uv * scale.g, 0.0, 1.0), 0.0).g;
-        sum.b += textureLod(frameTex, clamp(uv * scale.b, 0.0, 1.0), 0.0).b;
+        sum.r += textureLod(frameTex, sat(uv * scale.r), 0.0).r;
+        sum.g += textureLod(frameTex, sat(uv * scale.g), 0.0).g;
+        sum.b += textureLod(frameTex, sat(uv * scale.b), 0.0).b;
         scale *= vec3(0.9997, 0.9999, 1.0003);
     }
     vec3 avg = sum / 16.0;
 
-    vec3 colour = sat3(toneEncode(avg));
+    vec3 colour = sat(toneEncode(avg));
 
     // warm curve
     colour = pow(colour, vec3(0.9, 0.95, 1.0));
@@ -1173,7 +1191,7 @@ void finishingPass()
     colour = colour * (2.51 * colour + 0.03) / (colour * (2.43 * colour + 0.59) + 0.14);
 
     // lift the blacks
-    colour = smoothstep(0.0, 1.0, (colour + 0.05) / 0.95);
+    colour = ramp(colour, -0.05, 0.95);
 
     // fixed per-pixel grain
     colour *= 0.9 + 0.2 * hash1(hash1(0.1 * fragCoord.x) * fragCoord.y);
