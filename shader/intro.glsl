@@ -859,79 +859,55 @@ vec3 skyColor(vec3 d)
     return sat(base + clouds) * (0.1 + 0.9 * ramp(d.y, -0.1, 0.1));
 }
 
-// material table row of id at the world point p: albedo in xyz, reflect factor in w; the lowest
-// threshold that the id is below picks the row
+// ground albedo at the world point p: a brown track strip between green grass
+vec3 groundAlbedo(vec3 p)
+{
+    float coarse = fbm(2.0 * p);
+    float fine = fbm(33.0 * p);
+    float patchMask = step(sat(fbm(2.0 * p - vec3(2.0, 0.0, 0.0))), 0.0);
+    vec3 track = vec3(0.2, 0.1, 0.05) + vec3(0.1, 0.1, 0.0) * coarse - vec3(0.35, 0.35, 0.25) * fine + 0.3 * patchMask;
+    vec3 grass = mix(vec3(0.02, 0.02, 0.02), vec3(0.02, 0.2, 0.01) + vec3(0.1, 0.2, 0.0) * coarse + 5.0 * vec3(0.1, 0.2, 0.1) * fine, 0.5);
+    return mix(track, grass, ramp(abs(p.x - 0.3), 0.9, 0.1));
+}
+
+// grille albedo at the world point p: fine horizontal pin stripes inside the badge panel
+vec3 grilleAlbedo(vec3 p)
+{
+    float stripe = ramp(abs(sin(2000.0 * p.y)), 0.5, 0.4);
+    vec2 g = badgeShape(60.0 * (vec3(-p.x, p.y, p.y) - vec3(0.03, 0.059, 0.0)));
+    float mask = ramp(g.x, 0.0, 0.01) * ramp(g.y, 0.01, -0.01);
+    return vec3(2.5 * stripe * mask);
+}
+
+// The material table, a row per id: albedo in xyz, reflect factor in w. The ground and the grille
+// are procedural: their albedo is worked out at the point, the table holds their reflect factor.
+const int MATERIAL_OTHER = 12;   // the row of any id beyond the table
+const vec4 materialRows[MATERIAL_OTHER + 1] = vec4[](
+    vec4(vec3(0.0), 0.01),                           // ground: groundAlbedo
+    vec4(vec3(0.0), 0.01),                           // ground-plane fallback: groundAlbedo
+    vec4(0.02, 0.02, 0.02, 0.01),                    // tyres
+    vec4(0.5, 0.5, 0.5, 1.1),                        // metal
+    vec4(normalize(vec3(2.0, 0.02, 0.04)), 0.9),     // red paint
+    vec4(normalize(vec3(1.0, 1.0, 0.0)), 0.9),       // yellow paint
+    vec4(0.01, 0.03, 0.05, 1.0),                     // tread
+    vec4(1.3, 1.2, 1.15, 0.1),                       // race number, specks
+    vec4(normalize(vec3(0.01, 0.01, 0.05)), 0.9),    // blue paint
+    vec4(0.02, 0.02, 0.02, 0.9),                     // glass
+    vec4(6.0 * vec3(0.1, 0.08, 0.075), 0.1),         // skin
+    vec4(vec3(0.0), 0.9),                            // grille: grilleAlbedo
+    vec4(0.3, 0.3, 0.3, 1.0));                       // any other id
+
+// the material of id at the world point p: albedo in xyz, reflect factor in w. An id picks the
+// row it is nearest to (ids below the table the first).
 vec4 material(float id, vec3 p)
 {
-    vec3 albedo = vec3(0.3);
-    float reflectFactor = 1.0;
-    if (id < MAT_PLANE + 0.5)
-    {
-        // ground: brown track strip between green grass
-        float coarse = fbm(2.0 * p);
-        float fine = fbm(33.0 * p);
-        float patchMask = step(sat(fbm(2.0 * p - vec3(2.0, 0.0, 0.0))), 0.0);
-        vec3 track = vec3(0.2, 0.1, 0.05) + vec3(0.1, 0.1, 0.0) * coarse - vec3(0.35, 0.35, 0.25) * fine + 0.3 * patchMask;
-        vec3 grass = mix(vec3(0.02, 0.02, 0.02), vec3(0.02, 0.2, 0.01) + vec3(0.1, 0.2, 0.0) * coarse + 5.0 * vec3(0.1, 0.2, 0.1) * fine, 0.5);
-        albedo = mix(track, grass, ramp(abs(p.x - 0.3), 0.9, 0.1));
-        reflectFactor = 0.01;
-    }
-    else if (id < MAT_TYRE + 0.5)
-    {
-        albedo = vec3(0.02, 0.02, 0.02);     // tyres
-        reflectFactor = 0.01;
-    }
-    else if (id < MAT_METAL + 0.5)
-    {
-        albedo = vec3(0.5, 0.5, 0.5);        // metal
-        reflectFactor = 1.1;
-    }
-    else if (id < MAT_RED + 0.5)
-    {
-        albedo = normalize(vec3(2.0, 0.02, 0.04));   // red paint
-        reflectFactor = 0.9;
-    }
-    else if (id < MAT_YELLOW + 0.5)
-    {
-        albedo = normalize(vec3(1.0, 1.0, 0.0));     // yellow paint
-        reflectFactor = 0.9;
-    }
-    else if (id < MAT_TREAD + 0.5)
-    {
-        albedo = vec3(0.01, 0.03, 0.05);     // tread
-        reflectFactor = 1.0;
-    }
-    else if (id < MAT_WHITE + 0.5)
-    {
-        albedo = vec3(1.3, 1.2, 1.15);       // race number, specks
-        reflectFactor = 0.1;
-    }
-    else if (id < MAT_BLUE + 0.5)
-    {
-        albedo = normalize(vec3(0.01, 0.01, 0.05));  // blue paint
-        reflectFactor = 0.9;
-    }
-    else if (id < MAT_GLASS + 0.5)
-    {
-        albedo = vec3(0.02, 0.02, 0.02);     // glass
-        reflectFactor = 0.9;
-    }
-    else if (id < MAT_SKIN + 0.5)
-    {
-        albedo = 6.0 * vec3(0.1, 0.08, 0.075);   // skin
-        reflectFactor = 0.1;
-    }
-    else if (id < MAT_GRILLE + 0.5)
-    {
-        // grille: fine horizontal pin stripes inside the badge panel
-        float stripe = ramp(abs(sin(2000.0 * p.y)), 0.5, 0.4);
-        vec2 g = badgeShape(60.0 * (vec3(-p.x, p.y, p.y) - vec3(0.03, 0.059, 0.0)));
-        float mask = ramp(g.x, 0.0, 0.01) * ramp(g.y, 0.01, -0.01);
-        albedo = vec3(2.5 * stripe * mask);
-        reflectFactor = 0.9;
-    }
-
-    return vec4(albedo, reflectFactor);
+    int index = int(clamp(floor(id + 0.5), 0.0, float(MATERIAL_OTHER)));
+    vec4 row = materialRows[index];
+    if (index <= int(MAT_PLANE))
+        row.xyz = groundAlbedo(p);
+    else if (index == int(MAT_GRILLE))
+        row.xyz = grilleAlbedo(p);
+    return row;
 }
 
 // fade a lit colour at distance t into the fog colour
