@@ -619,14 +619,6 @@ float speckField(float noise, vec3 car)
     return speck;
 }
 
-// small white specks hanging just above the road behind the lead car
-vec2 mapSpecks(vec3 w)
-{
-    vec2 pair = vec2(1e9, -1.0);
-    pair = opUnion(pair, vec2(speckField(fbm(speckPoint(w)), carSpace(w)), MAT_WHITE));
-    return pair;
-}
-
 // one camera-march sample: the scene pair united with the specks pair, which wins a tie
 vec2 marchPair(vec2 scenePair, vec2 speckPair)
 {
@@ -644,10 +636,11 @@ struct SceneSample
 };
 
 // The scene at w before its cars, with every fbm that cannot decide it left out. Without `specks`
-// the scene as far as it is below `cap` (mapSceneBelow); with them the camera-march sample,
-// marchPair(mapScene(w), mapSpecks(w)): the specks' noise is left out where the layer distance is
-// beyond its range or the speck cannot undercut the scene, the scene's noise where it cannot
-// undercut the most the specks can be. Lowers the haze accumulators, as every scene evaluation
+// the scene as far as it is below `cap` (mapSceneBelow); with them the camera-march sample, the
+// scene united with the small white specks hanging just above the road behind the lead car
+// (marchPair of the scene and speckField of the noise at the speck point): the specks' noise is
+// left out where the layer distance is beyond its range or the speck cannot undercut the scene,
+// the scene's noise where it cannot undercut the most the specks can be. Lowers the haze accumulators, as every scene evaluation
 // does.
 SceneSample sampleBeforeCars(vec3 w, float cap, bool specks)
 {
@@ -691,12 +684,6 @@ vec2 mapScene(vec3 w)
 vec2 marchPairOf(SceneSample m, vec2 scene)
 {
     return marchPair(scene, vec2(m.speck, MAT_WHITE));
-}
-
-vec2 marchSample(vec3 w)
-{
-    SceneSample m = sampleBeforeCars(w, 1e9, true);
-    return marchPairOf(m, withCars(m));
 }
 
 // ---------------------------------------------------------------------------
