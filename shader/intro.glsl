@@ -50,6 +50,17 @@ const float MAT_SKIN = 10.0;
 const float MAT_GRILLE = 11.0;
 
 // ---------------------------------------------------------------------------
+// Tuning
+// ---------------------------------------------------------------------------
+
+const float CAR_SPEED = 20.0;        // the cars and the camera travel toward -z, units per second
+const int MARCH_STEPS = 128;         // most steps of a camera ray
+const float MARCH_FAR = 20.0;        // a camera ray ends here (or at the ground plane if nearer)
+const int SHADOW_STEPS = 32;         // most steps of a shadow ray
+const float FOCUS_DISTANCE = 0.45;   // thin lens: distance of the sharp plane from the eye
+const float LENS_RADIUS = 0.003;     // thin lens: the spread of the eye positions
+
+// ---------------------------------------------------------------------------
 // Library
 // ---------------------------------------------------------------------------
 
@@ -577,7 +588,7 @@ vec2 addCars(vec2 pair, vec3 car, vec3 bounds)
 // car-space point of the world point w at the scene's time
 vec3 carSpace(vec3 w)
 {
-    return w + vec3(0.0, 0.0, 20.0 * time);
+    return w + vec3(0.0, 0.0, CAR_SPEED * time);
 }
 
 // the bounds of the three cars at the car-space point, computed once per evaluation: they decide
@@ -714,20 +725,20 @@ bool marchStep(vec2 h, inout float t, inout int i, inout vec2 res, float limit)
     }
     t += h.x;
     i++;
-    return i < 128 && t < limit;
+    return i < MARCH_STEPS && t < limit;
 }
 
 // sphere tracing with a ground-plane fallback; (-1, -1) for no hit
 vec2 marchRay(vec3 o, vec3 d)
 {
     vec2 res = vec2(-1.0, -1.0);
-    float limit = 20.0;
+    float limit = MARCH_FAR;
     if (d.y != 0.0)
     {
         float tp = -o.y / d.y;
         if (tp > 0.0)
         {
-            limit = min(20.0, tp);
+            limit = min(MARCH_FAR, tp);
             res = vec2(tp, MAT_PLANE);
         }
     }
@@ -775,7 +786,7 @@ bool shadowStep(float h, inout float res, inout float t, inout int i, float t1)
     res = min(res, sat(8.0 * h / t));
     t += clamp(h, 0.01, 0.2);
     i++;
-    return i < 32 && !(res < 0.004 || t > t1);
+    return i < SHADOW_STEPS && !(res < 0.004 || t > t1);
 }
 
 // penumbra-estimating shadow march; 1 = fully lit. Its samples get their cars in rounds, as the
@@ -1082,7 +1093,7 @@ void scenePass()
     vec2 cc = sampleCoord(i);
 
     // camera travelling with the cars
-    vec3 target = vec3(0.05, 0.05, -20.0 * time);
+    vec3 target = vec3(0.05, 0.05, -CAR_SPEED * time);
     vec3 eye = target + vec3(-0.1, 0.11, -0.71);
     mat3 basis = cameraBasis(eye, target);
     vec3 right = basis[0];
@@ -1090,9 +1101,9 @@ void scenePass()
 
     // thin lens: every lens position aims at the pinhole's focus point
     vec3 d = basis * normalize(vec3(cc, 3.0));
-    vec3 focus = eye + 0.45 * d;
+    vec3 focus = eye + FOCUS_DISTANCE * d;
     vec2 lens = hash4(vec4(100.0 * d.x, 100.0 * d.y, 0.0, 0.0)).xy;
-    vec3 lensEye = eye + 0.003 * (lens.x * right + lens.y * up);
+    vec3 lensEye = eye + LENS_RADIUS * (lens.x * right + lens.y * up);
 
     vec3 colour = shadeRay(lensEye, normalize(focus - lensEye), frameUv.xy, cc);
 
