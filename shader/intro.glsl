@@ -50,6 +50,17 @@ const float MAT_SKIN = 10.0;
 const float MAT_GRILLE = 11.0;
 
 // ---------------------------------------------------------------------------
+// Tuning
+// ---------------------------------------------------------------------------
+
+const float CAR_SPEED = 20.0;        // the cars and the camera travel toward -z, units per second
+const int MARCH_STEPS = 128;         // most steps of a camera ray
+const float MARCH_FAR = 20.0;        // a camera ray ends here (or at the ground plane if nearer)
+const int SHADOW_STEPS = 32;         // most steps of a shadow ray
+const float FOCUS_DISTANCE = 0.45;   // thin lens: distance of the sharp plane from the eye
+const float LENS_RADIUS = 0.003;     // thin lens: the spread of the eye positions
+
+// ---------------------------------------------------------------------------
 // Library
 // ---------------------------------------------------------------------------
 
@@ -61,14 +72,32 @@ mat2 rot2(float a)
     return mat2(c, s, -s, c);
 }
 
+// clamped to [0, 1], per component
 float sat(float x)
 {
     return clamp(x, 0.0, 1.0);
 }
 
-vec3 sat3(vec3 v)
+vec2 sat(vec2 v)
+{
+    return clamp(v, vec2(0.0), vec2(1.0));
+}
+
+vec3 sat(vec3 v)
 {
     return clamp(v, vec3(0.0), vec3(1.0));
+}
+
+// smooth ramp from 0 at x = a to 1 at x = a + width (a falling ramp for a negative width), flat
+// beyond; per component for vectors
+float ramp(float x, float a, float width)
+{
+    return smoothstep(0.0, 1.0, (x - a) / width);
+}
+
+vec3 ramp(vec3 x, float a, float width)
+{
+    return smoothstep(0.0, 1.0, (x - a) / width);
 }
 
 float hash1(float x)
@@ -175,32 +204,26 @@ float carBound(vec3 pos)
     return sdBox(pos - vec3(0.0, 0.0, 0.1), vec3(0.05, 0.09, 0.39)) - 0.1;
 }
 
-vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carIndex)
+// The car's parts, in the body frame (axles at y = 0, nose toward -z). Each part adds its pieces
+// to the pair `res`, in a fixed order: on a tie the later piece wins.
+
+// hull: main cigar, front and rear bulges, flattened by a slab, with the cowl and its bulbs; the
+// windscreen is the cowl's skin standing above the sloped cut
+float carHull(vec3 body, out float windscreen)
 {
-    float bound = carBound(pos);
-    if (best.x < bound)
-        return best;
-
-    vec2 res = vec2(1e9, 0.0);
-
-    // body frame: axles at y = 0
-    vec3 body = vec3(pos.x, pos.y - 0.063, pos.z);
-
-    // hull: main cigar, front bulge, rear bulge, flattened by a slab
     float hull = sdEllipsoid(body, vec3(0.08, 0.035, 0.4));
     hull = smin(hull, sdEllipsoid(body - vec3(0.0, 0.02, -0.15), vec3(0.06, 0.045, 0.2)), 0.03);
     hull = smin(hull, sdEllipsoid(body - vec3(0.0, 0.03, 0.05), vec3(0.06, 0.045, 0.25)), 0.03);
     float slab = sdBox(body - vec3(0.0, 0.0, -0.1), vec3(0.08, 0.02, 0.3)) - 0.1;
     hull = mix(hull, slab, 0.1);
 
-    // cowl, cut by a sloped plane; windscreen: the same ellipsoid's skin standing above it
+    // cowl, cut by a sloped plane
     vec3 slope = body;
     slope.zy *= rot2(0.8);
     float cowlShape = sdEllipsoid(body - vec3(0.0, 0.057, 0.08), vec3(0.05, 0.06, 0.12));
     float cowl = max(slope.z - 0.05, cowlShape);
     hull = smin(hull, cowl, 0.01);
-    float windscreen = max(slope.z - 0.08, abs(cowlShape) - 0.0005);
-    res = opUnion(res, vec2(windscreen, MAT_GLASS));
+    windscreen = max(slope.z - 0.08, abs(cowlShape) - 0.0005);
 
     // cowl bulbs and their stalks, mirrored left and right
     vec3 side = vec3(abs(body.x) - 0.07, body.y, body.z);
@@ -208,15 +231,18 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     float stalk = length(side - vec3(-0.01, 0.062, 0.01)) - 0.003;
     hull = min(hull, bulb);
     hull = min(hull, stalk);
+    return hull;
+}
 
-    // driver: helmet with open face
+// driver: helmet in the body paint with an open face, a small nose and goggles at eye level
+vec2 carDriver(vec2 res, vec3 body, float bodyPaint)
+{
     vec3 head = vec3(body.x - 0.03, body.y, body.z);
     head.zy *= rot2(-0.9);
     float helmet = length(head - vec3(0.0, 0.17, 0.0)) - 0.032;
     helmet = max(-head.y + 0.16, helmet);
     helmet -= 0.002;
 
-    // face with a small nose, goggles band at eye level
     vec3 head2 = head;
     head2.zy *= rot2(0.6);
     float face = sdEllipsoid(head2 - vec3(0.0, 0.13, 0.092), vec3(0.023, 0.04, 0.027));
@@ -231,44 +257,53 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     res = opUnion(res, vec2(helmet, bodyPaint));
     res = opUnion(res, vec2(face, MAT_SKIN));
     res = opUnion(res, vec2(goggles, MAT_GLASS));
+    return res;
+}
 
-    // race number "1": a stroke with a slanted flag, as a decal on the paint
-    if (carIndex < 1.5)
-    {
-        vec3 number = body - vec3(0.03, 0.04, -0.33);
-        number.xz *= rot2(-0.5);
-        number.xy *= rot2(0.9);
-        float stroke = sdBox(number, vec3(0.015, 0.02, 0.005));
-        vec3 flagPos = number - vec3(0.0, 0.0175, 0.0);
-        flagPos.yz *= rot2(-0.7);
-        flagPos -= vec3(0.0, -0.005, 0.0);
-        float flag = sdBox(flagPos, vec3(0.015, 0.005, 0.005));
-        flag = max(-number.y + 0.0115, flag);
-        float glyph = min(stroke, flag);
-        float decal = max(glyph, abs(hull) - 0.001 - 0.0003);
-        res = opUnion(res, vec2(decal, MAT_WHITE));
-    }
+// race number "1": a stroke with a slanted flag, as a decal on the paint of the hull
+float raceNumber(vec3 body, float hull)
+{
+    vec3 number = body - vec3(0.03, 0.04, -0.33);
+    number.xz *= rot2(-0.5);
+    number.xy *= rot2(0.9);
+    float stroke = sdBox(number, vec3(0.015, 0.02, 0.005));
+    vec3 flagPos = number - vec3(0.0, 0.0175, 0.0);
+    flagPos.yz *= rot2(-0.7);
+    flagPos -= vec3(0.0, -0.005, 0.0);
+    float flag = sdBox(flagPos, vec3(0.015, 0.005, 0.005));
+    flag = max(-number.y + 0.0115, flag);
+    float glyph = min(stroke, flag);
+    return max(glyph, abs(hull) - 0.001 - 0.0003);
+}
 
-    // intake scoop on the right: dark core and a thin tube blended into the hull
+// intake scoop on the right: its dark core, and the thin tube that the hull takes in (shell)
+float intakeScoop(vec3 body, out float shell)
+{
     float scoop = sdEllipsoid(body - vec3(0.05, 0.045, -0.25), vec3(0.015, 0.015, 0.2));
-    float core = max(-body.z - 0.25, scoop);
-    res = opUnion(res, vec2(core, MAT_TYRE));
-    float scoopShell = abs(scoop) - 0.0003 - 0.0003;
-    scoopShell = max(-body.z - 0.28, scoopShell);
-    hull = smin(hull, scoopShell, 0.005);
+    shell = abs(scoop) - 0.0003 - 0.0003;
+    shell = max(-body.z - 0.28, shell);
+    return max(-body.z - 0.25, scoop);
+}
 
-    // grille body: solid hull cut flat at the nose; lining just inside the hull
-    float grille = max(-body.z - 0.34, hull);
-    float lining = abs(hull + 0.001) - 0.0005 - 0.0005;
-    lining = max(-body.z - 0.36, lining);
-
-    // nose ring facing forward, knob on top of the nose
+// nose fittings: a ring facing forward and a knob on top of the nose
+vec2 noseFittings(vec2 res, vec3 body)
+{
     float ring = sdTorus(vec3(body.x, body.z, body.y) - vec3(0.0, -0.35, -0.018), vec2(0.005, 0.002));
     res = opUnion(res, vec2(ring, MAT_METAL));
     float knob = length(body - vec3(0.0, 0.045, -0.35)) - 0.004;
     res = opUnion(res, vec2(knob, MAT_METAL));
+    return res;
+}
 
-    // paint shell, with a tunnel at the front axle for the suspension arms
+// the hull's skin: the grille body (the solid hull cut flat at the nose) and its lining just
+// inside, then the paint shell in bands (main paint, nose band, nose tip, thin gaps between); all
+// with a tunnel at the front axle for the suspension arms
+vec2 carShell(vec2 res, vec3 body, float hull, float bodyPaint, float nosePaint)
+{
+    float grille = max(-body.z - 0.34, hull);
+    float lining = abs(hull + 0.001) - 0.0005 - 0.0005;
+    lining = max(-body.z - 0.36, lining);
+
     float paint = abs(hull) - 0.0005 - 0.0005;
     float cutout = sdEllipsoid(body - vec3(0.0, 0.004, -0.21), vec3(0.1, 0.04, 0.06));
     paint = max(-cutout, paint);
@@ -277,7 +312,6 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     res = opUnion(res, vec2(grille, MAT_GRILLE));
     res = opUnion(res, vec2(lining, MAT_METAL));
 
-    // paint bands: main paint, nose band, nose tip, with thin gaps between
     vec3 band = body;
     band.zy *= rot2(0.2);
     paint = max(-band.z - 0.37, paint);
@@ -290,19 +324,19 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     res = opUnion(res, vec2(noseBand, bodyPaint));
     noseTip = max(band.z + 0.352, noseTip);
     res = opUnion(res, vec2(noseTip, nosePaint));
+    return res;
+}
 
-    // wheels: mirrored to four corners, the whole set shaking slightly
-    vec3 wheel = vec3(abs(body.z) - 0.21, abs(body.x) - 0.125, body.y - 0.001 * sin(2000.0 * time));
-    float tyre = sdTorusL4(wheel, vec2(0.056, 0.016));
-
-    // wheel disc, flange and three suspension arms, all along the axle
+// wheel disc, flange and three suspension arms along the axle, and a coil spring: a stack of ten
+// rings on a tilted axis; at the wheel point
+float wheelMetal(vec3 wheel)
+{
     float metal = sdCylinder(wheel - vec3(0.0, -0.015, 0.0), 0.01, 0.04);
     metal = min(metal, sdCylinder(wheel - vec3(0.0, -0.022, 0.0), 0.002, 0.044));
     metal = min(metal, sdCylinder(wheel - vec3(0.0, -0.1, 0.02), 0.1, 0.002));
     metal = min(metal, sdCylinder(wheel - vec3(-0.02, -0.1, -0.01), 0.1, 0.002));
     metal = min(metal, sdCylinder(wheel - vec3(0.02, -0.1, -0.01), 0.1, 0.002));
 
-    // coil spring: stack of ten rings on a tilted axis
     vec3 spring = wheel + vec3(0.0, 0.025, 0.01);
     spring.zy *= rot2(1.0);
     vec3 coilPos = spring;
@@ -310,9 +344,12 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     float coil = sdTorus(coilPos, vec2(0.01, 0.002));
     coil = max(spring.y - 0.01, coil);
     coil = max(-spring.y - 0.05, coil);
-    metal = min(metal, coil);
+    return min(metal, coil);
+}
 
-    // tread: spinning rings at the tyre's outer radius, waved sideways
+// tread: spinning rings at the tyre's outer radius, waved sideways; at the wheel point
+float wheelTread(vec3 wheel)
+{
     vec3 spun = wheel;
     spun.xz *= rot2(-10.0 * time);
     float theta = (spun.x == 0.0 && spun.z == 0.0) ? 0.0 : atan(spun.z, spun.x);
@@ -321,11 +358,40 @@ vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carInde
     float tread = 0.5 * sdTorus(ridge, vec2(0.072, 0.001));
     tread = max(-spun.y - 0.011, tread);
     tread = max(spun.y - 0.011, tread);
+    return tread;
+}
 
-    res = opUnion(res, vec2(tyre, MAT_TYRE));
-    res = opUnion(res, vec2(tread, MAT_TREAD));
-    res = opUnion(res, vec2(metal, MAT_METAL));
+// wheels: tyre, tread and metal, mirrored to four corners, the whole set shaking slightly
+vec2 carWheels(vec2 res, vec3 body)
+{
+    vec3 wheel = vec3(abs(body.z) - 0.21, abs(body.x) - 0.125, body.y - 0.001 * sin(2000.0 * time));
+    res = opUnion(res, vec2(sdTorusL4(wheel, vec2(0.056, 0.016)), MAT_TYRE));
+    res = opUnion(res, vec2(wheelTread(wheel), MAT_TREAD));
+    res = opUnion(res, vec2(wheelMetal(wheel), MAT_METAL));
+    return res;
+}
 
+// one car at the car-local point pos, in its paints (body, nose); car 1 carries the race number.
+// Where the pair best is nearer than the car's bound, best comes back as it is.
+vec2 mapCar(vec3 pos, vec2 best, float bodyPaint, float nosePaint, float carIndex)
+{
+    float bound = carBound(pos);
+    if (best.x < bound)
+        return best;
+
+    vec3 body = vec3(pos.x, pos.y - 0.063, pos.z);
+    float windscreen;
+    float hull = carHull(body, windscreen);
+    vec2 res = opUnion(vec2(1e9, 0.0), vec2(windscreen, MAT_GLASS));
+    res = carDriver(res, body, bodyPaint);
+    if (carIndex < 1.5)
+        res = opUnion(res, vec2(raceNumber(body, hull), MAT_WHITE));
+    float scoopShell;
+    res = opUnion(res, vec2(intakeScoop(body, scoopShell), MAT_TYRE));
+    hull = smin(hull, scoopShell, 0.005);
+    res = noseFittings(res, body);
+    res = carShell(res, body, hull, bodyPaint, nosePaint);
+    res = carWheels(res, body);
     return res;
 }
 
@@ -424,7 +490,7 @@ struct PlainScene
 // rise of the ground into the grass banks on both sides of the road
 float groundBank(vec3 w)
 {
-    return 0.2 * smoothstep(0.0, 1.0, (abs(w.x) - 1.1) / 1.4);
+    return 0.2 * ramp(abs(w.x), 1.1, 1.4);
 }
 
 PlainScene plainScene(vec3 w)
@@ -522,7 +588,7 @@ vec2 addCars(vec2 pair, vec3 car, vec3 bounds)
 // car-space point of the world point w at the scene's time
 vec3 carSpace(vec3 w)
 {
-    return w + vec3(0.0, 0.0, 20.0 * time);
+    return w + vec3(0.0, 0.0, CAR_SPEED * time);
 }
 
 // the bounds of the three cars at the car-space point, computed once per evaluation: they decide
@@ -564,14 +630,6 @@ float speckField(float noise, vec3 car)
     return speck;
 }
 
-// small white specks hanging just above the road behind the lead car
-vec2 mapSpecks(vec3 w)
-{
-    vec2 pair = vec2(1e9, -1.0);
-    pair = opUnion(pair, vec2(speckField(fbm(speckPoint(w)), carSpace(w)), MAT_WHITE));
-    return pair;
-}
-
 // one camera-march sample: the scene pair united with the specks pair, which wins a tie
 vec2 marchPair(vec2 scenePair, vec2 speckPair)
 {
@@ -589,10 +647,11 @@ struct SceneSample
 };
 
 // The scene at w before its cars, with every fbm that cannot decide it left out. Without `specks`
-// the scene as far as it is below `cap` (mapSceneBelow); with them the camera-march sample,
-// marchPair(mapScene(w), mapSpecks(w)): the specks' noise is left out where the layer distance is
-// beyond its range or the speck cannot undercut the scene, the scene's noise where it cannot
-// undercut the most the specks can be. Lowers the haze accumulators, as every scene evaluation
+// the scene as far as it is below `cap` (mapSceneBelow); with them the camera-march sample, the
+// scene united with the small white specks hanging just above the road behind the lead car
+// (marchPair of the scene and speckField of the noise at the speck point): the specks' noise is
+// left out where the layer distance is beyond its range or the speck cannot undercut the scene,
+// the scene's noise where it cannot undercut the most the specks can be. Lowers the haze accumulators, as every scene evaluation
 // does.
 SceneSample sampleBeforeCars(vec3 w, float cap, bool specks)
 {
@@ -638,12 +697,6 @@ vec2 marchPairOf(SceneSample m, vec2 scene)
     return marchPair(scene, vec2(m.speck, MAT_WHITE));
 }
 
-vec2 marchSample(vec3 w)
-{
-    SceneSample m = sampleBeforeCars(w, 1e9, true);
-    return marchPairOf(m, withCars(m));
-}
-
 // ---------------------------------------------------------------------------
 // Marching
 // ---------------------------------------------------------------------------
@@ -672,20 +725,20 @@ bool marchStep(vec2 h, inout float t, inout int i, inout vec2 res, float limit)
     }
     t += h.x;
     i++;
-    return i < 128 && t < limit;
+    return i < MARCH_STEPS && t < limit;
 }
 
 // sphere tracing with a ground-plane fallback; (-1, -1) for no hit
 vec2 marchRay(vec3 o, vec3 d)
 {
     vec2 res = vec2(-1.0, -1.0);
-    float limit = 20.0;
+    float limit = MARCH_FAR;
     if (d.y != 0.0)
     {
         float tp = -o.y / d.y;
         if (tp > 0.0)
         {
-            limit = min(20.0, tp);
+            limit = min(MARCH_FAR, tp);
             res = vec2(tp, MAT_PLANE);
         }
     }
@@ -733,7 +786,7 @@ bool shadowStep(float h, inout float res, inout float t, inout int i, float t1)
     res = min(res, sat(8.0 * h / t));
     t += clamp(h, 0.01, 0.2);
     i++;
-    return i < 32 && !(res < 0.004 || t > t1);
+    return i < SHADOW_STEPS && !(res < 0.004 || t > t1);
 }
 
 // penumbra-estimating shadow march; 1 = fully lit. Its samples get their cars in rounds, as the
@@ -796,87 +849,63 @@ vec3 skyColor(vec3 d)
     float w1 = valueNoise(vec3(20.0 * d.y, 4.0 * d.x, 0.2 * d.x));
     float w2 = valueNoise(vec3(100.0 * d.y, 7.0 * d.x, d.x));
     float w3 = valueNoise(vec3(300.0 * d.y, 21.0 * d.x, 3.0 * d.x));
-    float clouds = (0.4 * smoothstep(0.0, 1.0, w1 + 0.1)
-                  + 0.3 * smoothstep(0.0, 1.0, w2 + 0.1)
-                  + 0.1 * smoothstep(0.0, 1.0, (w3 + 0.1) / 0.6))
-                 * smoothstep(0.0, 1.0, (d.y - 0.95) / -0.95);
+    float clouds = (0.4 * ramp(w1, -0.1, 1.0)
+                  + 0.3 * ramp(w2, -0.1, 1.0)
+                  + 0.1 * ramp(w3, -0.1, 0.6))
+                 * ramp(d.y, 0.95, -0.95);
     vec3 base = d.y > 0.0 ? vec3(0.42, 0.62, 1.1) - 0.4 * d.y : vec3(0.2, 0.05, 0.01);
-    return sat3(base + clouds) * (0.1 + 0.9 * smoothstep(0.0, 1.0, (d.y + 0.1) / 0.1));
+    return sat(base + clouds) * (0.1 + 0.9 * ramp(d.y, -0.1, 0.1));
 }
 
-// material table row of id at the world point p: albedo in xyz, reflect factor in w; the lowest
-// threshold that the id is below picks the row
+// ground albedo at the world point p: a brown track strip between green grass
+vec3 groundAlbedo(vec3 p)
+{
+    float coarse = fbm(2.0 * p);
+    float fine = fbm(33.0 * p);
+    float patchMask = step(sat(fbm(2.0 * p - vec3(2.0, 0.0, 0.0))), 0.0);
+    vec3 track = vec3(0.2, 0.1, 0.05) + vec3(0.1, 0.1, 0.0) * coarse - vec3(0.35, 0.35, 0.25) * fine + 0.3 * patchMask;
+    vec3 grass = mix(vec3(0.02, 0.02, 0.02), vec3(0.02, 0.2, 0.01) + vec3(0.1, 0.2, 0.0) * coarse + 5.0 * vec3(0.1, 0.2, 0.1) * fine, 0.5);
+    return mix(track, grass, ramp(abs(p.x - 0.3), 0.9, 0.1));
+}
+
+// grille albedo at the world point p: fine horizontal pin stripes inside the badge panel
+vec3 grilleAlbedo(vec3 p)
+{
+    float stripe = ramp(abs(sin(2000.0 * p.y)), 0.5, 0.4);
+    vec2 g = badgeShape(60.0 * (vec3(-p.x, p.y, p.y) - vec3(0.03, 0.059, 0.0)));
+    float mask = ramp(g.x, 0.0, 0.01) * ramp(g.y, 0.01, -0.01);
+    return vec3(2.5 * stripe * mask);
+}
+
+// The material table, a row per id: albedo in xyz, reflect factor in w. The ground and the grille
+// are procedural: their albedo is worked out at the point, the table holds their reflect factor.
+const int MATERIAL_OTHER = 12;   // the row of any id beyond the table
+const vec4 materialRows[MATERIAL_OTHER + 1] = vec4[](
+    vec4(vec3(0.0), 0.01),                           // ground: groundAlbedo
+    vec4(vec3(0.0), 0.01),                           // ground-plane fallback: groundAlbedo
+    vec4(0.02, 0.02, 0.02, 0.01),                    // tyres
+    vec4(0.5, 0.5, 0.5, 1.1),                        // metal
+    vec4(normalize(vec3(2.0, 0.02, 0.04)), 0.9),     // red paint
+    vec4(normalize(vec3(1.0, 1.0, 0.0)), 0.9),       // yellow paint
+    vec4(0.01, 0.03, 0.05, 1.0),                     // tread
+    vec4(1.3, 1.2, 1.15, 0.1),                       // race number, specks
+    vec4(normalize(vec3(0.01, 0.01, 0.05)), 0.9),    // blue paint
+    vec4(0.02, 0.02, 0.02, 0.9),                     // glass
+    vec4(6.0 * vec3(0.1, 0.08, 0.075), 0.1),         // skin
+    vec4(vec3(0.0), 0.9),                            // grille: grilleAlbedo
+    vec4(0.3, 0.3, 0.3, 1.0));                       // any other id
+
+// the material of id at the world point p: albedo in xyz, reflect factor in w. An id picks the
+// row it is nearest to (ids below the table the first).
 vec4 material(float id, vec3 p)
 {
-    vec3 albedo = vec3(0.3);
-    float reflectFactor = 1.0;
-    if (id < MAT_PLANE + 0.5)
-    {
-        // ground: brown track strip between green grass
-        float coarse = fbm(2.0 * p);
-        float fine = fbm(33.0 * p);
-        float patchMask = step(sat(fbm(2.0 * p - vec3(2.0, 0.0, 0.0))), 0.0);
-        vec3 track = vec3(0.2, 0.1, 0.05) + vec3(0.1, 0.1, 0.0) * coarse - vec3(0.35, 0.35, 0.25) * fine + 0.3 * patchMask;
-        vec3 grass = mix(vec3(0.02, 0.02, 0.02), vec3(0.02, 0.2, 0.01) + vec3(0.1, 0.2, 0.0) * coarse + 5.0 * vec3(0.1, 0.2, 0.1) * fine, 0.5);
-        albedo = mix(track, grass, smoothstep(0.0, 1.0, (abs(p.x - 0.3) - 0.9) / 0.1));
-        reflectFactor = 0.01;
-    }
-    else if (id < MAT_TYRE + 0.5)
-    {
-        albedo = vec3(0.02, 0.02, 0.02);     // tyres
-        reflectFactor = 0.01;
-    }
-    else if (id < MAT_METAL + 0.5)
-    {
-        albedo = vec3(0.5, 0.5, 0.5);        // metal
-        reflectFactor = 1.1;
-    }
-    else if (id < MAT_RED + 0.5)
-    {
-        albedo = normalize(vec3(2.0, 0.02, 0.04));   // red paint
-        reflectFactor = 0.9;
-    }
-    else if (id < MAT_YELLOW + 0.5)
-    {
-        albedo = normalize(vec3(1.0, 1.0, 0.0));     // yellow paint
-        reflectFactor = 0.9;
-    }
-    else if (id < MAT_TREAD + 0.5)
-    {
-        albedo = vec3(0.01, 0.03, 0.05);     // tread
-        reflectFactor = 1.0;
-    }
-    else if (id < MAT_WHITE + 0.5)
-    {
-        albedo = vec3(1.3, 1.2, 1.15);       // race number, specks
-        reflectFactor = 0.1;
-    }
-    else if (id < MAT_BLUE + 0.5)
-    {
-        albedo = normalize(vec3(0.01, 0.01, 0.05));  // blue paint
-        reflectFactor = 0.9;
-    }
-    else if (id < MAT_GLASS + 0.5)
-    {
-        albedo = vec3(0.02, 0.02, 0.02);     // glass
-        reflectFactor = 0.9;
-    }
-    else if (id < MAT_SKIN + 0.5)
-    {
-        albedo = 6.0 * vec3(0.1, 0.08, 0.075);   // skin
-        reflectFactor = 0.1;
-    }
-    else if (id < MAT_GRILLE + 0.5)
-    {
-        // grille: fine horizontal pin stripes inside the badge panel
-        float stripe = smoothstep(0.0, 1.0, (abs(sin(2000.0 * p.y)) - 0.5) / 0.4);
-        vec2 g = badgeShape(60.0 * (vec3(-p.x, p.y, p.y) - vec3(0.03, 0.059, 0.0)));
-        float mask = smoothstep(0.0, 1.0, g.x / 0.01) * smoothstep(0.0, 1.0, (g.y - 0.01) / -0.01);
-        albedo = vec3(2.5 * stripe * mask);
-        reflectFactor = 0.9;
-    }
-
-    return vec4(albedo, reflectFactor);
+    int index = int(clamp(floor(id + 0.5), 0.0, float(MATERIAL_OTHER)));
+    vec4 row = materialRows[index];
+    if (index <= int(MAT_PLANE))
+        row.xyz = groundAlbedo(p);
+    else if (index == int(MAT_GRILLE))
+        row.xyz = grilleAlbedo(p);
+    return row;
 }
 
 // fade a lit colour at distance t into the fog colour
@@ -909,8 +938,8 @@ vec3 lensFlares(vec3 col, vec2 uv, vec2 cc)
         float halo = 0.1 * max(0.01 / max(r2, 1e-30), 0.0);
         vec3 tint = 0.5 + 0.5 * cos(vec3(3.25, 1.92, 1.6) + 4.0 * sj);
         vec3 e = (spot + halo) * tint + axisGlow;
-        e = vec3(0.4, 0.4 * hash1(j), 0.1) * 5.0 * sat3(e * brightness);
-        e = 0.05 * sat3(2.0 * e);
+        e = vec3(0.4, 0.4 * hash1(j), 0.1) * 5.0 * sat(e * brightness);
+        e = 0.05 * sat(2.0 * e);
         col = 1.0 - (1.0 - col) * (1.0 - e);
     }
 
@@ -951,7 +980,7 @@ vec3 shadeRay(vec3 o, vec3 d, vec2 uv, vec2 cc)
 
         // sky
         float kd = sqrt(sat(0.5 + 0.5 * n.y)) * occ;
-        float ks = smoothstep(0.0, 1.0, (reflectDir.y + 0.2) / 0.4) * kd * 0.04
+        float ks = ramp(reflectDir.y, -0.2, 0.4) * kd * 0.04
                  + 0.96 * pow(sat(1.0 + dot(n, d)), 5.0) * softShadow(p, reflectDir, 0.02, 2.5);
         light += albedo * 0.6 * kd * vec3(0.4, 0.6, 1.15) + 2.0 * ks * vec3(0.4, 0.6, 1.3) * reflectFactor;
 
@@ -1039,7 +1068,7 @@ vec4 hazeFactors(float ph)
 
     nose = sat(0.2 * nose + 1.3 * nose * (0.8 + 0.2 * ph)
                * (1.2 * fbm(0.01 * fragCoord) + 0.2 * fbm(0.1 * fragCoord) + 0.5 * fbm(2.0 * fragCoord)));
-    cockpit = sat(0.2 * cockpit + cockpit * smoothstep(0.0, 1.0, fbm(0.05 * fragCoord) + 0.5));
+    cockpit = sat(0.2 * cockpit + cockpit * ramp(fbm(0.05 * fragCoord), -0.5, 1.0));
     tail = sat(0.5 * tail + 0.5 * tail * fbm(0.01 * fragCoord - vec3(0.1, 0.1, 0.1)));
     trail = sat(0.2 * trail + 0.3 * trail * fbm(0.1 * fragCoord));
     return vec4(nose, cockpit, tail, trail);
@@ -1064,7 +1093,7 @@ void scenePass()
     vec2 cc = sampleCoord(i);
 
     // camera travelling with the cars
-    vec3 target = vec3(0.05, 0.05, -20.0 * time);
+    vec3 target = vec3(0.05, 0.05, -CAR_SPEED * time);
     vec3 eye = target + vec3(-0.1, 0.11, -0.71);
     mat3 basis = cameraBasis(eye, target);
     vec3 right = basis[0];
@@ -1072,9 +1101,9 @@ void scenePass()
 
     // thin lens: every lens position aims at the pinhole's focus point
     vec3 d = basis * normalize(vec3(cc, 3.0));
-    vec3 focus = eye + 0.45 * d;
+    vec3 focus = eye + FOCUS_DISTANCE * d;
     vec2 lens = hash4(vec4(100.0 * d.x, 100.0 * d.y, 0.0, 0.0)).xy;
-    vec3 lensEye = eye + 0.003 * (lens.x * right + lens.y * up);
+    vec3 lensEye = eye + LENS_RADIUS * (lens.x * right + lens.y * up);
 
     vec3 colour = shadeRay(lensEye, normalize(focus - lensEye), frameUv.xy, cc);
 
@@ -1088,7 +1117,7 @@ void scenePass()
 void radialBlurPass()
 {
     float r = length(centredCoord - vec3(0.25, 0.0, 0.0));
-    float w = smoothstep(0.0, 1.0, (r - 0.15) / 2.85);
+    float w = ramp(r, 0.15, 2.85);
 
     vec3 sum = textureLod(frameTex, frameUv.xy, 0.0).rgb;
     float total = 1.0;
@@ -1100,7 +1129,7 @@ void radialBlurPass()
         total += w;
     }
 
-    fragColor.rgb = sat3(toneEncode(sum / total));
+    fragColor.rgb = sat(toneEncode(sum / total));
 }
 
 // pass 2: colour fringes, grading, vignette, filmic curve, grain, gamma
@@ -1113,14 +1142,14 @@ void finishingPass()
     vec3 scale = vec3(1.0);
     for (int n = 0; n < 16; n++)
     {
-        sum.r += textureLod(frameTex, clamp(uv * scale.r, 0.0, 1.0), 0.0).r;
-        sum.g += textureLod(frameTex, clamp(uv * scale.g, 0.0, 1.0), 0.0).g;
-        sum.b += textureLod(frameTex, clamp(uv * scale.b, 0.0, 1.0), 0.0).b;
+        sum.r += textureLod(frameTex, sat(uv * scale.r), 0.0).r;
+        sum.g += textureLod(frameTex, sat(uv * scale.g), 0.0).g;
+        sum.b += textureLod(frameTex, sat(uv * scale.b), 0.0).b;
         scale *= vec3(0.9997, 0.9999, 1.0003);
     }
     vec3 avg = sum / 16.0;
 
-    vec3 colour = sat3(toneEncode(avg));
+    vec3 colour = sat(toneEncode(avg));
 
     // warm curve
     colour = pow(colour, vec3(0.9, 0.95, 1.0));
@@ -1136,7 +1165,7 @@ void finishingPass()
     colour = colour * (2.51 * colour + 0.03) / (colour * (2.43 * colour + 0.59) + 0.14);
 
     // lift the blacks
-    colour = smoothstep(0.0, 1.0, (colour + 0.05) / 0.95);
+    colour = ramp(colour, -0.05, 0.95);
 
     // fixed per-pixel grain
     colour *= 0.9 + 0.2 * hash1(hash1(0.1 * fragCoord.x) * fragCoord.y);

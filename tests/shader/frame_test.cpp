@@ -35,19 +35,29 @@ bool isBlank(const Vec4& v)
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f && v.w == 0.0f;
 }
 
-TEST(ShaderFrame, GlobalsStartAtTheirInitialValues)
+TEST(ShaderFrame, NoHazeUntilTheSceneIsEvaluated)
 {
-    std::vector<Vec4> v = ShaderHarness::instance().evaluate({
-        "return vec4(time, hazeNose, hazeCockpit, hazeTail);",
-        "return vec4(hazeTrail, resolution, 0.0);",
-    });
-    EXPECT_EQ(v[0].x, 0.0f);
-    EXPECT_EQ(v[0].y, 1e9f);
-    EXPECT_EQ(v[0].z, 1e9f);
-    EXPECT_EQ(v[0].w, 1e9f);
-    EXPECT_EQ(v[1].x, 1e9f);
-    EXPECT_EQ(v[1].y, 1920.0f);
-    EXPECT_EQ(v[1].z, 1080.0f);
+    // The haze accumulators start far from every volume, so a fragment whose scene has not been
+    // evaluated gets no haze at all and keeps its colour exactly; one evaluation beside the lead
+    // car's cockpit (car space (0, 0.1, 0.14), 0.04 from the volume's centre) hazes it. Every
+    // case is a fresh fragment: the case after that evaluation is haze-free again.
+    const std::string fragment = "setupFragment(vec2(700.5, 500.5)); ";
+    std::vector<std::string> cases = {
+        fragment + "return vec4(applyHaze(vec3(0.1, 0.5, 2.0), hazeFactors(pixelHash())), 0.0);",
+        fragment + "time = 1.5; mapScene(vec3(0.0, 0.1, 0.14 - 30.0)); return hazeFactors(pixelHash());",
+    };
+    // haze-free: the fragment above after that evaluation, and others over the frame
+    const int fresh[][2] = {{700, 500}, {100, 200}, {1500, 800}, {960, 540}, {333, 777}, {1800, 150}};
+    for (const auto& p : fresh)
+        cases.push_back("setupFragment(vec2(" + std::to_string(p[0]) + ".5, " + std::to_string(p[1]) +
+                        ".5)); return hazeFactors(pixelHash());");
+    std::vector<Vec4> v = ShaderHarness::instance().evaluate(cases);
+    EXPECT_EQ(v[0].x, 0.1f);
+    EXPECT_EQ(v[0].y, 0.5f);
+    EXPECT_EQ(v[0].z, 2.0f);
+    for (size_t k = 2; k < cases.size(); ++k)
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(v[k][c], 0.0f) << "pixel " << k - 2 << ", factor " << c;
+    EXPECT_GT(v[1].y, 0.2f) << "cockpit haze after the evaluation: " << show(v[1]);
 }
 
 TEST(ShaderFrame, PixelCoordinates)

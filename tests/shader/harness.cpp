@@ -55,6 +55,25 @@ struct Target {
     GLuint framebuffer = 0, renderbuffer = 0;
 };
 
+// Fields the tests read that the shader never needs on their own, put together from its pieces:
+// compiled after intro.glsl into every test program, as source string 2.
+const char* const kTestFields = R"(
+// the specks alone at the world point w: (distance, MAT_WHITE)
+vec2 mapSpecks(vec3 w)
+{
+    vec2 pair = vec2(1e9, -1.0);
+    pair = opUnion(pair, vec2(speckField(fbm(speckPoint(w)), carSpace(w)), MAT_WHITE));
+    return pair;
+}
+
+// one camera-march sample at w, cars included: the scene united with the specks
+vec2 marchSample(vec3 w)
+{
+    SceneSample m = sampleBeforeCars(w, 1e9, true);
+    return marchPairOf(m, withCars(m));
+}
+)";
+
 }  // namespace
 
 Rgba8Image Rgba8Image::filled(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
@@ -119,7 +138,7 @@ GLuint ShaderHarness::Impl::program(const std::string& text, const std::string& 
         glDeleteShader(shader);
         throw ShaderHarnessError("shader harness: the fragment shader does not compile.\n"
                                  "Info log (line numbers count the lines of " INTRO_SHADER_PATH
-                                 ", or of the test code below for errors in it):\n" +
+                                 " (source 0), of the test code below (source 1) or of the test fields (source 2)):\n" +
                                  log + "\nTest code:\n" + shownCode);
     }
     GLuint program = glCreateProgram();
@@ -226,7 +245,7 @@ std::string ShaderHarness::glDescription() const
     return impl_->description;
 }
 
-// Builds the test program: intro.glsl with its main renamed, then the test code (declarations,
+// Builds the test program: intro.glsl with its main renamed, the test fields, then the test code (declarations,
 // case functions and an entry point whose `dispatch` statement sets testResult from testIndex,
 // the fragment's number in a width-wide grid), draws count fragments and reads them back.
 std::vector<Vec4> ShaderHarness::Impl::runTestCode(const std::string& functions, const std::string& dispatch, int count)
@@ -245,12 +264,13 @@ std::vector<Vec4> ShaderHarness::Impl::runTestCode(const std::string& functions,
          << dispatch << "    fragColor = testResult;\n}\n";
     const std::string testCode = test.str();
 
-    // The test code is source string 1, so the info log tells it apart from intro.glsl (0).
+    // The test code is source string 1 and the test fields 2, so the info log tells them apart
+    // from intro.glsl (0).
     const size_t versionEnd = source.find('\n');
     std::string text =
         source.substr(0, versionEnd + 1) + "#define main intro_main\n#line 2 0\n" + source.substr(versionEnd + 1);
     if (!text.empty() && text.back() != '\n') text += '\n';
-    text += "#undef main\n#line 1 1\n" + testCode;
+    text += "#undef main\n#line 1 2\n" + std::string(kTestFields) + "#line 1 1\n" + testCode;
 
     GLuint testProgram = program(text, withLineNumbers(testCode));
     target(Readback::Float);

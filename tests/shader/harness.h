@@ -5,7 +5,9 @@
 //
 // 1. evaluate(cases, declarations) — call shader functions and read globals from test code.
 //    The shader source is compiled with its entry point renamed (intro_main), so every function and
-//    global of intro.glsl is visible. Each case is the body of a function `vec4 f()`; it must end
+//    global of intro.glsl is visible, followed by two fields that only tests need, built from the
+//    shader's pieces: mapSpecks(w), the specks alone, and marchSample(w), one camera-march sample
+//    (scene, cars and specks) at a point. Each case is the body of a function `vec4 f()`; it must end
 //    in a `return vec4(...);`. `declarations` is optional GLSL placed before the cases (helper
 //    functions, constants). All cases run in one draw, one fragment per case, into an RGBA32F
 //    target, and come back as one Vec4 each, in order. Every case starts with the shader's globals

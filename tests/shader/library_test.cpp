@@ -44,7 +44,8 @@ TEST(ShaderLibrary, ClampsAndHashes)
 {
     checkRows({
         {"return vec4(sat(-0.5), sat(0.25), sat(1.5), 0.0);", {0.0, 0.25, 1.0}, 0.0},
-        {"return vec4(sat3(vec3(-1.0, 0.5, 2.0)), 0.0);", {0.0, 0.5, 1.0}, 0.0},
+        {"return vec4(sat(vec2(-3.0, 0.75)), sat(vec2(1.0001, 0.125)));", {0.0, 0.75, 1.0, 0.125}, 0.0},
+        {"return vec4(sat(vec3(-1.0, 0.5, 2.0)), 0.0);", {0.0, 0.5, 1.0}, 0.0},
         // hash1(x) = fract(17x * fract(0.31831x))
         {"return vec4(hash1(0.0));", {0.0}, 0.0},
         {"return vec4(hash1(1.0));", {0.41127}, 1e-5},    // fract(17 * 0.31831)
@@ -53,6 +54,27 @@ TEST(ShaderLibrary, ClampsAndHashes)
         {"return vec4(hash1(-1.0));", {0.41127}, 1e-5},   // fract(-17 * 0.68169)
         // hash4(v) = fract(43758.5 sin v), one component from one component
         {"return hash4(vec4(0.0, 1e-5, 2e-5, -1e-5));", {0.0, 0.437585, 0.87517, 0.562415}, 2e-5},
+    });
+}
+
+TEST(ShaderLibrary, RampRisesSmoothlyOverItsWidth)
+{
+    // ramp(x, a, w): 0 up to a, 1 from a + w on, 3 t^2 - 2 t^3 of t = (x - a) / w between; a
+    // negative width falls from 1 (at a + w) to 0 (at a). The vector form acts per component.
+    const auto smooth = [](double t) { return t * t * (3.0 - 2.0 * t); };
+    checkRows({
+        {"return vec4(ramp(0.9, 1.1, 1.4), ramp(1.1, 1.1, 1.4), ramp(2.5, 1.1, 1.4), ramp(9.0, 1.1, 1.4));",
+         {0.0, 0.0, 1.0, 1.0},
+         0.0},
+        {"return vec4(ramp(1.45, 1.1, 1.4), ramp(1.8, 1.1, 1.4), ramp(2.15, 1.1, 1.4), 0.0);",
+         {smooth(0.25), 0.5, smooth(0.75)},
+         1e-6},
+        // falling: 1 at and below a + w, 0 at and above a
+        {"return vec4(ramp(0.0, 0.95, -0.95), ramp(-1.0, 0.95, -0.95), ramp(0.95, 0.95, -0.95), "
+         "ramp(0.7125, 0.95, -0.95));",
+         {1.0, 1.0, 0.0, smooth(0.25)},
+         1e-6},
+        {"return vec4(ramp(vec3(-0.05, 0.425, 2.0), -0.05, 0.95), 0.0);", {0.0, 0.5, 1.0}, 1e-6},
     });
 }
 

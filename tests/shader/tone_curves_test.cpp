@@ -16,85 +16,72 @@ struct Row {
     std::string input;  // GLSL float expression
     double expected;
     double tolerance;
+    bool saturated;  // toneDecode only: bit for bit the value of toneDecode(0.99)
 };
 
-// Runs fn(vec3(input)) for every row and checks all three components against the expectation.
-void checkTable(const char* fn, const std::vector<Row>& rows)
+// Runs fn on every row, each row's input in all three components: row i in component 0 with rows
+// i + 1 and i + 2 in components 1 and 2, so every component meets every input (the curves act per
+// component). Returns the values of fn(0.99) per component too, as the last element.
+std::vector<Vec4> runTable(const char* fn, const std::vector<Row>& rows)
 {
     std::vector<std::string> cases;
-    for (const Row& row : rows) cases.push_back(std::string("return vec4(") + fn + "(vec3(" + row.input + ")), 0.0);");
+    const size_t n = rows.size();
+    for (size_t i = 0; i < n; ++i)
+        cases.push_back(std::string("return vec4(") + fn + "(vec3(" + rows[i].input + ", " + rows[(i + 1) % n].input +
+                        ", " + rows[(i + 2) % n].input + ")), 0.0);");
+    cases.push_back(std::string("return vec4(") + fn + "(vec3(0.99)), 0.0);");
     std::vector<Vec4> values = ShaderHarness::instance().evaluate(cases);
-    for (size_t i = 0; i < rows.size(); ++i)
-        for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(values[i][c], rows[i].expected, rows[i].tolerance)
-                << fn << "(" << rows[i].input << ") component " << c;
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const Row& row = rows[(i + c) % n];
+            EXPECT_NEAR(values[i][c], row.expected, row.tolerance) << fn << "(" << row.input << ") in component " << c;
+            if (row.saturated)
+                EXPECT_EQ(values[i][c], values[n][c])
+                    << fn << "(" << row.input << ") differs from " << fn << "(0.99) in component " << c;
+        }
+    return values;
 }
 
-TEST(ToneCurves, EncodeValueTable)
+TEST(ToneCurves, EncodeTable)
 {
     // Six decimals; exact zero at zero.
-    checkTable("toneEncode", {
-                                 {"0.0", 0.0, 0.0},
-                                 {"0.1", 0.097567, 1e-6},
-                                 {"0.5", 0.479290, 1e-6},
-                                 {"1.0", 0.860829, 1e-6},
-                                 {"2.0", 0.978449, 1e-6},
-                                 {"3.2175", 0.99, 1e-6},
-                                 {"10.0", 0.997507, 1e-6},
-                             });
+    runTable("toneEncode", {
+                               {"0.0", 0.0, 0.0, false},
+                               {"0.1", 0.097567, 1e-6, false},
+                               {"0.5", 0.479290, 1e-6, false},
+                               {"1.0", 0.860829, 1e-6, false},
+                               {"2.0", 0.978449, 1e-6, false},
+                               {"3.2175", 0.99, 1e-6, false},
+                               {"10.0", 0.997507, 1e-6, false},
+                           });
 }
 
-TEST(ToneCurves, DecodeValueTable)
+TEST(ToneCurves, DecodeTable)
 {
-    checkTable("toneDecode", {
-                                 {"0.0", 0.0, 1e-7},  // the step form leaves a rounding residue of about 2e-8
-                                 {"0.5", 0.5225, 2e-6},
-                                 {"0.9", 1.1025, 2e-6},
-                                 // Four decimals given; near 1 the curve is steep, so single precision keeps ~1e-5.
-                                 {"250.0 / 255.0", 2.1054, 7e-5},
-                                 {"251.0 / 255.0", 2.3962, 7e-5},
-                                 {"252.0 / 255.0", 2.8782, 7e-5},
-                                 {"253.0 / 255.0", 3.2175, 3e-5},
-                                 {"254.0 / 255.0", 3.2175, 3e-5},
-                                 {"1.0", 3.2175, 3e-5},
-                             });
-}
-
-TEST(ToneCurves, DecodeClampsNegativesToZero)
-{
-    checkTable("toneDecode", {
-                                 {"-1e-6", 0.0, 1e-7},
-                                 {"-0.5", 0.0, 1e-7},
-                                 {"-1000.0", 0.0, 1e-7},
-                             });
-}
-
-TEST(ToneCurves, CurvesActPerComponent)
-{
-    std::vector<Vec4> v = ShaderHarness::instance().evaluate({
-        "return vec4(toneEncode(vec3(0.1, 1.0, 10.0)), 0.0);",
-        "return vec4(toneDecode(vec3(0.9, -3.0, 0.5)), 0.0);",
-    });
-    EXPECT_NEAR(v[0].x, 0.097567, 1e-6);
-    EXPECT_NEAR(v[0].y, 0.860829, 1e-6);
-    EXPECT_NEAR(v[0].z, 0.997507, 1e-6);
-    EXPECT_NEAR(v[1].x, 1.1025, 2e-6);
-    EXPECT_NEAR(v[1].y, 0.0, 1e-7);
-    EXPECT_NEAR(v[1].z, 0.5225, 2e-6);
-}
-
-// Everything from 0.99 up decodes to the one value of 0.99, bit for bit: the 8-bit codes 253,
-// 254 and 255 all come back as 3.2175.
-TEST(ToneCurves, DecodeSaturatesFrom099)
-{
-    const std::vector<std::string> inputs = {"0.99",          "0.991",         "0.995", "0.999", "253.0 / 255.0",
-                                             "254.0 / 255.0", "255.0 / 255.0", "1.0",   "7.0"};
-    std::vector<std::string> cases;
-    for (const std::string& y : inputs) cases.push_back("return vec4(toneDecode(vec3(" + y + ")), 0.0);");
-    std::vector<Vec4> v = ShaderHarness::instance().evaluate(cases);
-    EXPECT_NEAR(v[0].x, 3.2175, 3e-5);
-    for (size_t i = 1; i < inputs.size(); ++i)
-        EXPECT_EQ(v[i].x, v[0].x) << "toneDecode(" << inputs[i] << ") differs from toneDecode(0.99)";
+    // Negatives decode to zero; everything from 0.99 up decodes to the one value of 0.99, bit for
+    // bit: the 8-bit codes 253, 254 and 255 all come back as 3.2175.
+    std::vector<Vec4> v =
+        runTable("toneDecode", {
+                                   {"0.0", 0.0, 1e-7, false},  // the step form leaves a residue of about 2e-8
+                                   {"0.5", 0.5225, 2e-6, false},
+                                   {"0.9", 1.1025, 2e-6, false},
+                                   // Four decimals given; near 1 the curve is steep, so single precision
+                                   // keeps ~1e-5.
+                                   {"250.0 / 255.0", 2.1054, 7e-5, false},
+                                   {"251.0 / 255.0", 2.3962, 7e-5, false},
+                                   {"252.0 / 255.0", 2.8782, 7e-5, false},
+                                   {"-1e-6", 0.0, 1e-7, false},
+                                   {"-0.5", 0.0, 1e-7, false},
+                                   {"-1000.0", 0.0, 1e-7, false},
+                                   {"0.991", 3.2175, 3e-5, true},
+                                   {"0.995", 3.2175, 3e-5, true},
+                                   {"0.999", 3.2175, 3e-5, true},
+                                   {"253.0 / 255.0", 3.2175, 3e-5, true},
+                                   {"254.0 / 255.0", 3.2175, 3e-5, true},
+                                   {"1.0", 3.2175, 3e-5, true},
+                                   {"7.0", 3.2175, 3e-5, true},
+                               });
+    EXPECT_NEAR(v.back().x, 3.2175, 3e-5) << "toneDecode(0.99)";
 }
 
 // Decoding an encoded value gives x back up to 3.2175 and 3.2175 beyond. The allowed error grows
