@@ -5,6 +5,7 @@
 #include "gl.h"
 #include "gl_procs.h"
 #include "report.h"
+#include "shown_picture.h"
 #include "window_messages.h"
 
 Window g_window;
@@ -32,10 +33,29 @@ void window_release(Window& window)
     if (window.ready) window_teardown(window.desc);
 }
 
+void present_picture(Window& window)
+{
+    shown_picture_keep();
+    platform_swap_buffers(window.desc);
+}
+
+namespace {
+void swap_global_window()
+{
+    platform_swap_buffers(g_window.desc);
+}
+}  // namespace
+
+void dbg_repaint_if_needed()
+{
+    if (!g_window.ready || g_window.destroyed) return;
+    if (platform_take_repaint(g_window.desc)) shown_picture_repaint(swap_global_window);
+}
+
 void pump_messages(Window& window)
 {
     if (!window.ready) return;
-    platform_swap_buffers(window.desc);
+    present_picture(window);
     while (platform_peek_message(window.desc, window.msg)) {
         if (platform_is_quit_message(window.msg)) break;
         platform_dispatch_message(window.desc, window.msg);
@@ -53,6 +73,10 @@ bool dbg_init(const PixelFormatDesc& pf)
     std::printf("dbg_init done!\n");
 
     if (!gl_check_context()) return false;
+    if (const char* missing = shown_picture_create(platform_gl_proc))
+        report_warning("no copy of the shown picture (%s is missing): F12 saves nothing, and a covered window shows "
+                       "its picture again only with the next one.",
+                       missing);
     if (!platform_has_accum_buffer(g_window.desc))
         report_warning("the framebuffer has no accumulation buffer; every image shows a single sample.");
     return true;
@@ -81,18 +105,19 @@ void dbg_update(float t)
 void dbg_deinit()
 {
     std::printf("dbg_deinit done!\n");
+    shown_picture_release();
     window_release(g_window);
 }
 
 LoopInput dbg_read_input()
 {
     const PlatformKeys keys = platform_read_keys(g_window.desc);
-    LoopInput input = {keys.escape, keys.f12};
+    LoopInput input = {keys.escape, keys.f12_presses};
     if (!g_window.destroyed && g_window.ready && platform_window_destroyed(g_window.desc)) g_window.destroyed = true;
     if (g_window.destroyed) {
         std::printf("The window was destroyed: the program ends.\n");
         input.stop = true;
-        input.save_picture = false;
+        input.pictures_to_save = 0;
     }
     return input;
 }

@@ -28,18 +28,9 @@ IntroOptions options;
 // (negative until the first strip has been timed).
 float seconds_per_band_row = -1.0f;
 
-void window_accum_add(float weight)
-{
-    platform_accum(GL_ACCUM, weight);
-}
-
-void window_accum_return(float factor)
-{
-    platform_accum(GL_RETURN, factor);
-}
-
-// The window's back buffer, summed by the platform's accumulation buffer.
-const FrameTarget window_target = {platform_gl_proc, {platform_accum_clear, window_accum_add, window_accum_return}};
+// The window's back buffer, summed by the accumulation buffer that the platform layer chose for the
+// window (set once the window exists).
+FrameTarget window_target = {platform_gl_proc, {nullptr, nullptr, nullptr}};
 
 GLuint build_embedded_program()
 {
@@ -54,8 +45,9 @@ GLuint build_embedded_program()
 // the loop must stop (Escape, or the window is gone).
 bool stop_requested()
 {
+    dbg_repaint_if_needed();
     const LoopInput input = dbg_read_input();
-    if (input.save_picture) save_window_picture();
+    for (int n = 0; n < input.pictures_to_save; ++n) save_window_picture();
     return input.stop;
 }
 
@@ -87,7 +79,7 @@ bool draw_scene_in_strips(int32_t i)
 void show_interim_image()
 {
     frame_finish(window_target, sample_counter, FULL_FRAME, FULL_FRAME);
-    platform_swap_buffers(g_window.desc);
+    present_picture(g_window);
 }
 
 // False when the loop must stop during the draw.
@@ -177,6 +169,7 @@ int intro_main(int argc, const char* const* argv)
         return 1;
     }
     start_time = platform_time_ms();
+    window_target.accum = platform_accumulator(g_window.desc);
 
     const GLuint program = build_embedded_program();
     gl_proc_cast<PFN_glUseProgram>(platform_gl_proc("glUseProgram"))(program);
