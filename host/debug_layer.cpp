@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "frame.h"
 #include "gl.h"
 #include "gl_procs.h"
 #include "report.h"
@@ -100,6 +101,33 @@ void dbg_update(float t)
 
     platform_set_title(g_window.desc, title);
     pump_messages(g_window);
+}
+
+void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left)
+{
+    const char* const kDash = "\xE2\x80\x94";  // U+2014, an em dash
+    if (!(seconds_left >= 0.0f)) {
+        std::snprintf(title, size, "Intro %s sample %d / %d", kDash, samples, SAMPLE_COUNT);
+        return;
+    }
+    const long s = static_cast<long>(seconds_left + 0.5f);
+    char left[48];
+    if (s < 60) {
+        std::snprintf(left, sizeof left, "%ld s", s);
+    } else if (s < 3600 - 30) {
+        std::snprintf(left, sizeof left, "%ld min", (s + 30) / 60);
+    } else {
+        const long minutes = (s + 30) / 60;
+        std::snprintf(left, sizeof left, "%ld h %ld min", minutes / 60, minutes % 60);
+    }
+    std::snprintf(title, size, "Intro %s sample %d / %d, about %s left", kDash, samples, SAMPLE_COUNT, left);
+}
+
+void dbg_show_progress(int32_t samples, float seconds_left)
+{
+    char title[128];
+    format_progress_title(title, sizeof title, samples, seconds_left);
+    platform_set_title(g_window.desc, title);
 }
 
 void dbg_deinit()

@@ -2,6 +2,7 @@
 // and the window procedure's logic (host/window_messages.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -56,6 +57,14 @@ bool dbg_init(const PixelFormatDesc& pf);
 
 // Once per finished image: statistics for time t (seconds), the title, then pump_messages.
 void dbg_update(float t);
+
+// The title while a picture forms, before it is finished: "Intro — sample 12 / 256, about 31 min
+// left" (UTF-8), the time left in seconds below a minute, in minutes below an hour, else in hours
+// and minutes; without the estimate when seconds_left is negative (not known).
+void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left);
+
+// Sets that title on the window.
+void dbg_show_progress(int32_t samples, float seconds_left);
 
 // Prints "dbg_deinit done!" and releases the global window and context.
 void dbg_deinit();

@@ -792,14 +792,31 @@ TEST(CheapIntro, ArgumentsFinalOnlyAndUnknown)
     IntroProcess bad(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {}, {"--fast"});
     ASSERT_TRUE(bad.started());
     EXPECT_EQ(bad.wait_exit(30), 2) << bad.output();
-    EXPECT_EQ(bad.output(), "intro: unknown argument \"--fast\"; usage: intro [--final-only]\n");
+    EXPECT_EQ(bad.output(), "intro: unknown argument \"--fast\"; usage: intro [--final-only] [--help]\n");
 
-    // --final-only is taken: the program renders as usual.
+    // --help and -h: the usage on standard output, exit code 0, no window.
+    for (const char* help : {"--help", "-h"}) {
+        IntroProcess usage(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {}, {help});
+        ASSERT_TRUE(usage.started());
+        EXPECT_EQ(usage.wait_exit(30), 0) << usage.output();
+        EXPECT_EQ(usage.output().rfind("usage: intro [--final-only] [--help]\n", 0), 0u) << usage.output();
+        EXPECT_NE(usage.output().find("F12 saves the picture shown as intro-NNN.png"), std::string::npos);
+        EXPECT_EQ(usage.output().find("dbg_init done!"), std::string::npos) << "no window";
+    }
+
+    // --final-only is taken: the program renders as usual. Until the first image is finished the
+    // title shows how far it is.
     IntroProcess good(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {}, {"--final-only"});
     ASSERT_TRUE(good.started());
     const unsigned long window = find_window(good.pid());
     ASSERT_NE(window, 0u) << good.output();
     ASSERT_GE(good.wait_for_line("sample 2 / 256.", kCheapTimeout), 0) << good.output();
+    std::string title;
+    const std::regex progress("Intro \xE2\x80\x94 sample (\\d+) / 256, about \\d+ (s|min|h \\d+ min) left");
+    const std::smatch m = wait_for_title(window, progress, 10, title);
+    ASSERT_FALSE(m.empty()) << "title: " << title;
+    EXPECT_GE(std::stoi(m[1]), 2);
+    EXPECT_EQ(window_property(window, "_NET_WM_NAME").find("Intro \xE2\x80\x94 sample "), 0u);
     press_key(window, "Escape");
     EXPECT_EQ(good.wait_exit(30), 0) << good.output();
 }

@@ -317,6 +317,7 @@ void platform_swap_buffers(WindowDesc&)
 void platform_set_title(WindowDesc&, const char* title)
 {
     fake.title = title;
+    fake.titles.push_back(title);
     fake.calls.push_back(std::string("title:") + title);
 }
 bool platform_take_repaint(WindowDesc&)

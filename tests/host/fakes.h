@@ -52,6 +52,7 @@ struct FakeState {
     std::string link_log;
 
     std::string title;
+    std::vector<std::string> titles;                // every title set, in turn
     std::vector<std::pair<int, int>> pass_info;     // glUniform2i(1, x, y) calls
     std::vector<std::pair<int, int>> scissor_rows;  // glScissor calls: rows [y, y + h)
     std::vector<std::string> mtime_paths;

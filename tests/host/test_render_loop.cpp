@@ -247,7 +247,8 @@ TEST_F(RenderLoop, EscapeDuringSamplingLeavesTheImageUnfinished)
     expected.push_back("dbg_deinit done!");
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(find_call("accum_return(1)"), -1);
-    EXPECT_EQ(fake.title, "") << "no statistics without a finished image";
+    EXPECT_EQ(fake.title, "Intro \xE2\x80\x94 sample 5 / 256, about 0 s left")
+        << "no statistics without a finished image: the progress";
 }
 
 TEST_F(RenderLoop, EscapeBetweenStripsEndsTheProgramBeforeTheSampleIsAdded)
@@ -339,12 +340,108 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+TEST_F(RenderLoop, TitleShowsTheProgressUntilTheFirstFinishedImage)
+{
+    fake.escape_on_call = 259 + kExtraChecksOfTheFirstSample;
+    const IntroRun run = run_intro({"--final-only"});
+    EXPECT_EQ(run.exit_code, 0);
+    // One progress title per sample of the first image, then the statistics line, which stays while
+    // the next image is sampled.
+    ASSERT_EQ(fake.titles.size(), 257u);
+    for (int n = 1; n <= 256; ++n) {
+        const std::string start = "Intro \xE2\x80\x94 sample " + std::to_string(n) + " / 256, about ";
+        EXPECT_EQ(fake.titles[static_cast<size_t>(n - 1)].rfind(start, 0), 0u)
+            << fake.titles[static_cast<size_t>(n - 1)];
+    }
+    EXPECT_EQ(fake.titles.back().rfind("TIME: ", 0), 0u);
+}
+
+TEST_F(RenderLoop, TimeLeftIsEstimatedFromTheSamplesSoFar)
+{
+    // The loop starts at tick 0, the first sample at tick 0 and ends at tick 30000: 30 s a sample,
+    // 255 to go.
+    fake.tick_values = {0, 0, 30000};
+    fake.escape_on_call = 1 + kExtraChecksOfTheFirstSample;
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(fake.titles, std::vector<std::string>{"Intro \xE2\x80\x94 sample 1 / 256, about 2 h 8 min left"});
+}
+
+TEST(ProgressTitle, TimeLeftInSecondsMinutesOrHours)
+{
+    struct Case {
+        int samples;
+        float seconds_left;
+        const char* title;
+    };
+    const Case cases[] = {
+        {12, 1860.0f, "Intro \xE2\x80\x94 sample 12 / 256, about 31 min left"},
+        {1, 0.0f, "Intro \xE2\x80\x94 sample 1 / 256, about 0 s left"},
+        {255, 59.4f, "Intro \xE2\x80\x94 sample 255 / 256, about 59 s left"},
+        {200, 59.6f, "Intro \xE2\x80\x94 sample 200 / 256, about 1 min left"},
+        {100, 89.0f, "Intro \xE2\x80\x94 sample 100 / 256, about 1 min left"},
+        {100, 90.0f, "Intro \xE2\x80\x94 sample 100 / 256, about 2 min left"},
+        {50, 3569.0f, "Intro \xE2\x80\x94 sample 50 / 256, about 59 min left"},
+        {50, 3570.0f, "Intro \xE2\x80\x94 sample 50 / 256, about 1 h 0 min left"},
+        {2, 7650.0f, "Intro \xE2\x80\x94 sample 2 / 256, about 2 h 8 min left"},
+        {1, 360000.0f, "Intro \xE2\x80\x94 sample 1 / 256, about 100 h 0 min left"},
+        {3, -1.0f, "Intro \xE2\x80\x94 sample 3 / 256"},
+    };
+    for (const Case& c : cases) {
+        char title[128];
+        format_progress_title(title, sizeof title, c.samples, c.seconds_left);
+        EXPECT_STREQ(title, c.title) << c.samples << " samples, " << c.seconds_left << " s";
+    }
+}
+
+TEST_F(RenderLoop, ProgressReturnsWhenANewShaderRestartsThePicture)
+{
+    char pattern[] = "/tmp/render_loop_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    mkdir((dir + "/run").c_str(), 0755);
+    std::ofstream(dir + "/shader.glsl") << "#version 430\nvoid main() {}\n";
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir((dir + "/run").c_str()), 0);
+
+    // The first image is finished at iteration 257; the shader changes at the poll of iteration
+    // 260, after two samples of the next image, which restarts the picture.
+    gl_load_procs(g_gl_procs);
+    fake.mtime_advance_on_poll = 260;
+    fake.program_names = {7, 8};
+    fake.escape_on_call = 261 + kExtraChecksOfTheFirstSample;
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+    // Samples 1 and 2 of the second image set no title; samples 1 and 2 of the restarted one do.
+    ASSERT_EQ(fake.titles.size(), 256u + 1u + 2u);
+    EXPECT_EQ(fake.titles[256].rfind("TIME: ", 0), 0u) << "the first finished image: statistics";
+    EXPECT_EQ(fake.titles[257].rfind("Intro \xE2\x80\x94 sample 1 / 256, about ", 0), 0u) << fake.titles[257];
+    EXPECT_EQ(fake.titles[258].rfind("Intro \xE2\x80\x94 sample 2 / 256, about ", 0), 0u) << fake.titles[258];
+
+    ASSERT_EQ(chdir(previous), 0);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST_F(RenderLoop, HelpShowsTheUsageAndStartsNothing)
+{
+    for (const char* arg : {"--help", "-h"}) {
+        fake_reset();
+        const IntroRun run = run_intro({arg, "--no-such-option"});
+        EXPECT_EQ(run.exit_code, 2) << "an unknown argument still refuses, before the help";
+        fake_reset();
+        const IntroRun help = run_intro({"--final-only", arg});
+        EXPECT_EQ(help.exit_code, 0) << arg;
+        EXPECT_EQ(fake.calls, std::vector<std::string>{std::string("show_info:intro:") + INTRO_HELP}) << arg;
+        EXPECT_EQ(std::string(INTRO_HELP).rfind("usage: intro [--final-only] [--help]\n", 0), 0u);
+    }
+}
+
 TEST_F(RenderLoop, UnknownArgumentPrintsTheUsageAndExits2)
 {
     const IntroRun run = run_intro({"--fast"});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(fake.calls,
-              std::vector<std::string>{"message_box:intro:unknown argument \"--fast\"; usage: intro [--final-only]"});
+    EXPECT_EQ(fake.calls, std::vector<std::string>{
+                              "message_box:intro:unknown argument \"--fast\"; usage: intro [--final-only] [--help]"});
 }
 
 TEST_F(RenderLoop, DestroyedWindowEndsTheLoopAfterOneLineButACloseRequestDoesNot)

@@ -220,9 +220,12 @@ void platform_swap_buffers(WindowDesc& desc)
     SwapBuffers(desc.dc);
 }
 
+// The title is UTF-8: set as UTF-16, so that it shows the same in every code page.
 void platform_set_title(WindowDesc& desc, const char* title)
 {
-    SetWindowTextA(desc.hwnd, title);
+    wchar_t wide[512];
+    if (MultiByteToWideChar(CP_UTF8, 0, title, -1, wide, 512) > 0) SetWindowTextW(desc.hwnd, wide);
+    else SetWindowTextA(desc.hwnd, title);
 }
 
 bool platform_take_repaint(WindowDesc&)

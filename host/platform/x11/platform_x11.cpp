@@ -166,11 +166,18 @@ XVisualInfo* choose_visual(Display* display, const PixelFormatDesc& pf)
     return nullptr;
 }
 
+// The title is UTF-8: WM_NAME holds it as STRING while it is plain ASCII (as every client reads it),
+// as UTF8_STRING otherwise; _NET_WM_NAME always as UTF8_STRING.
 void set_title(Display* display, ::Window window, const char* title)
 {
-    XStoreName(display, window, title);
     const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    bool ascii = true;
+    for (const char* c = title; *c; ++c) ascii = ascii && static_cast<unsigned char>(*c) < 0x80;
+    if (ascii) XStoreName(display, window, title);
+    else
+        XChangeProperty(display, window, XA_WM_NAME, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title), static_cast<int>(std::strlen(title)));
     XChangeProperty(display, window, net_wm_name, utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title), static_cast<int>(std::strlen(title)));
 }
