@@ -162,10 +162,12 @@ void render_loop()
     for (;;) {
         // A new shader restarts the picture when pictures are shown as they form, so that what
         // the window shows is the new shader alone.
-        if (hotreload_poll(kExternalShaderPath) && options.interim_images && sample_counter > 0) {
-            frame_clear(window_target);
-            sample_counter = 0;
-            progress_in_title = true;
+        if (hotreload_poll(kExternalShaderPath) && options.interim_images) {
+            if (sample_counter > 0) {
+                frame_clear(window_target);
+                sample_counter = 0;
+            }
+            progress_in_title = true;  // until the new shader's picture is finished
         }
         platform_service_messages(g_window.desc);
         if (sample_counter < SAMPLE_COUNT) {

@@ -63,6 +63,7 @@ const size_t kQueueLimit = 10000;  // later ones are dropped
 bool escape_seen = false;          // an Escape press came in since the last platform_read_keys
 int f12_presses = 0;               // F12 presses since the last platform_read_keys
 bool repaint_requested = false;    // a WM_PAINT came since the last platform_take_repaint
+HWND own_window = nullptr;         // the program's window, once created
 
 // Validates the window's invalid area (so that no further WM_PAINT comes for it) and notes that the
 // kept picture must be shown again.
@@ -79,8 +80,10 @@ void take_thread_messages()
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_PAINT) {
-            // WM_PAINT stays in the queue until the area is validated.
-            if (msg.hwnd) note_paint(msg.hwnd);
+            // WM_PAINT stays in the queue until the area is validated; other windows of the thread
+            // (the input method's) paint themselves.
+            if (msg.hwnd == own_window) note_paint(msg.hwnd);
+            else DispatchMessageA(&msg);
             continue;
         }
         // A key held down repeats with bit 30 of lParam set: one press, one picture.
@@ -172,6 +175,7 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     desc.hwnd = CreateWindowExA(ex_style, desc.class_name, "Intro", style, 0, 0, rect.right - rect.left,
                                 rect.bottom - rect.top, nullptr, nullptr, desc.instance, nullptr);
     if (!desc.hwnd) return false;
+    own_window = desc.hwnd;
 
     desc.dc = GetDC(desc.hwnd);
     if (!desc.dc) return false;
