@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug_layer.h"
 #include "frame.h"
 #include "gl.h"
 #include "platform/platform.h"
+#include "png_write.h"
+#include "shown_picture.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ const int kMaxReportedErrors = 32;
 // The picture that F12 keeps: the whole frame.
 const int32_t kPictureWidth = FRAME_WIDTH;
 const int32_t kPictureHeight = FRAME_HEIGHT;
-const int kPictureNames = 1000;  // intro-000.tga to intro-999.tga
+const int kPictureNames = 1000;  // intro-000.png to intro-999.png
 
 const char* gl_error_name(GLenum error)
 {
@@ -123,38 +124,47 @@ bool save_screenshot_tga(const char* path, int32_t width, int32_t height)
 
 bool save_window_picture()
 {
+    if (!shown_picture_kept()) {
+        std::printf("Picture not saved: nothing has been shown yet.\n");
+        return false;
+    }
     const size_t size = picture_bytes(kPictureWidth, kPictureHeight);
     unsigned char* pixels = static_cast<unsigned char*>(std::malloc(size));
     if (!pixels) {
         std::printf("Picture not saved: %s.\n", std::strerror(ENOMEM));
         return false;
     }
-    if (!platform_read_shown_picture(g_window.desc, kPictureWidth, kPictureHeight, pixels)) {
+    if (!shown_picture_read(pixels)) {
         std::free(pixels);
         std::printf("Picture not saved: the window's picture cannot be read.\n");
         return false;
     }
-    to_blue_green_red(pixels, size);
+    const bool ok = save_picture_png(pixels, kPictureWidth, kPictureHeight);
+    std::free(pixels);
+    return ok;
+}
 
+bool save_picture_png(const unsigned char* rgb, int32_t width, int32_t height)
+{
     // The first free name, taken by creating the file: an existing file is never overwritten.
     char name[32] = {0};
     std::FILE* f = nullptr;
     int error = 0;
     for (int n = 0; n < kPictureNames && !f; ++n) {
-        std::snprintf(name, sizeof name, "intro-%03d.tga", n);
+        std::snprintf(name, sizeof name, "intro-%03d.png", n);
         f = platform_create_new_file(name, &error);
         if (!f && error != EEXIST) break;
     }
     if (!f) {
-        std::free(pixels);
         if (error == EEXIST)
-            std::printf("Picture not saved: intro-000.tga to intro-%03d.tga all exist.\n", kPictureNames - 1);
+            std::printf("Picture not saved: intro-000.png to intro-%03d.png all exist.\n", kPictureNames - 1);
         else std::printf("Picture not saved to %s: %s.\n", name, std::strerror(error));
         return false;
     }
 
-    error = write_tga_and_close(f, pixels, size, kPictureWidth, kPictureHeight);
-    std::free(pixels);
+    error = png_write_rgb(f, rgb, width, height);
+    errno = 0;
+    if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
     if (error != 0) {
         std::remove(name);  // no partial picture under a name that looks complete
         std::printf("Picture not saved to %s: %s.\n", name, std::strerror(error));

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "frame.h"
 #include "gl.h"
 #include "gl_procs.h"
 #include "report.h"
+#include "shown_picture.h"
 #include "window_messages.h"
 
 Window g_window;
@@ -32,10 +34,29 @@ void window_release(Window& window)
     if (window.ready) window_teardown(window.desc);
 }
 
+void present_picture(Window& window)
+{
+    shown_picture_keep();
+    platform_swap_buffers(window.desc);
+}
+
+namespace {
+void swap_global_window()
+{
+    platform_swap_buffers(g_window.desc);
+}
+}  // namespace
+
+void dbg_repaint_if_needed()
+{
+    if (!g_window.ready || g_window.destroyed) return;
+    if (platform_take_repaint(g_window.desc)) shown_picture_repaint(swap_global_window);
+}
+
 void pump_messages(Window& window)
 {
     if (!window.ready) return;
-    platform_swap_buffers(window.desc);
+    present_picture(window);
     while (platform_peek_message(window.desc, window.msg)) {
         if (platform_is_quit_message(window.msg)) break;
         platform_dispatch_message(window.desc, window.msg);
@@ -53,6 +74,10 @@ bool dbg_init(const PixelFormatDesc& pf)
     std::printf("dbg_init done!\n");
 
     if (!gl_check_context()) return false;
+    if (const char* missing = shown_picture_create(platform_gl_proc))
+        report_warning("no copy of the shown picture (%s is missing): F12 saves nothing, and a covered window shows "
+                       "its picture again only with the next one.",
+                       missing);
     if (!platform_has_accum_buffer(g_window.desc))
         report_warning("the framebuffer has no accumulation buffer; every image shows a single sample.");
     return true;
@@ -78,21 +103,49 @@ void dbg_update(float t)
     pump_messages(g_window);
 }
 
+void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left)
+{
+    const char* const kDash = "\xE2\x80\x94";  // U+2014, an em dash
+    if (!(seconds_left >= 0.0f)) {
+        std::snprintf(title, size, "Intro %s sample %d / %d", kDash, samples, SAMPLE_COUNT);
+        return;
+    }
+    const long s = static_cast<long>(seconds_left + 0.5f);
+    char left[48];
+    if (s < 60) {
+        std::snprintf(left, sizeof left, "%ld s", s);
+    } else if (s < 3600 - 30) {
+        std::snprintf(left, sizeof left, "%ld min", (s + 30) / 60);
+    } else {
+        const long minutes = (s + 30) / 60;
+        std::snprintf(left, sizeof left, "%ld h %ld min", minutes / 60, minutes % 60);
+    }
+    std::snprintf(title, size, "Intro %s sample %d / %d, about %s left", kDash, samples, SAMPLE_COUNT, left);
+}
+
+void dbg_show_progress(int32_t samples, float seconds_left)
+{
+    char title[128];
+    format_progress_title(title, sizeof title, samples, seconds_left);
+    platform_set_title(g_window.desc, title);
+}
+
 void dbg_deinit()
 {
     std::printf("dbg_deinit done!\n");
+    shown_picture_release();
     window_release(g_window);
 }
 
 LoopInput dbg_read_input()
 {
     const PlatformKeys keys = platform_read_keys(g_window.desc);
-    LoopInput input = {keys.escape, keys.f12};
+    LoopInput input = {keys.escape, keys.f12_presses};
     if (!g_window.destroyed && g_window.ready && platform_window_destroyed(g_window.desc)) g_window.destroyed = true;
     if (g_window.destroyed) {
         std::printf("The window was destroyed: the program ends.\n");
         input.stop = true;
-        input.save_picture = false;
+        input.pictures_to_save = 0;
     }
     return input;
 }

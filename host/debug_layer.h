@@ -2,6 +2,7 @@
 // and the window procedure's logic (host/window_messages.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -36,30 +37,47 @@ Window window_construct(const PixelFormatDesc& pf, bool* initialised);
 // window_teardown of the record's handles, if it is ready.
 void window_release(Window& window);
 
-// If the record is ready: presents the back buffer, then dispatches every pending message until
+// Presents the picture in the back buffer: keeps a copy of it (shown_picture.h), from which the window
+// is painted again when the window system has lost it and which F12 saves, then swaps the buffers.
+void present_picture(Window& window);
+
+// When the window system reported that the window lost part of its picture (covered, moved, off the
+// screen) since the last call: presents the kept copy again, leaving the back buffer as it was.
+void dbg_repaint_if_needed();
+
+// If the record is ready: presents the back buffer (present_picture), then dispatches every pending message until
 // the queue is empty or the quit message is taken (which is dropped).
 void pump_messages(Window& window);
 
 // Builds the global window and context, resolves the GL procedure table and prints
-// "dbg_init done!". Returns false, after printing why, when the program cannot go on: the window
-// or context could not be created, or the context lacks OpenGL 4.3 or an entry point the host
-// calls. A framebuffer without accumulation buffer only earns a warning.
+// "dbg_init done!", and makes the copy of the shown picture. Returns false, after printing why, when the program cannot
+// go on: the window or context could not be created, or the context lacks OpenGL 4.3 or an entry point the host calls.
+// A framebuffer without accumulation buffer only earns a warning.
 bool dbg_init(const PixelFormatDesc& pf);
 
 // Once per finished image: statistics for time t (seconds), the title, then pump_messages.
 void dbg_update(float t);
+
+// The title while a picture forms, before it is finished: "Intro — sample 12 / 256, about 31 min
+// left" (UTF-8), the time left in seconds below a minute, in minutes below an hour, else in hours
+// and minutes; without the estimate when seconds_left is negative (not known).
+void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left);
+
+// Sets that title on the window.
+void dbg_show_progress(int32_t samples, float seconds_left);
 
 // Prints "dbg_deinit done!" and releases the global window and context.
 void dbg_deinit();
 
 // What the render loop does after an iteration.
 struct LoopInput {
-    bool stop;          // Escape, or the window has been destroyed
-    bool save_picture;  // F12 was pressed: keep the picture shown now (save_window_picture)
+    bool stop;             // Escape, or the window has been destroyed
+    int pictures_to_save;  // F12 presses since the last read: keep the picture shown now, once each
 };
 
-// Read after every loop iteration: the keys (Escape down now or pressed since the last read; F12
-// pressed since the last read) and whether the window still exists. A destroyed window stops the
+// Read after every loop iteration: the keys (Escape down now or pressed since the last read; the F12
+// presses since the last read, counted from the window's key events) and whether the window still
+// exists. A destroyed window stops the
 // loop after one line that says so, and is not captured.
 LoopInput dbg_read_input();
 

@@ -13,14 +13,20 @@ struct IntroOptions {
     // Show the picture after 1, 2, 4, ..., 128 samples as well as when finished (--final-only: only
     // finished pictures).
     bool interim_images = true;
+    // -h, --help: print the usage and end.
+    bool help = false;
 };
+
+// The usage, as --help shows it.
+extern const char* const INTRO_HELP;
 
 // Reads the arguments after the program name. False at the first argument it does not know, which
 // *unknown then points to.
 bool parse_options(int argc, const char* const* argv, IntroOptions& parsed, const char** unknown);
 
 // Start-up, render_loop until Escape (or until the window is gone), shutdown. Returns the process
-// exit code: 0 after Escape or a destroyed window, 1 when the window, the GL context or an entry
+// exit code: 0 after Escape or a destroyed window, and after --help (which shows INTRO_HELP and
+// starts nothing), 1 when the window, the GL context or an entry
 // point it needs is missing, 2 for an unknown argument.
 int intro_main(int argc, const char* const* argv);
 

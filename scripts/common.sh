@@ -11,6 +11,8 @@ PACKAGES=(
   libx11-dev libgl-dev libgl1-mesa-dri libglx-mesa0
   libegl-dev libegl-mesa0 libopengl-dev
   libgtest-dev libpng-dev
+  # F12 writes PNG through stb_image_write, a header compiled into the program
+  libstb-dev
   xvfb xauth x11-utils xdotool
   # farm.sh: the parts of an image as GNU parallel jobs, locally or on other machines (rsync moves files)
   parallel rsync

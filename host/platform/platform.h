@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "frame.h"
 #include "platform_types.h"
 
 // ---- Pixel format -------------------------------------------------------------------------------
@@ -39,23 +40,17 @@ void platform_swap_buffers(WindowDesc& desc);
 // Set the window's title text.
 void platform_set_title(WindowDesc& desc, const char* title);
 
-// True when the framebuffer of the current context has an accumulation buffer.
+// True when the window's samples can be summed: the float sum was made, or the framebuffer of the
+// current context has an accumulation buffer.
 bool platform_has_accum_buffer(WindowDesc& desc);
 
 // ---- Accumulation -------------------------------------------------------------------------------
-// The window's accumulation buffer, with the results of glClear(GL_ACCUM_BUFFER_BIT) and glAccum on a
-// driver that does plain arithmetic on the stored 8-bit codes: the Windows layer calls glAccum, the
-// X11 layer keeps the float sum of host/float_accum.h (Mesa's glAccum averages through sRGB). Both
-// need the current context.
 
-// Zero the accumulation buffer.
-void platform_accum_clear();
-
-// op GL_ACCUM: add value times the read buffer's (8-bit) values to the accumulation buffer.
-// op GL_RETURN: write value times the contents, clamped to [0, 1], into the colour buffer.
-// Both cover the whole 1920 x 1080 frame (within the scissor box, as glAccum does), whatever the
-// viewport; the GL state that the caller set is left as it was.
-void platform_accum(uint32_t op, float value);
+// The accumulation buffer that sums the window's samples, chosen by window_init once the context is
+// current (accum_choose_for_window, host/accum_check.h): the driver's glAccum where a check of known
+// codes finds it exact, otherwise the float sum of host/float_accum.h. Every operation needs the
+// current context. Before a successful window_init: the driver's glAccum.
+FrameAccumulator platform_accumulator(WindowDesc& desc);
 
 // ---- Messages -----------------------------------------------------------------------------------
 
@@ -77,13 +72,10 @@ void platform_post_quit();
 // without translating or dispatching anything.
 void platform_service_messages(WindowDesc& desc);
 
-// Reads the picture that the window shows now (what the last buffer swap presented): width x
-// height pixels from the client area's bottom-left corner as RGB bytes, bottom row first, the
-// layout of glReadPixels(GL_RGB, GL_UNSIGNED_BYTE) with pack alignment 1. Parts outside the window
-// or the screen read as black. The GL state is left as it was. False when nothing can be read.
-// (Windows reads the front buffer; X11 reads the window itself, since Mesa's software GLX keeps
-// no readable front buffer.)
-bool platform_read_shown_picture(WindowDesc& desc, int32_t width, int32_t height, unsigned char* rgb);
+// True once after the window system reported that part of the window lost its picture (Expose on
+// X11, WM_PAINT on Windows: covered and uncovered, moved, restored) since the previous call; the
+// report is taken while messages are serviced, so also during sampling.
+bool platform_take_repaint(WindowDesc& desc);
 
 // True once the window has been destroyed by the window system or another program (the program
 // itself only destroys it in window_teardown). Noticed while messages are serviced, so also during
@@ -94,8 +86,8 @@ bool platform_window_destroyed(WindowDesc& desc);
 
 // The keys that the render loop reads after every iteration.
 struct PlatformKeys {
-    bool escape;  // Escape is down now, or was pressed since the previous query
-    bool f12;     // F12 was pressed since the previous query (one press is reported once)
+    bool escape;      // Escape is down now, or was pressed since the previous query
+    int f12_presses;  // F12 presses since the previous query, counted from the window's key events
 };
 PlatformKeys platform_read_keys(WindowDesc& desc);
 
@@ -105,6 +97,10 @@ uint32_t platform_tick_ms();
 
 // Show text to the user and wait until it is acknowledged (on systems without a dialog: print it).
 void platform_message_box(const char* text, const char* caption);
+
+// Show information the user asked for (the usage): on standard output where the program has a
+// terminal (X11), in a message box on Windows.
+void platform_show_info(const char* text, const char* caption);
 
 // ---- GL entry points ----------------------------------------------------------------------------
 

@@ -365,10 +365,15 @@ TEST(CheapIntro, RendersImagesAndEndsOnEscape)
     ASSERT_GE(took, 0) << intro.output();
 
     // The console lines of start-up and of the first image, in order.
+    // The line that names the accumulation in use comes before "dbg_init done!": on Mesa, whose
+    // glAccum loses dark codes, the float sum.
     std::vector<std::string> expected = {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome", "",
                                          "dbg_init done!"};
     for (int i = 1; i <= 256; ++i) expected.push_back("sample " + std::to_string(i) + " / 256.");
-    const std::vector<std::string> got(intro.lines().begin(), intro.lines().begin() + took);
+    std::vector<std::string> got(intro.lines().begin(), intro.lines().begin() + took);
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got[3].rfind("Accumulation: float sum (the driver's glAccum is not exact: ", 0), 0u) << got[3];
+    got.erase(got.begin() + 3);
     EXPECT_EQ(got, expected);
 
     // The title after the first image: its time is the Took time plus the moments before the loop.
@@ -582,29 +587,21 @@ TEST(CheapIntro, F12KeepsTheWindowsPicture)
 
     // Two presses during the second image's sampling: two files, numbered in turn.
     press_key(window, "F12");
-    ASSERT_GE(intro.wait_for_line("Picture saved to intro-000.tga", 30), 0) << intro.output();
+    ASSERT_GE(intro.wait_for_line("Picture saved to intro-000.png", 30), 0) << intro.output();
     press_key(window, "F12");
-    ASSERT_GE(intro.wait_for_line("Picture saved to intro-001.tga", 30), 0) << intro.output();
+    ASSERT_GE(intro.wait_for_line("Picture saved to intro-001.png", 30), 0) << intro.output();
 
-    const std::string file = read_file(intro.scratch().run_dir() + "/intro-000.tga");
-    ASSERT_EQ(file.size(), 18u + 6220800u);
-    EXPECT_EQ(file.substr(12, 6), std::string("\x80\x07\x38\x04\x18\x00", 6)) << "1920 x 1080, 24 bits";
-    EXPECT_EQ(read_file(intro.scratch().run_dir() + "/intro-001.tga"), file) << "the same finished image";
+    unsigned width = 0, height = 0;
+    const std::vector<uint8_t> file = read_png(intro.scratch().run_dir() + "/intro-000.png", &width, &height);
+    ASSERT_EQ(file.size(), 6220800u);
+    EXPECT_EQ(width, 1920u);
+    EXPECT_EQ(height, 1080u);
+    EXPECT_EQ(read_png(intro.scratch().run_dir() + "/intro-001.png"), file) << "the same finished image";
 
-    // Every pixel as the window shows it (the TGA holds blue, green, red, bottom row first).
+    // Every pixel as the window shows it (both top row first).
     const std::vector<unsigned char> shown = window_image(window, 1920, 1080);
     ASSERT_EQ(shown.size(), 6220800u);
-    int differing = 0;
-    for (int y = 0; y < 1080; ++y)
-        for (int x = 0; x < 1920; ++x) {
-            const size_t tga = 18 + (static_cast<size_t>(1079 - y) * 1920 + x) * 3;
-            const size_t win = (static_cast<size_t>(y) * 1920 + x) * 3;
-            const bool same = static_cast<unsigned char>(file[tga]) == shown[win + 2] &&
-                              static_cast<unsigned char>(file[tga + 1]) == shown[win + 1] &&
-                              static_cast<unsigned char>(file[tga + 2]) == shown[win];
-            differing += same ? 0 : 1;
-        }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(count_differences(file, shown), 0u);
     // Not one flat colour: the letterbox rows are black, the band holds the averaged colour.
     EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + 3), (std::vector<int>{0, 0, 0}));
     const size_t centre = (540u * 1920 + 960) * 3;
@@ -795,14 +792,31 @@ TEST(CheapIntro, ArgumentsFinalOnlyAndUnknown)
     IntroProcess bad(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {}, {"--fast"});
     ASSERT_TRUE(bad.started());
     EXPECT_EQ(bad.wait_exit(30), 2) << bad.output();
-    EXPECT_EQ(bad.output(), "intro: unknown argument \"--fast\"; usage: intro [--final-only]\n");
+    EXPECT_EQ(bad.output(), "intro: unknown argument \"--fast\"; usage: intro [--final-only] [--help]\n");
 
-    // --final-only is taken: the program renders as usual.
+    // --help and -h: the usage on standard output, exit code 0, no window.
+    for (const char* help : {"--help", "-h"}) {
+        IntroProcess usage(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {}, {help});
+        ASSERT_TRUE(usage.started());
+        EXPECT_EQ(usage.wait_exit(30), 0) << usage.output();
+        EXPECT_EQ(usage.output().rfind("usage: intro [--final-only] [--help]\n", 0), 0u) << usage.output();
+        EXPECT_NE(usage.output().find("F12 saves the picture shown as intro-NNN.png"), std::string::npos);
+        EXPECT_EQ(usage.output().find("dbg_init done!"), std::string::npos) << "no window";
+    }
+
+    // --final-only is taken: the program renders as usual. Until the first image is finished the
+    // title shows how far it is.
     IntroProcess good(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {}, {"--final-only"});
     ASSERT_TRUE(good.started());
     const unsigned long window = find_window(good.pid());
     ASSERT_NE(window, 0u) << good.output();
     ASSERT_GE(good.wait_for_line("sample 2 / 256.", kCheapTimeout), 0) << good.output();
+    std::string title;
+    const std::regex progress("Intro \xE2\x80\x94 sample (\\d+) / 256, about \\d+ (s|min|h \\d+ min) left");
+    const std::smatch m = wait_for_title(window, progress, 10, title);
+    ASSERT_FALSE(m.empty()) << "title: " << title;
+    EXPECT_GE(std::stoi(m[1]), 2);
+    EXPECT_EQ(window_property(window, "_NET_WM_NAME").find("Intro \xE2\x80\x94 sample "), 0u);
     press_key(window, "Escape");
     EXPECT_EQ(good.wait_exit(30), 0) << good.output();
 }
@@ -841,6 +855,125 @@ TEST(PacedIntro, InterimImageOfFourSamplesEqualsAFourSamplePreview)
     const bool same = window_shows(window, expected, 20, seen);
     EXPECT_TRUE(same) << count_differences(seen, expected) << " bytes differ";
     EXPECT_EQ(intro.wait_for_line("sample 5 / 256.", 0), -1) << "the picture was read before sample 5 ended";
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(60), 0) << intro.output();
+}
+
+// Another client's window over the intro's: override-redirect, so it lies exactly where it is put,
+// white, mapped until the object goes.
+class CoveringWindow {
+public:
+    CoveringWindow(int x, int y, unsigned width, unsigned height) : display_(XOpenDisplay(nullptr))
+    {
+        if (!display_) return;
+        const int screen = DefaultScreen(display_);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = WhitePixel(display_, screen);
+        window_ = XCreateWindow(display_, RootWindow(display_, screen), x, y, width, height, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+    }
+    ~CoveringWindow()
+    {
+        if (!display_) return;
+        XDestroyWindow(display_, window_);
+        XSync(display_, False);
+        XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ && window_; }
+
+private:
+    Display* display_;
+    ::Window window_ = 0;
+};
+
+// What the screen shows at the window's place: the root window's 1920 x 1080 pixels at (0, 0).
+std::vector<uint8_t> screen_rgb()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    const unsigned long root = DefaultRootWindow(display);
+    XCloseDisplay(display);
+    return window_image(root, 1920, 1080);
+}
+
+TEST(PacedIntro, CoveredWindowShowsItsPictureAgainAndF12KeepsEveryPress)
+{
+    // Finished images only, and every one the same: the window shows one picture throughout. After
+    // the second image's slow samples (0 and 4) the rest are quick, so the window system is serviced
+    // often.
+    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, {}, {"--final-only"});
+    const unsigned long window = intro.window();
+    ASSERT_NE(window, 0u) << intro.output();
+    const int took = intro.wait_for(is_took_line, kPacedTimeout);
+    ASSERT_GE(took, 0) << intro.output();
+    ASSERT_GE(intro.wait_for_line("sample 5 / 256.", kPacedTimeout, static_cast<size_t>(took)), 0) << intro.output();
+    const std::vector<uint8_t> expected = settled_picture(window, {}, 20);
+    ASSERT_EQ(expected.size(), 1920u * 1080u * 3u);
+    EXPECT_EQ(std::vector<int>(expected.begin(), expected.begin() + 3), (std::vector<int>{0, 0, 0})) << "letterbox row";
+    const auto took_lines = [&] { return std::count_if(intro.lines().begin(), intro.lines().end(), is_took_line); };
+
+    // Keys go where the pointer is (no window manager gives the focus): over the intro's window,
+    // away from the cover.
+    run_command("xdotool mousemove 1500 700");
+
+    // Three presses 0.3 s apart: three files.
+    for (int i = 0; i < 3; ++i) {
+        press_key(window, "F12");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_GE(intro.wait_for_line("Picture saved to intro-002.png", 20), 0) << intro.output();
+
+    // Covered for 2 s, then uncovered: the server paints the window's background there, the intro
+    // its picture. A finished image presented meanwhile would restore it too: then once more.
+    bool shown_by_repaint = false;
+    int saved = 3;
+    for (int attempt = 0; attempt < 3 && !shown_by_repaint; ++attempt) {
+        {
+            const CoveringWindow cover(100, 300, 1000, 500);
+            ASSERT_TRUE(cover.ok());
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const std::vector<uint8_t> covered = screen_rgb();
+            ASSERT_EQ(covered.size(), expected.size());
+            const uint8_t* centre = &covered[(550u * 1920u + 600u) * 3u];
+            EXPECT_EQ(std::vector<int>(centre, centre + 3), (std::vector<int>{255, 255, 255})) << "the cover is on top";
+            // F12 while covered keeps the picture, not the cover.
+            press_key(window, "F12");
+            char line[64];
+            std::snprintf(line, sizeof line, "Picture saved to intro-%03d.png", saved++);
+            ASSERT_GE(intro.wait_for_line(line, 20), 0) << intro.output();
+        }
+        const auto before = took_lines();
+        const auto uncovered = Clock::now();
+        bool restored = false;
+        double seconds = 0.0;
+        while (!restored && seconds < 2.0) {
+            restored = screen_rgb() == expected;
+            seconds = std::chrono::duration<double>(Clock::now() - uncovered).count();
+            if (!restored) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(restored) << "the picture is not back 2 s after the cover went";
+        std::printf("picture back %.2f s after the cover went\n", seconds);
+        shown_by_repaint = restored && took_lines() == before;
+    }
+    EXPECT_TRUE(shown_by_repaint) << "every time a finished image came before the repaint";
+
+    // F12 after the repaint; every file is the picture shown.
+    press_key(window, "F12");
+    char last[64];
+    std::snprintf(last, sizeof last, "Picture saved to intro-%03d.png", saved);
+    ASSERT_GE(intro.wait_for_line(last, 20), 0) << intro.output();
+    for (int n = 0; n <= saved; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/intro-%03d.png", n);
+        const std::vector<uint8_t> file = read_png(intro.scratch().run_dir() + name);
+        EXPECT_EQ(count_differences(file, expected), 0u) << name;
+    }
+    std::snprintf(last, sizeof last, "Picture saved to intro-%03d.png", saved + 1);
+    EXPECT_EQ(intro.wait_for_line(last, 0), -1) << "one file per press";
+
     press_key(window, "Escape");
     EXPECT_EQ(intro.wait_exit(60), 0) << intro.output();
 }

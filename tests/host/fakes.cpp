@@ -116,9 +116,43 @@ void APIENTRY fake_glDeleteProgram(GLuint program)
     fake.calls.push_back(format("glDeleteProgram(%u)", program));
 }
 
+// Framebuffer objects: names handed out in turn, the bindings, and one call line per blit naming
+// the framebuffers read and drawn ("blit(0->1)": from the window's to framebuffer 1).
+void APIENTRY fake_glGenObjects(GLsizei n, GLuint* names)
+{
+    for (GLsizei i = 0; i < n; ++i) names[i] = ++fake.last_object_name;
+}
+void APIENTRY fake_glDeleteObjects(GLsizei, const GLuint*) {}
+void APIENTRY fake_glBindFramebuffer(GLenum target, GLuint framebuffer)
+{
+    if (target == GL_READ_FRAMEBUFFER || target == GL_FRAMEBUFFER) fake.read_framebuffer = framebuffer;
+    if (target == GL_DRAW_FRAMEBUFFER || target == GL_FRAMEBUFFER) fake.draw_framebuffer = framebuffer;
+}
+void APIENTRY fake_glBindRenderbuffer(GLenum, GLuint) {}
+void APIENTRY fake_glRenderbufferStorage(GLenum, GLenum, GLsizei, GLsizei) {}
+void APIENTRY fake_glFramebufferRenderbuffer(GLenum, GLenum, GLenum, GLuint) {}
+GLenum APIENTRY fake_glCheckFramebufferStatus(GLenum)
+{
+    return GL_FRAMEBUFFER_COMPLETE;
+}
+void APIENTRY fake_glBlitFramebuffer(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum)
+{
+    fake.calls.push_back(format("blit(%u->%u)", fake.read_framebuffer, fake.draw_framebuffer));
+}
+
 std::map<std::string, const void*> named_procs()
 {
     return {
+        {"glGenFramebuffers", reinterpret_cast<const void*>(&fake_glGenObjects)},
+        {"glGenRenderbuffers", reinterpret_cast<const void*>(&fake_glGenObjects)},
+        {"glDeleteFramebuffers", reinterpret_cast<const void*>(&fake_glDeleteObjects)},
+        {"glDeleteRenderbuffers", reinterpret_cast<const void*>(&fake_glDeleteObjects)},
+        {"glBindFramebuffer", reinterpret_cast<const void*>(&fake_glBindFramebuffer)},
+        {"glBindRenderbuffer", reinterpret_cast<const void*>(&fake_glBindRenderbuffer)},
+        {"glRenderbufferStorage", reinterpret_cast<const void*>(&fake_glRenderbufferStorage)},
+        {"glFramebufferRenderbuffer", reinterpret_cast<const void*>(&fake_glFramebufferRenderbuffer)},
+        {"glCheckFramebufferStatus", reinterpret_cast<const void*>(&fake_glCheckFramebufferStatus)},
+        {"glBlitFramebuffer", reinterpret_cast<const void*>(&fake_glBlitFramebuffer)},
         {"glCreateShaderProgramv", reinterpret_cast<const void*>(&fake_glCreateShaderProgramv)},
         {"glUseProgram", reinterpret_cast<const void*>(&fake_glUseProgram)},
         {"glUniform2i", reinterpret_cast<const void*>(&fake_glUniform2i)},
@@ -225,8 +259,20 @@ void APIENTRY glReadBuffer(GLenum mode)
     fake.calls.push_back(format("glReadBuffer(%s)", mode == GL_FRONT ? "FRONT" : "?"));
 }
 
+void APIENTRY glGetIntegerv(GLenum pname, GLint* value)
+{
+    *value = 0;
+    if (pname == GL_PACK_ALIGNMENT || pname == GL_UNPACK_ALIGNMENT) *value = 4;
+    if (pname == GL_READ_FRAMEBUFFER_BINDING) *value = static_cast<GLint>(fake.read_framebuffer);
+    if (pname == GL_DRAW_FRAMEBUFFER_BINDING) *value = static_cast<GLint>(fake.draw_framebuffer);
+}
+GLboolean APIENTRY glIsEnabled(GLenum)
+{
+    return GL_FALSE;
+}
 void APIENTRY glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format_, GLenum type, GLvoid* pixels)
 {
+    fake.read_from_framebuffers.push_back(fake.read_framebuffer);
     fake.calls.push_back(format("glReadPixels(%d,%d,%d,%d,%s,%s)", x, y, w, h, format_ == GL_RGB ? "RGB" : "?",
                                 type == GL_UNSIGNED_BYTE ? "UNSIGNED_BYTE" : "?"));
     uint8_t* out = static_cast<uint8_t*>(pixels);
@@ -271,28 +317,38 @@ void platform_swap_buffers(WindowDesc&)
 void platform_set_title(WindowDesc&, const char* title)
 {
     fake.title = title;
+    fake.titles.push_back(title);
     fake.calls.push_back(std::string("title:") + title);
 }
-bool platform_read_shown_picture(WindowDesc&, int32_t width, int32_t height, unsigned char* rgb)
+bool platform_take_repaint(WindowDesc&)
 {
-    fake.calls.push_back(format("read_shown_picture(%d,%d)", width, height));
-    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
-    for (size_t i = 0; i < size; ++i)
-        rgb[i] = fake.read_pixels.empty() ? 0 : fake.read_pixels[i % fake.read_pixels.size()];
-    return fake.picture_readable;
+    ++fake.repaint_calls;
+    return fake.repaint_on_calls.count(fake.repaint_calls) != 0;
 }
 bool platform_has_accum_buffer(WindowDesc&)
 {
     return fake.has_accum;
 }
-void platform_accum_clear()
+namespace {
+void fake_accum_clear()
 {
-    fake.calls.push_back("platform_accum_clear");
+    fake.calls.push_back("accum_clear");
 }
-void platform_accum(uint32_t op, float value)
+void fake_accum_add(float weight)
 {
-    fake.calls.push_back(format("platform_accum(%s,%.9g)", enum_name(op), static_cast<double>(value)));
+    fake.calls.push_back(format("accum_add(%.9g)", static_cast<double>(weight)));
 }
+void fake_accum_return(float factor)
+{
+    fake.calls.push_back(format("accum_return(%.9g)", static_cast<double>(factor)));
+}
+}  // namespace
+
+FrameAccumulator platform_accumulator(WindowDesc&)
+{
+    return FrameAccumulator{fake_accum_clear, fake_accum_add, fake_accum_return};
+}
+
 bool platform_peek_message(WindowDesc&, PlatformMessage& msg)
 {
     if (fake.queue.empty()) return false;
@@ -327,7 +383,7 @@ PlatformKeys platform_read_keys(WindowDesc&)
     ++fake.escape_calls;
     PlatformKeys keys;
     keys.escape = fake.escape_on_call != 0 && fake.escape_calls >= fake.escape_on_call;
-    keys.f12 = fake.f12_on_calls.count(fake.escape_calls) != 0;
+    keys.f12_presses = static_cast<int>(fake.f12_on_calls.count(fake.escape_calls));
     return keys;
 }
 bool platform_window_destroyed(WindowDesc&)
@@ -342,6 +398,10 @@ uint32_t platform_time_ms()
 uint32_t platform_tick_ms()
 {
     return next_value(fake.tick_values);
+}
+void platform_show_info(const char* text, const char* caption)
+{
+    fake.calls.push_back(std::string("show_info:") + caption + ":" + text);
 }
 void platform_message_box(const char* text, const char* caption)
 {

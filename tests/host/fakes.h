@@ -39,7 +39,7 @@ struct FakeState {
     // calls listed. platform_window_destroyed answers true from call destroyed_on_call on.
     int escape_on_call = 0;
     int escape_calls = 0;
-    std::set<int> f12_on_calls;
+    std::multiset<int> f12_on_calls;  // a call listed twice reports two presses
     int destroyed_on_call = 0;
     int destroyed_calls = 0;
 
@@ -52,6 +52,7 @@ struct FakeState {
     std::string link_log;
 
     std::string title;
+    std::vector<std::string> titles;                // every title set, in turn
     std::vector<std::pair<int, int>> pass_info;     // glUniform2i(1, x, y) calls
     std::vector<std::pair<int, int>> scissor_rows;  // glScissor calls: rows [y, y + h)
     std::vector<std::string> mtime_paths;
@@ -71,12 +72,20 @@ struct FakeState {
     int compile_status = 1;
     std::string compile_log;
 
+    // platform_take_repaint answers true on these calls (1-based).
+    std::set<int> repaint_on_calls;
+    int repaint_calls = 0;
+
+    // Framebuffer objects: the last name handed out, the bindings, and the read framebuffer of each
+    // glReadPixels call.
+    uint32_t last_object_name = 0;
+    uint32_t read_framebuffer = 0;
+    uint32_t draw_framebuffer = 0;
+    std::vector<uint32_t> read_from_framebuffers;
+
     // GL 1.1 reads: the bytes glReadPixels hands out (repeated to fill the request), and the codes
     // glGetError returns in turn before GL_NO_ERROR.
-    // glReadPixels and platform_read_shown_picture hand out these bytes (repeated to fill the
-    // request); the latter fails when picture_readable is false.
     std::vector<uint8_t> read_pixels;
-    bool picture_readable = true;
     std::deque<uint32_t> gl_errors;
     int service_calls = 0;
 };

@@ -15,6 +15,7 @@
 
 #include "debug_layer.h"
 #include "fakes.h"
+#include "png_read.h"
 #include "gl_procs.h"
 #include "intro.h"
 #include "window_messages.h"
@@ -98,7 +99,7 @@ std::vector<std::string> returns()
 {
     std::vector<std::string> r;
     for (const std::string& c : fake.calls)
-        if (c.rfind("platform_accum(RETURN,", 0) == 0) r.push_back(c.substr(22, c.size() - 23));
+        if (c.rfind("accum_return(", 0) == 0) r.push_back(c.substr(13, c.size() - 14));
     return r;
 }
 
@@ -138,9 +139,9 @@ TEST_F(RenderLoop, FinalOnlyMakesOneImageThenTheNextUntilEscape)
     EXPECT_EQ(sample_counter, 2);
 
     // One accumulation per sample, one return per finished image, a clear before each image.
-    EXPECT_EQ(count("platform_accum(ACCUM,0.00390625)"), 258);
+    EXPECT_EQ(count("accum_add(0.00390625)"), 258);
     EXPECT_EQ(returns(), std::vector<std::string>{"1"});
-    EXPECT_EQ(count("platform_accum_clear"), 2);
+    EXPECT_EQ(count("accum_clear"), 2);
     EXPECT_EQ(count("swap"), 1);
 
     // Every iteration polls the external shader once; the window system is serviced in every
@@ -168,8 +169,8 @@ TEST_F(RenderLoop, InterimImagesAfterPowersOfTwoLeaveTheSumAlone)
     // then 1 and 2 samples of the next image.
     EXPECT_EQ(returns(), (std::vector<std::string>{"256", "128", "64", "32", "16", "8", "4", "2", "1", "256", "128"}));
     EXPECT_EQ(count("swap"), 11);
-    EXPECT_EQ(count("platform_accum(ACCUM,0.00390625)"), 258) << "every sample is added exactly once";
-    EXPECT_EQ(count("platform_accum_clear"), 2) << "only the start and the finished image clear the sum";
+    EXPECT_EQ(count("accum_add(0.00390625)"), 258) << "every sample is added exactly once";
+    EXPECT_EQ(count("accum_clear"), 2) << "only the start and the finished image clear the sum";
 
     // Passes 1 and 2 of an interim image see its sample count; the title counts finished images.
     EXPECT_NE(std::find(fake.pass_info.begin(), fake.pass_info.end(), std::make_pair(4, 2)), fake.pass_info.end());
@@ -193,19 +194,12 @@ TEST_F(RenderLoop, StartUpAndShutdownRunInOrder)
     ASSERT_EQ(run.exit_code, 0);
 
     // The milestones of start-up, one sample and shutdown, each after the one before it.
-    const std::vector<std::string> milestones = {"console_open(1024)",
-                                                 "window_init",
-                                                 "glCreateShaderProgramv(FRAGMENT,1,embedded)",
-                                                 "glUseProgram(7)",
-                                                 "platform_accum_clear",
-                                                 "glUniform2i(1,0,0)",
-                                                 "glRects(1,1,-1,-1)",
-                                                 "platform_accum(ACCUM,0.00390625)",
-                                                 "glFinish()",
-                                                 "window_teardown",
-                                                 "console_close",
-                                                 "restore_display",
-                                                 "show_cursor"};
+    const std::vector<std::string> milestones = {
+        "console_open(1024)", "window_init",           "glCreateShaderProgramv(FRAGMENT,1,embedded)",
+        "glUseProgram(7)",    "accum_clear",           "glUniform2i(1,0,0)",
+        "glRects(1,1,-1,-1)", "accum_add(0.00390625)", "glFinish()",
+        "window_teardown",    "console_close",         "restore_display",
+        "show_cursor"};
     int at = -1;
     for (const std::string& m : milestones) {
         const int next = find_call(m, at + 1);
@@ -222,10 +216,10 @@ TEST_F(RenderLoop, FinishingStepReturnsCopiesAndRunsBothPasses)
     const IntroRun run = run_intro({"--final-only"});
     ASSERT_EQ(run.exit_code, 0);
 
-    const int start = find_call("platform_accum(RETURN,1)");
+    const int start = find_call("accum_return(1)");
     ASSERT_GE(start, 0);
     const std::string copy = "glCopyTexImage2D(TEXTURE_2D,0,RGBA8,0,0,1920,1080,0)";
-    const std::vector<std::string> expected = {"platform_accum(RETURN,1)",
+    const std::vector<std::string> expected = {"accum_return(1)",
                                                "glBindTexture(TEXTURE_2D,1)",
                                                "glTexParameteri(TEXTURE_2D,MIN_FILTER,LINEAR)",
                                                copy,
@@ -235,10 +229,11 @@ TEST_F(RenderLoop, FinishingStepReturnsCopiesAndRunsBothPasses)
                                                "glUniform2i(1,256,2)",
                                                "glRects(1,1,-1,-1)",
                                                "title:" + fake.title,
+                                               "blit(0->1)",  // the copy of the picture shown
                                                "swap",
-                                               "platform_accum_clear",
+                                               "accum_clear",
                                                "window_teardown"};
-    EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + start, fake.calls.begin() + start + 13), expected);
+    EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + start, fake.calls.begin() + start + 14), expected);
     EXPECT_EQ(sample_counter, 0);
 }
 
@@ -251,8 +246,9 @@ TEST_F(RenderLoop, EscapeDuringSamplingLeavesTheImageUnfinished)
     for (const std::string& l : sample_lines(1, 5)) expected.push_back(l);
     expected.push_back("dbg_deinit done!");
     EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(find_call("platform_accum(RETURN,1)"), -1);
-    EXPECT_EQ(fake.title, "") << "no statistics without a finished image";
+    EXPECT_EQ(find_call("accum_return(1)"), -1);
+    EXPECT_EQ(fake.title, "Intro \xE2\x80\x94 sample 5 / 256, about 0 s left")
+        << "no statistics without a finished image: the progress";
 }
 
 TEST_F(RenderLoop, EscapeBetweenStripsEndsTheProgramBeforeTheSampleIsAdded)
@@ -264,7 +260,7 @@ TEST_F(RenderLoop, EscapeBetweenStripsEndsTheProgramBeforeTheSampleIsAdded)
     expected.push_back("dbg_deinit done!");
     EXPECT_EQ(run.out, expected) << "no progress line for the unfinished sample";
     EXPECT_EQ(count("glRects(1,1,-1,-1)"), 1);
-    EXPECT_EQ(find_call("platform_accum(ACCUM,0.00390625)"), -1);
+    EXPECT_EQ(find_call("accum_add(0.00390625)"), -1);
 }
 
 // Strip timing as a slow renderer gives it: every timed strip takes 0.4 s.
@@ -280,7 +276,7 @@ TEST_F(RenderLoop, SlowSamplesAreDrawnInStripsThatCoverEveryRowOnce)
     ASSERT_EQ(run.exit_code, 0);
 
     // The scissor rows of sample 1 (those before its accumulation) tile the frame in order.
-    const int accumulated = find_call("platform_accum(ACCUM,0.00390625)");
+    const int accumulated = find_call("accum_add(0.00390625)");
     ASSERT_GE(accumulated, 0);
     int strips = 0, next_row = 0;
     for (int i = 0; i < accumulated; ++i) {
@@ -329,14 +325,14 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
             // The new program draws from the fourth sample on, in the same image.
             EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 3, 4, 5}));
             EXPECT_EQ(samples, sample_lines(1, 6));
-            EXPECT_EQ(count("platform_accum_clear"), 1);
+            EXPECT_EQ(count("accum_clear"), 1);
         } else {
             // Three samples of the old program are dropped: the image starts again.
             EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 0, 1, 2}));
             std::vector<std::string> both = sample_lines(1, 3);
             for (const std::string& l : sample_lines(1, 3)) both.push_back(l);
             EXPECT_EQ(samples, both);
-            EXPECT_EQ(count("platform_accum_clear"), 2);
+            EXPECT_EQ(count("accum_clear"), 2);
         }
         EXPECT_GE(find_call("glUseProgram(8)"), 0);
     }
@@ -344,12 +340,108 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+TEST_F(RenderLoop, TitleShowsTheProgressUntilTheFirstFinishedImage)
+{
+    fake.escape_on_call = 259 + kExtraChecksOfTheFirstSample;
+    const IntroRun run = run_intro({"--final-only"});
+    EXPECT_EQ(run.exit_code, 0);
+    // One progress title per sample of the first image, then the statistics line, which stays while
+    // the next image is sampled.
+    ASSERT_EQ(fake.titles.size(), 257u);
+    for (int n = 1; n <= 256; ++n) {
+        const std::string start = "Intro \xE2\x80\x94 sample " + std::to_string(n) + " / 256, about ";
+        EXPECT_EQ(fake.titles[static_cast<size_t>(n - 1)].rfind(start, 0), 0u)
+            << fake.titles[static_cast<size_t>(n - 1)];
+    }
+    EXPECT_EQ(fake.titles.back().rfind("TIME: ", 0), 0u);
+}
+
+TEST_F(RenderLoop, TimeLeftIsEstimatedFromTheSamplesSoFar)
+{
+    // The loop starts at tick 0, the first sample at tick 0 and ends at tick 30000: 30 s a sample,
+    // 255 to go.
+    fake.tick_values = {0, 0, 30000};
+    fake.escape_on_call = 1 + kExtraChecksOfTheFirstSample;
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(fake.titles, std::vector<std::string>{"Intro \xE2\x80\x94 sample 1 / 256, about 2 h 8 min left"});
+}
+
+TEST(ProgressTitle, TimeLeftInSecondsMinutesOrHours)
+{
+    struct Case {
+        int samples;
+        float seconds_left;
+        const char* title;
+    };
+    const Case cases[] = {
+        {12, 1860.0f, "Intro \xE2\x80\x94 sample 12 / 256, about 31 min left"},
+        {1, 0.0f, "Intro \xE2\x80\x94 sample 1 / 256, about 0 s left"},
+        {255, 59.4f, "Intro \xE2\x80\x94 sample 255 / 256, about 59 s left"},
+        {200, 59.6f, "Intro \xE2\x80\x94 sample 200 / 256, about 1 min left"},
+        {100, 89.0f, "Intro \xE2\x80\x94 sample 100 / 256, about 1 min left"},
+        {100, 90.0f, "Intro \xE2\x80\x94 sample 100 / 256, about 2 min left"},
+        {50, 3569.0f, "Intro \xE2\x80\x94 sample 50 / 256, about 59 min left"},
+        {50, 3570.0f, "Intro \xE2\x80\x94 sample 50 / 256, about 1 h 0 min left"},
+        {2, 7650.0f, "Intro \xE2\x80\x94 sample 2 / 256, about 2 h 8 min left"},
+        {1, 360000.0f, "Intro \xE2\x80\x94 sample 1 / 256, about 100 h 0 min left"},
+        {3, -1.0f, "Intro \xE2\x80\x94 sample 3 / 256"},
+    };
+    for (const Case& c : cases) {
+        char title[128];
+        format_progress_title(title, sizeof title, c.samples, c.seconds_left);
+        EXPECT_STREQ(title, c.title) << c.samples << " samples, " << c.seconds_left << " s";
+    }
+}
+
+TEST_F(RenderLoop, ProgressReturnsWhenANewShaderRestartsThePicture)
+{
+    char pattern[] = "/tmp/render_loop_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    mkdir((dir + "/run").c_str(), 0755);
+    std::ofstream(dir + "/shader.glsl") << "#version 430\nvoid main() {}\n";
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir((dir + "/run").c_str()), 0);
+
+    // The first image is finished at iteration 257; the shader changes at the poll of iteration
+    // 260, after two samples of the next image, which restarts the picture.
+    gl_load_procs(g_gl_procs);
+    fake.mtime_advance_on_poll = 260;
+    fake.program_names = {7, 8};
+    fake.escape_on_call = 261 + kExtraChecksOfTheFirstSample;
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+    // Samples 1 and 2 of the second image set no title; samples 1 and 2 of the restarted one do.
+    ASSERT_EQ(fake.titles.size(), 256u + 1u + 2u);
+    EXPECT_EQ(fake.titles[256].rfind("TIME: ", 0), 0u) << "the first finished image: statistics";
+    EXPECT_EQ(fake.titles[257].rfind("Intro \xE2\x80\x94 sample 1 / 256, about ", 0), 0u) << fake.titles[257];
+    EXPECT_EQ(fake.titles[258].rfind("Intro \xE2\x80\x94 sample 2 / 256, about ", 0), 0u) << fake.titles[258];
+
+    ASSERT_EQ(chdir(previous), 0);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST_F(RenderLoop, HelpShowsTheUsageAndStartsNothing)
+{
+    for (const char* arg : {"--help", "-h"}) {
+        fake_reset();
+        const IntroRun run = run_intro({arg, "--no-such-option"});
+        EXPECT_EQ(run.exit_code, 2) << "an unknown argument still refuses, before the help";
+        fake_reset();
+        const IntroRun help = run_intro({"--final-only", arg});
+        EXPECT_EQ(help.exit_code, 0) << arg;
+        EXPECT_EQ(fake.calls, std::vector<std::string>{std::string("show_info:intro:") + INTRO_HELP}) << arg;
+        EXPECT_EQ(std::string(INTRO_HELP).rfind("usage: intro [--final-only] [--help]\n", 0), 0u);
+    }
+}
+
 TEST_F(RenderLoop, UnknownArgumentPrintsTheUsageAndExits2)
 {
     const IntroRun run = run_intro({"--fast"});
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(fake.calls,
-              std::vector<std::string>{"message_box:intro:unknown argument \"--fast\"; usage: intro [--final-only]"});
+    EXPECT_EQ(fake.calls, std::vector<std::string>{
+                              "message_box:intro:unknown argument \"--fast\"; usage: intro [--final-only] [--help]"});
 }
 
 TEST_F(RenderLoop, DestroyedWindowEndsTheLoopAfterOneLineButACloseRequestDoesNot)
@@ -386,43 +478,91 @@ TEST_F(RenderLoop, DestroyedWindowEndsTheLoopAfterOneLineButACloseRequestDoesNot
         if (c.took) expected.push_back("Took: 0.00s.");
         for (const std::string& l : sample_lines(1, c.samples - 256)) expected.push_back(l);
         if (c.stops) expected.push_back(gone);
-        else expected.push_back("Picture saved to intro-000.tga");
+        else expected.push_back("Picture saved to intro-000.png");
         expected.push_back("dbg_deinit done!");
         EXPECT_EQ(run.out, expected) << c.name;
         EXPECT_GE(find_call("window_teardown"), 0) << c.name;
     }
 }
 
-TEST_F(RenderLoop, F12KeepsThePictureWithinOneIterationAndTheLoopGoesOn)
+TEST_F(RenderLoop, F12SavesTheKeptPictureOncePerPressAndTheLoopGoesOn)
 {
     ScratchCwd cwd;
     ASSERT_TRUE(cwd.ok());
 
-    fake.f12_on_calls = {2 + kExtraChecksOfTheFirstSample, 4 + kExtraChecksOfTheFirstSample};
+    // Two presses taken in one read after sample 2, one after sample 4; before the first sample ends
+    // nothing has been shown.
+    fake.f12_on_calls = {1, 2 + kExtraChecksOfTheFirstSample, 2 + kExtraChecksOfTheFirstSample,
+                         4 + kExtraChecksOfTheFirstSample};
     fake.escape_on_call = 5 + kExtraChecksOfTheFirstSample;
-    fake.read_pixels = {200, 100, 50};
+    // What the kept copy reads back: bottom row first, each row's pixels coded with its row number.
+    fake.read_pixels.resize(1920u * 1080u * 3u);
+    for (size_t y = 0; y < 1080; ++y)
+        for (size_t x = 0; x < 1920; ++x) {
+            uint8_t* p = &fake.read_pixels[(y * 1920 + x) * 3];
+            p[0] = static_cast<uint8_t>(y % 256), p[1] = static_cast<uint8_t>(y / 256),
+            p[2] = static_cast<uint8_t>(x % 256);
+        }
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
     std::vector<std::string> expected = {"Welcome to Tovu Intro suite by Brem!",
                                          "Please prepare for the Awesome",
                                          "",
                                          "dbg_init done!",
+                                         "Picture not saved: nothing has been shown yet.",
                                          "sample 1 / 256.",
                                          "sample 2 / 256.",
-                                         "Picture saved to intro-000.tga",
+                                         "Picture saved to intro-000.png",
+                                         "Picture saved to intro-001.png",
                                          "sample 3 / 256.",
                                          "sample 4 / 256.",
-                                         "Picture saved to intro-001.tga",
+                                         "Picture saved to intro-002.png",
                                          "sample 5 / 256.",
                                          "dbg_deinit done!"};
     EXPECT_EQ(run.out, expected);
-    struct stat st;
-    for (const char* name : {"intro-000.tga", "intro-001.tga"}) {
-        EXPECT_EQ(stat(name, &st), 0) << name;
-        EXPECT_EQ(st.st_size, 18 + 1920 * 1080 * 3) << name;
+
+    // The picture is read from the kept copy (framebuffer 1), never from the window's buffers.
+    EXPECT_EQ(fake.read_from_framebuffers, (std::vector<uint32_t>{1, 1, 1}));
+    EXPECT_EQ(find_call("glReadBuffer(FRONT)"), -1);
+    for (const char* name : {"intro-000.png", "intro-001.png", "intro-002.png"}) {
+        unsigned width = 0, height = 0;
+        const std::vector<uint8_t> png = read_png(name, &width, &height);
+        ASSERT_EQ(png.size(), 1920u * 1080u * 3u) << name;
+        EXPECT_EQ(width, 1920u);
+        EXPECT_EQ(height, 1080u);
+        // Top row first: the first row of the file is the frame's row 1079.
+        EXPECT_EQ(png[0], 1079 % 256) << name;
+        EXPECT_EQ(png[1], 1079 / 256) << name;
+        EXPECT_EQ(png[5], 1) << name << ": the second pixel's column";
+        const size_t last = png.size() - 3;
+        EXPECT_EQ(png[last], 0) << name << ": the bottom row is the frame's row 0";
+        EXPECT_EQ(png[last + 2], 1919 % 256) << name;
     }
-    EXPECT_EQ(find_call("glReadBuffer(FRONT)"), -1) << "the platform reads the shown picture, GL state untouched";
-    EXPECT_GE(find_call("read_shown_picture(1920,1080)"), 0);
+}
+
+TEST_F(RenderLoop, RepaintShowsTheKeptPictureAndPutsTheBackBufferBack)
+{
+    // The window system asks between the two strips of sample 1, before anything was shown (nothing
+    // to paint), and after sample 2, whose picture is shown and kept.
+    fake.repaint_on_calls = {1, 2 + kExtraChecksOfTheFirstSample};
+    fake.escape_on_call = 4 + kExtraChecksOfTheFirstSample;
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+
+    // Framebuffer 1 holds the kept picture, 2 the scratch copy of the back buffer (0): the back
+    // buffer, which may hold a half-drawn sample, is saved, the kept picture presented, and the back
+    // buffer put back as it was.
+    const int repaint = find_call("blit(0->2)");
+    ASSERT_GE(repaint, 0);
+    EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + repaint, fake.calls.begin() + repaint + 4),
+              (std::vector<std::string>{"blit(0->2)", "blit(1->0)", "swap", "blit(2->0)"}));
+    EXPECT_EQ(count("blit(0->2)"), 1) << "one repaint: the first request came before any picture";
+    EXPECT_GT(repaint, find_call("accum_add(0.00390625)", find_call("glUniform2i(1,1,0)")))
+        << "after sample 2 was added";
+    EXPECT_GT(find_call("glUniform2i(1,2,0)", repaint), repaint) << "before sample 3 is drawn";
+    EXPECT_EQ(count("swap"), 3 + 1) << "samples 1, 2 and 4 shown, and the repaint";
+    EXPECT_EQ(fake.draw_framebuffer, 0u);
+    EXPECT_EQ(fake.read_framebuffer, 0u) << "the window's framebuffer bound again";
 }
 
 TEST_F(RenderLoop, LinkFailureIsReportedAndTheProgramStillUsed)

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs the Windows build of the intro with the cheap shader under Wine on the X display and checks
-# it from outside: its window's title reaches "FRAME: 1" and later frames, the client area is
-# 1920 x 1080, a screenshot of the window shows the image averaged over the samples, and Escape ends
-# the program with exit code 0.
+# it from outside: the title shows the progress before the first image is finished, then reaches
+# "FRAME: 1" and later frames; the client area is 1920 x 1080; a screenshot of the window shows the
+# image averaged over the samples; F12 saves that picture, once per press, byte for byte the picture
+# the Linux frame pipeline makes of the same samples (the preview tool, $PREVIEW, of $CHEAP_SHADER,
+# when both are given); a window covered for 2 s shows its picture again within 2 s of being
+# uncovered; and Escape ends the program with exit code 0.
 #
 #   wine_run.sh prefix <wine prefix>     prepare the prefix (once per test run)
 #   wine_run.sh stop <wine prefix>       end what is left of that prefix's wine server
@@ -92,20 +95,23 @@ while [ -z "$window" ]; do
     [ "$(date +%s)" -lt "$deadline" ] || fail "no window after $(elapsed) s"
     for w in $(xdotool search --classname "^${exe_name//./\\.}\$" 2>/dev/null); do
         case "$(title_of "$w")" in
-        Intro | "TIME: "*) window=$w && break ;;
+        Intro* | "TIME: "*) window=$w && break ;;
         esac
     done
     [ -n "$window" ] || sleep 0.2
 done
 echo "window $window after $(elapsed) s: \"$(title_of "$window")\""
 
-# Waits until the title shows frame $1 or a later one, leaving it in $title.
+# Waits until the title shows frame $1 or a later one, leaving it in $title; the progress titles
+# seen on the way are counted in $progress_titles.
 title=""
+progress_titles=0
 wait_for_frame() {
     local want=$1 frame deadline=$(($(date +%s) + FRAME_TIMEOUT))
     while :; do
         kill -0 "$pid" 2>/dev/null || { wait "$pid"; fail "the program ended (exit code $?) waiting for frame $want"; }
-        title=$(title_of "$window")
+        title=$(xprop -id "$window" _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME([A-Z_0-9]*) = "\(.*\)"$/\1/p')
+        [[ "$title" =~ ^Intro\ —\ sample\ [0-9]+\ /\ 256,\ about\ [0-9] ]] && progress_titles=$((progress_titles + 1))
         frame=$(sed -n 's/^TIME: -\{0,1\}[0-9.]*   FRAME: \([0-9]*\)   FPS: .*/\1/p' <<<"$title")
         [ -n "$frame" ] && [ "$frame" -ge "$want" ] && return
         [ "$(date +%s)" -lt "$deadline" ] || fail "title still \"$title\" after $(elapsed) s, waiting for frame $want"
@@ -114,7 +120,8 @@ wait_for_frame() {
 }
 
 wait_for_frame 1
-echo "after $(elapsed) s: \"$title\""
+echo "after $(elapsed) s: \"$title\"; $progress_titles progress titles seen before"
+[ "$progress_titles" -gt 0 ] || fail "the title never showed the progress before the first image"
 [[ "$title" == *"   FRAME: 1   "* ]] || fail "the first finished image shows \"$title\" instead of FRAME: 1"
 
 wait_for_frame 2
@@ -144,6 +151,63 @@ echo "screenshot $shot: $colours colours; picture centre mean red $red green $gr
 in_range() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
 in_range "$red" 0.3 0.85 && in_range "$green" 0.3 0.85 && in_range "$blue" 0.15 0.35 ||
     fail "the window does not show the averaged image (mean red $red, green $green, blue $blue)"
+
+# F12: three presses 0.3 s apart, three files; each the picture shown (the finished image stays on
+# screen while the next one is sampled: --final-only).
+pictures="$exe_dir/intro-00[0-9].png"
+rm -f $pictures
+xdotool mousemove 1500 700 2>/dev/null  # keys go where the pointer is: over the window
+for i in 1 2 3; do
+    xdotool key --window "$window" F12 2>/dev/null
+    sleep 0.3
+done
+deadline=$(($(date +%s) + 30))
+while [ ! -e "$exe_dir/intro-002.png" ] && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.5; done
+sleep 3  # the last file written out, and time for a fourth file that must not come
+count=$(ls $pictures 2>/dev/null | wc -l)
+[ "$count" -eq 3 ] || fail "three F12 presses gave $count files"
+for f in $pictures; do
+    differing=$(compare -metric AE "$f" "$shot" null: 2>&1) || true
+    echo "$(basename "$f"): $differing pixels differ from the window"
+    [ "$differing" = "0" ] || fail "$(basename "$f") is not the picture shown"
+done
+if [ -n "${PREVIEW:-}" ] && [ -n "${CHEAP_SHADER:-}" ]; then
+    linux="$(dirname "$WINEPREFIX")/${exe_name%.exe}_linux.png"
+    "$PREVIEW" --samples 256 --shader "$CHEAP_SHADER" -o "$linux" >/dev/null || fail "the preview failed"
+    differing=$(compare -metric AE "$exe_dir/intro-000.png" "$linux" null: 2>&1) || true
+    echo "F12 picture against the Linux pipeline's 256 samples: $differing pixels differ"
+    [ "$differing" = "0" ] || fail "the Windows executable's picture differs from the Linux one in $differing pixels"
+fi
+
+# Covered by another window for 2 s, then uncovered: the picture is back within 2 s.
+xmessage -geometry 1000x500+100+300 -bg white "cover" 2>/dev/null &
+cover=$!
+sleep 2
+covered="$(dirname "$WINEPREFIX")/${exe_name%.exe}_covered.png"
+import -window root -crop 1x1+600+550 +repage "$covered" 2>/dev/null
+kill "$cover"
+uncovered=$(date +%s.%N)
+# Watched at one pixel under the cover (a whole screenshot takes seconds here), then the whole window.
+read -r left top < <(xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
+pixel_of() { convert "$1" -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info: 2>/dev/null; }
+want=$(convert "$exe_dir/intro-000.png" -crop "1x1+$((600 - left))+$((550 - top))" +repage png:- | pixel_of png:-)
+restored=""
+while [ -z "$restored" ]; do
+    import -window root -crop 1x1+600+550 +repage "$covered.now.png" 2>/dev/null
+    [ "$(pixel_of "$covered.now.png")" = "$want" ] && restored=yes && break
+    awk -v a="$uncovered" -v b="$(date +%s.%N)" 'BEGIN { exit !(b - a < 2) }' || break
+    sleep 0.1
+done
+seconds=$(awk -v a="$uncovered" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+rm -f "$covered.now.png"
+import -window "$window" "$shot" 2>/dev/null
+differing=$(compare -metric AE "$shot" "$exe_dir/intro-000.png" null: 2>&1) || true
+cover=$(convert "$covered" -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info: 2>/dev/null)
+echo "cover $cover; picture back: ${restored:-no} after $seconds s; then $differing pixels differ from the F12 picture"
+[ "$cover" = "255,255,255" ] || fail "the cover window was not on top ($cover)"
+[ -n "$restored" ] || fail "the window does not show its picture 2 s after being uncovered"
+[ "$differing" = "0" ] || fail "the uncovered window differs from its picture in $differing pixels"
+rm -f $pictures
 
 xdotool key --window "$window" Escape 2>/dev/null
 deadline=$(($(date +%s) + EXIT_TIMEOUT))

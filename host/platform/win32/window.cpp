@@ -2,9 +2,12 @@
 #include "platform/platform.h"
 
 #include <cstring>
+#include <deque>
 
 #include <GL/gl.h>
 
+#include "accum_check.h"
+#include "float_accum.h"
 #include "frame.h"
 #include "pixel_format_pick.h"
 #include "window_messages.h"
@@ -49,6 +52,48 @@ constexpr int kWidth = FRAME_WIDTH;  // the client area is the frame
 constexpr int kHeight = FRAME_HEIGHT;
 constexpr DWORD kWindowedStyle = WS_POPUP | WS_VISIBLE | WS_OVERLAPPEDWINDOW;
 static_assert(kWindowedStyle == 0x90CF0000, "windowed style");
+// The sum the window's samples go to (window_init chooses it).
+FrameAccumulator window_accum = DRIVER_ACCUMULATOR;
+
+// Messages taken from the thread's queue but not yet dispatched, in arrival order: the render loop
+// takes them while it samples (to count key presses and answer WM_PAINT at once) and dispatches them
+// once per image, as the queue itself would have held them.
+std::deque<MSG> pending_messages;
+const size_t kQueueLimit = 10000;  // later ones are dropped
+bool escape_seen = false;          // an Escape press came in since the last platform_read_keys
+int f12_presses = 0;               // F12 presses since the last platform_read_keys
+bool repaint_requested = false;    // a WM_PAINT came since the last platform_take_repaint
+HWND own_window = nullptr;         // the program's window, once created
+
+// Validates the window's invalid area (so that no further WM_PAINT comes for it) and notes that the
+// kept picture must be shown again.
+void note_paint(HWND hwnd)
+{
+    ValidateRect(hwnd, nullptr);
+    repaint_requested = true;
+}
+
+// Takes every message from the thread's queue into pending_messages (sent messages are delivered to
+// the window procedure by PeekMessage itself), noting key presses and paint requests on the way.
+void take_thread_messages()
+{
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_PAINT) {
+            // WM_PAINT stays in the queue until the area is validated; other windows of the thread
+            // (the input method's) paint themselves.
+            if (msg.hwnd == own_window) note_paint(msg.hwnd);
+            else DispatchMessageA(&msg);
+            continue;
+        }
+        // A key held down repeats with bit 30 of lParam set: one press, one picture.
+        const bool fresh = (msg.lParam & (1L << 30)) == 0;
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_F12 && fresh) ++f12_presses;
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) escape_seen = true;
+        if (pending_messages.size() < kQueueLimit || msg.message == WM_QUIT) pending_messages.push_back(msg);
+    }
+}
+
 constexpr UINT kClassStyle = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
 static_assert(kClassStyle == 0x23, "class style");
 
@@ -72,6 +117,11 @@ int choose_pixel_format(HDC dc, const PIXELFORMATDESCRIPTOR& request)
 // processing.
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
+    // The picture is painted again from the program's copy (platform_take_repaint).
+    if (message == WM_PAINT) {
+        note_paint(hwnd);
+        return 0;
+    }
     if (window_message(message, static_cast<uint64_t>(wparam), static_cast<int64_t>(lparam))) return 0;
     return DefWindowProcA(hwnd, message, wparam, lparam);
 }
@@ -125,6 +175,7 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     desc.hwnd = CreateWindowExA(ex_style, desc.class_name, "Intro", style, 0, 0, rect.right - rect.left,
                                 rect.bottom - rect.top, nullptr, nullptr, desc.instance, nullptr);
     if (!desc.hwnd) return false;
+    own_window = desc.hwnd;
 
     desc.dc = GetDC(desc.hwnd);
     if (!desc.dc) return false;
@@ -136,12 +187,18 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     desc.glrc = wglCreateContext(desc.dc);
     if (!desc.glrc) return false;
 
-    return wglMakeCurrent(desc.dc, desc.glrc) != FALSE;
+    if (!wglMakeCurrent(desc.dc, desc.glrc)) return false;
+
+    // The render loop's accumulation buffer: the driver's where it is exact, else the float sum
+    // (drivers built on Mesa average through sRGB and lose dark tones, as on Linux).
+    window_accum = accum_choose_for_window(platform_gl_proc, platform_has_accum_buffer(desc));
+    return true;
 }
 
 void window_teardown(WindowDesc& desc)
 {
     if (desc.glrc) {
+        float_accum_release();
         wglMakeCurrent(nullptr, nullptr);
         wglDeleteContext(desc.glrc);
         desc.glrc = nullptr;
@@ -155,6 +212,7 @@ void window_teardown(WindowDesc& desc)
         desc.hwnd = nullptr;
     }
     UnregisterClassA(desc.class_name, desc.instance);
+    pending_messages.clear();
     if (desc.fullscreen) {
         ChangeDisplaySettingsA(nullptr, 0);
         while (ShowCursor(TRUE) < 0) {}
@@ -166,29 +224,42 @@ void platform_swap_buffers(WindowDesc& desc)
     SwapBuffers(desc.dc);
 }
 
+// The title is UTF-8: set as UTF-16, so that it shows the same in every code page.
 void platform_set_title(WindowDesc& desc, const char* title)
 {
-    SetWindowTextA(desc.hwnd, title);
+    wchar_t wide[512];
+    if (MultiByteToWideChar(CP_UTF8, 0, title, -1, wide, 512) > 0) SetWindowTextW(desc.hwnd, wide);
+    else SetWindowTextA(desc.hwnd, title);
 }
 
-// The front buffer: Windows drivers keep the presented image there.
-bool platform_read_shown_picture(WindowDesc& desc, int32_t width, int32_t height, unsigned char* rgb)
+bool platform_take_repaint(WindowDesc&)
 {
-    if (!desc.glrc || width <= 0 || height <= 0) return false;
-    GLint read_buffer = GL_BACK;
-    GLint alignment = 4;
-    glGetIntegerv(GL_READ_BUFFER, &read_buffer);
-    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_FRONT);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb);
-    glReadBuffer(static_cast<GLenum>(read_buffer));
-    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
-    return true;
+    take_thread_messages();
+    const bool requested = repaint_requested;
+    repaint_requested = false;
+    return requested;
+}
+
+// Escape: down now, or pressed since the previous query. F12: the presses taken from the queue.
+PlatformKeys platform_read_keys(WindowDesc&)
+{
+    take_thread_messages();
+    PlatformKeys keys = {false, 0};
+    keys.escape = GetAsyncKeyState(VK_ESCAPE) != 0 || escape_seen;
+    keys.f12_presses = f12_presses;
+    escape_seen = false;
+    f12_presses = 0;
+    return keys;
+}
+
+FrameAccumulator platform_accumulator(WindowDesc&)
+{
+    return window_accum;
 }
 
 bool platform_has_accum_buffer(WindowDesc& desc)
 {
+    if (float_accum_ready()) return true;
     if (!desc.dc) return false;
     const int format = GetPixelFormat(desc.dc);
     PIXELFORMATDESCRIPTOR d{};
@@ -198,7 +269,11 @@ bool platform_has_accum_buffer(WindowDesc& desc)
 
 bool platform_peek_message(WindowDesc&, PlatformMessage& msg)
 {
-    return PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE;
+    take_thread_messages();
+    if (pending_messages.empty()) return false;
+    msg = pending_messages.front();
+    pending_messages.pop_front();
+    return true;
 }
 
 bool platform_is_quit_message(const PlatformMessage& msg)
@@ -217,13 +292,12 @@ void platform_post_quit()
     PostQuitMessage(0);
 }
 
-// Delivers messages sent to the window (PeekMessage does that in every case) and keeps the window
-// responsive, but leaves the posted messages in the queue: key presses made while an image is being
-// sampled are dispatched when it is finished, instead of being dropped here.
+// Delivers messages sent to the window and takes the posted ones into the program's own queue, so
+// that the window stays responsive, key presses made while an image is being sampled are counted at
+// once and dispatched when it is finished, and paint requests are answered within a strip.
 void platform_service_messages(WindowDesc&)
 {
-    MSG msg;
-    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    take_thread_messages();
 }
 
 bool platform_window_destroyed(WindowDesc& desc)

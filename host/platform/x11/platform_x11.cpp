@@ -26,6 +26,7 @@
 #include "platform/console_streams.h"
 #include "platform/platform.h"
 #include "report.h"
+#include "accum_check.h"
 #include "float_accum.h"
 #include "window_messages.h"
 
@@ -48,8 +49,9 @@ const size_t kQueueLimit = 10000;
 // Events read from the server but not yet dispatched, in arrival order.
 std::deque<XEvent> pending_events;
 bool quit_posted = false;
-bool escape_seen = false;  // an Escape press came in since the last platform_read_keys
-bool f12_seen = false;     // an F12 press came in since the last platform_read_keys
+bool escape_seen = false;        // an Escape press came in since the last platform_read_keys
+int f12_presses = 0;             // F12 presses that came in since the last platform_read_keys
+bool repaint_requested = false;  // an Expose of the window came in since the last platform_take_repaint
 bool x_error_seen = false;
 // The window that another client (or the server) destroyed; 0 while it stands. Errors about it are
 // expected until the loop has seen the destruction, and are not printed.
@@ -57,6 +59,8 @@ unsigned long destroyed_window = 0;
 // The program's window once created: an error that says it no longer exists (a swap or a picture
 // put to it after another client destroyed it, before the DestroyNotify was read) tells the same.
 unsigned long own_window = 0;
+// The sum the window's samples go to (window_init chooses it).
+FrameAccumulator window_accum = DRIVER_ACCUMULATOR;
 
 Display* display_of(const WindowDesc& desc)
 {
@@ -83,8 +87,8 @@ int on_x_error(Display* display, XErrorEvent* error)
     return 0;
 }
 
-// Reads everything the server has sent into pending_events, noting Escape and F12 presses and the
-// destruction of the window on the way.
+// Reads everything the server has sent into pending_events, noting Escape and F12 presses, the
+// window's lost picture (Expose) and its destruction on the way.
 void drain_server_queue(WindowDesc& desc)
 {
     Display* display = display_of(desc);
@@ -95,7 +99,11 @@ void drain_server_queue(WindowDesc& desc)
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == KeyPress && event.xkey.keycode == escape) escape_seen = true;
-        if (event.type == KeyPress && f12 != 0 && event.xkey.keycode == f12) f12_seen = true;
+        if (event.type == KeyPress && f12 != 0 && event.xkey.keycode == f12) ++f12_presses;
+        if (event.type == Expose && event.xexpose.window == desc.hwnd) {
+            repaint_requested = true;
+            continue;  // answered by platform_take_repaint, not by dispatch
+        }
         if (event.type == DestroyNotify && desc.hwnd != 0 && event.xdestroywindow.window == desc.hwnd)
             destroyed_window = desc.hwnd;
         if (pending_events.size() < kQueueLimit) pending_events.push_back(event);
@@ -158,11 +166,18 @@ XVisualInfo* choose_visual(Display* display, const PixelFormatDesc& pf)
     return nullptr;
 }
 
+// The title is UTF-8: WM_NAME holds it as STRING while it is plain ASCII (as every client reads it),
+// as UTF8_STRING otherwise; _NET_WM_NAME always as UTF8_STRING.
 void set_title(Display* display, ::Window window, const char* title)
 {
-    XStoreName(display, window, title);
     const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    bool ascii = true;
+    for (const char* c = title; *c; ++c) ascii = ascii && static_cast<unsigned char>(*c) < 0x80;
+    if (ascii) XStoreName(display, window, title);
+    else
+        XChangeProperty(display, window, XA_WM_NAME, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title), static_cast<int>(std::strlen(title)));
     XChangeProperty(display, window, net_wm_name, utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title), static_cast<int>(std::strlen(title)));
 }
@@ -187,6 +202,15 @@ uint64_t virtual_key(KeySym sym)
     if (sym >= XK_A && sym <= XK_Z) return sym;
     if (sym >= XK_0 && sym <= XK_9) return sym;
     return 0;
+}
+
+// Red accumulation bits of the window's visual (0 when it has none or none is chosen yet).
+int visual_accum_bits(const WindowDesc& desc)
+{
+    int red = 0;
+    if (!desc.display || !desc.visual) return 0;
+    if (glXGetConfig(display_of(desc), visual_of(desc), GLX_ACCUM_RED_SIZE, &red) != 0) return 0;
+    return red;
 }
 
 bool stream_open(int fd)
@@ -231,7 +255,7 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     attributes.colormap = desc.colormap;
     attributes.background_pixel = pixel_value(vi, kBackgroundRed, kBackgroundGreen, kBackgroundBlue);
     attributes.border_pixel = 0;
-    attributes.event_mask = KeyPressMask | StructureNotifyMask;
+    attributes.event_mask = KeyPressMask | StructureNotifyMask | ExposureMask;
     desc.hwnd = XCreateWindow(display, root, 0, 0, kClientWidth, kClientHeight, 0, vi->depth, InputOutput, vi->visual,
                               CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     XSync(display, False);
@@ -275,10 +299,9 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     XSync(display, False);
     if (x_error_seen) return false;
 
-    // The render loop's accumulation buffer: Mesa's glAccum on GLX windows averages through sRGB and
-    // loses dark tones, so the sum is kept in a float texture (float_accum.h) where it can be made.
-    if (const char* missing = float_accum_create(platform_gl_proc))
-        report_warning("no float accumulation buffer (%s is missing); glAccum of the driver is used.", missing);
+    // The render loop's accumulation buffer: the driver's where it is exact (Mesa's glAccum on GLX
+    // windows averages through sRGB and loses dark tones), else the float sum.
+    window_accum = accum_choose_for_window(platform_gl_proc, visual_accum_bits(desc) > 0);
     return true;
 }
 
@@ -308,6 +331,8 @@ void window_teardown(WindowDesc& desc)
         desc.display = nullptr;
     }
     pending_events.clear();
+    repaint_requested = false;
+    f12_presses = 0;
 }
 
 void platform_swap_buffers(WindowDesc& desc)
@@ -322,68 +347,24 @@ void platform_set_title(WindowDesc& desc, const char* title)
     XFlush(display_of(desc));
 }
 
-bool platform_read_shown_picture(WindowDesc& desc, int32_t width, int32_t height, unsigned char* rgb)
+bool platform_take_repaint(WindowDesc& desc)
 {
-    Display* display = display_of(desc);
-    if (!display || !desc.hwnd || width <= 0 || height <= 0) return false;
-    std::memset(rgb, 0, static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(display, desc.hwnd, &a) || a.map_state != IsViewable) return false;
-
-    // Only the part of the client area that lies on the screen can be read.
-    int left = 0, top = 0;
-    ::Window child;
-    XTranslateCoordinates(display, desc.hwnd, a.root, 0, 0, &left, &top, &child);
-    const int x0 = std::max(0, -left), y0 = std::max(0, -top);
-    const int x1 = std::min({a.width, width, WidthOfScreen(a.screen) - left});
-    const int y1 = std::min({a.height, height, HeightOfScreen(a.screen) - top});
-    if (x1 <= x0 || y1 <= y0) return true;
-    XImage* image = XGetImage(display, desc.hwnd, x0, y0, static_cast<unsigned>(x1 - x0),
-                              static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
-    if (!image) return false;
-    const unsigned long masks[3] = {a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask};
-    int shifts[3];
-    unsigned long maxima[3];
-    for (int c = 0; c < 3; ++c) {
-        shifts[c] = 0;
-        while (masks[c] && !((masks[c] >> shifts[c]) & 1)) ++shifts[c];
-        maxima[c] = masks[c] >> shifts[c];
-    }
-    for (int y = y0; y < y1; ++y) {
-        unsigned char* row = rgb + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width) * 3;
-        for (int x = x0; x < x1; ++x) {
-            const unsigned long p = XGetPixel(image, x - x0, y - y0);
-            for (int c = 0; c < 3; ++c)
-                row[x * 3 + c] =
-                    static_cast<unsigned char>(maxima[c] ? ((p & masks[c]) >> shifts[c]) * 255 / maxima[c] : 0);
-        }
-    }
-    XDestroyImage(image);
-    return true;
+    drain_server_queue(desc);
+    const bool requested = repaint_requested;
+    repaint_requested = false;
+    return requested;
 }
 
 bool platform_has_accum_buffer(WindowDesc& desc)
 {
-    int red = 0;
-    if (float_accum_ready()) return true;
-    if (!desc.display || !desc.visual) return false;
-    if (glXGetConfig(display_of(desc), visual_of(desc), GLX_ACCUM_RED_SIZE, &red) != 0) return false;
-    return red > 0;
+    return float_accum_ready() || visual_accum_bits(desc) > 0;
 }
 
 // ---- Accumulation -------------------------------------------------------------------------------
 
-void platform_accum_clear()
+FrameAccumulator platform_accumulator(WindowDesc&)
 {
-    if (float_accum_ready()) float_accum_clear();
-    else glClear(GL_ACCUM_BUFFER_BIT);
-}
-
-void platform_accum(uint32_t op, float value)
-{
-    if (float_accum_ready() && op == GL_ACCUM) float_accum_add(value);
-    else if (float_accum_ready() && op == GL_RETURN) float_accum_return(value);
-    else glAccum(static_cast<GLenum>(op), value);
+    return window_accum;
 }
 
 // ---- Messages -----------------------------------------------------------------------------------
@@ -471,7 +452,7 @@ bool platform_window_destroyed(WindowDesc& desc)
 
 PlatformKeys platform_read_keys(WindowDesc& desc)
 {
-    PlatformKeys result = {false, false};
+    PlatformKeys result = {false, 0};
     Display* display = display_of(desc);
     if (!display) return result;
     drain_server_queue(desc);
@@ -480,9 +461,9 @@ PlatformKeys platform_read_keys(WindowDesc& desc)
     const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
     const bool down = escape != 0 && (keys[escape / 8] & (1 << (escape % 8))) != 0;
     result.escape = down || escape_seen;
-    result.f12 = f12_seen;
+    result.f12_presses = f12_presses;
     escape_seen = false;
-    f12_seen = false;
+    f12_presses = 0;
     return result;
 }
 
@@ -507,6 +488,11 @@ uint32_t platform_tick_ms()
 void platform_message_box(const char* text, const char* caption)
 {
     std::fprintf(stderr, "%s: %s\n", caption, text);
+}
+
+void platform_show_info(const char* text, const char*)
+{
+    std::printf("%s\n", text);
 }
 
 // ---- GL entry points ----------------------------------------------------------------------------

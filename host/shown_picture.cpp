@@ -1,0 +1,184 @@
+#include "shown_picture.h"
+
+#include <cstring>
+#include <vector>
+
+#include "gl.h"
+#include <GL/glext.h>
+
+namespace {
+
+struct Procs {
+    PFNGLGENFRAMEBUFFERSPROC GenFramebuffers;
+    PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers;
+    PFNGLBINDFRAMEBUFFERPROC BindFramebuffer;
+    PFNGLGENRENDERBUFFERSPROC GenRenderbuffers;
+    PFNGLDELETERENDERBUFFERSPROC DeleteRenderbuffers;
+    PFNGLBINDRENDERBUFFERPROC BindRenderbuffer;
+    PFNGLRENDERBUFFERSTORAGEPROC RenderbufferStorage;
+    PFNGLFRAMEBUFFERRENDERBUFFERPROC FramebufferRenderbuffer;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus;
+    PFNGLBLITFRAMEBUFFERPROC BlitFramebuffer;
+};
+
+// The kept picture, and a scratch copy of the back buffer for the time of a repaint.
+struct Copies {
+    Procs gl;
+    bool ready;
+    bool kept;
+    GLuint framebuffers[2];   // kept, scratch
+    GLuint renderbuffers[2];  // their colour attachments
+};
+
+Copies copies = {};
+const int kKept = 0, kScratch = 1;
+
+const char* load(Procs& gl, GlProcLookup lookup)
+{
+    struct Entry {
+        void* slot;
+        const char* name;
+    };
+    const Entry entries[] = {
+        {&gl.GenFramebuffers, "glGenFramebuffers"},
+        {&gl.DeleteFramebuffers, "glDeleteFramebuffers"},
+        {&gl.BindFramebuffer, "glBindFramebuffer"},
+        {&gl.GenRenderbuffers, "glGenRenderbuffers"},
+        {&gl.DeleteRenderbuffers, "glDeleteRenderbuffers"},
+        {&gl.BindRenderbuffer, "glBindRenderbuffer"},
+        {&gl.RenderbufferStorage, "glRenderbufferStorage"},
+        {&gl.FramebufferRenderbuffer, "glFramebufferRenderbuffer"},
+        {&gl.CheckFramebufferStatus, "glCheckFramebufferStatus"},
+        {&gl.BlitFramebuffer, "glBlitFramebuffer"},
+    };
+    for (const Entry& e : entries) {
+        void* address = lookup(e.name);
+        if (!address) return e.name;
+        std::memcpy(e.slot, &address, sizeof address);
+    }
+    return nullptr;
+}
+
+// The framebuffer bindings and the scissor test, saved while a copy is made and put back after.
+class SavedState {
+public:
+    SavedState()
+    {
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_);
+        scissor_ = glIsEnabled(GL_SCISSOR_TEST);
+        if (scissor_) glDisable(GL_SCISSOR_TEST);
+    }
+    ~SavedState()
+    {
+        copies.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_));
+        copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_));
+        if (scissor_) glEnable(GL_SCISSOR_TEST);
+    }
+    GLuint draw() const { return static_cast<GLuint>(draw_); }
+
+private:
+    GLint read_ = 0, draw_ = 0;
+    GLboolean scissor_ = GL_FALSE;
+};
+
+// The whole frame from one framebuffer to another (0: the window's), pixel for pixel.
+void copy(GLuint from, GLuint to)
+{
+    copies.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    copies.gl.BlitFramebuffer(0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+}
+
+}  // namespace
+
+const char* shown_picture_create(GlProcLookup lookup)
+{
+    shown_picture_release();
+    Procs gl = {};
+    if (const char* missing = load(gl, lookup)) return missing;
+    copies.gl = gl;
+
+    GLint framebuffer = 0, renderbuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
+    gl.GenFramebuffers(2, copies.framebuffers);
+    gl.GenRenderbuffers(2, copies.renderbuffers);
+    bool complete = true;
+    for (int i = 0; i < 2; ++i) {
+        gl.BindRenderbuffer(GL_RENDERBUFFER, copies.renderbuffers[i]);
+        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, copies.framebuffers[i]);
+        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, copies.renderbuffers[i]);
+        complete = complete && gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    gl.BindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+    gl.BindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
+    copies.ready = true;
+    if (complete) return nullptr;
+    shown_picture_release();
+    return "a framebuffer of an RGBA8 renderbuffer";
+}
+
+void shown_picture_release()
+{
+    if (copies.ready) {
+        copies.gl.DeleteFramebuffers(2, copies.framebuffers);
+        copies.gl.DeleteRenderbuffers(2, copies.renderbuffers);
+    }
+    copies = Copies{};
+}
+
+bool shown_picture_kept()
+{
+    return copies.ready && copies.kept;
+}
+
+void shown_picture_keep()
+{
+    if (!copies.ready) return;
+    const SavedState saved;
+    copy(0, copies.framebuffers[kKept]);
+    copies.kept = true;
+}
+
+bool shown_picture_repaint(void (*swap)())
+{
+    if (!shown_picture_kept()) return false;
+    {
+        const SavedState saved;
+        copy(0, copies.framebuffers[kScratch]);
+        copy(copies.framebuffers[kKept], 0);
+    }
+    swap();
+    const SavedState saved;
+    copy(copies.framebuffers[kScratch], 0);
+    return true;
+}
+
+bool shown_picture_read(unsigned char* rgb)
+{
+    if (!shown_picture_kept()) return false;
+    const SavedState saved;
+    GLint pack[4] = {4, 0, 0, 0};
+    const GLenum names[4] = {GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS};
+    for (int i = 0; i < 4; ++i) glGetIntegerv(names[i], &pack[i]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (int i = 1; i < 4; ++i) glPixelStorei(names[i], 0);
+    copies.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, copies.framebuffers[kKept]);
+    glReadPixels(0, 0, FRAME_WIDTH, FRAME_HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    for (int i = 0; i < 4; ++i) glPixelStorei(names[i], pack[i]);
+
+    // GL gives the bottom row first.
+    const size_t row = static_cast<size_t>(FRAME_WIDTH) * 3;
+    std::vector<unsigned char> swap_row(row);
+    for (int y = 0; y < FRAME_HEIGHT / 2; ++y) {
+        unsigned char* a = rgb + static_cast<size_t>(y) * row;
+        unsigned char* b = rgb + static_cast<size_t>(FRAME_HEIGHT - 1 - y) * row;
+        std::memcpy(swap_row.data(), a, row);
+        std::memcpy(a, b, row);
+        std::memcpy(b, swap_row.data(), row);
+    }
+    return true;
+}

@@ -1,0 +1,32 @@
+// The copy of the picture that the window shows, kept by the program itself in a renderbuffer of a
+// framebuffer object: the window system may lose what a window shows (covered, moved off the
+// screen), and a front buffer cannot be relied on to read back (Mesa's GLX and Wine on Mesa give
+// zeros). From the copy the window is painted again, also while a sample is being drawn into the
+// back buffer, and F12 saves exactly what is shown.
+//
+// Every call needs the GL context current; until a create succeeds the operations do nothing and
+// shown_picture_kept() is false.
+#pragma once
+
+#include "frame.h"
+
+// Makes the copy's renderbuffers and framebuffers (FRAME_WIDTH x FRAME_HEIGHT, RGBA8). Null on
+// success, otherwise the name of the entry point that is missing or a short text of what failed.
+const char* shown_picture_create(GlProcLookup lookup);
+
+// Deletes them. Safe to call twice.
+void shown_picture_release();
+
+// True once a picture has been kept.
+bool shown_picture_kept();
+
+// Keeps the back buffer's whole frame as the picture shown (called right before it is presented).
+void shown_picture_keep();
+
+// Presents the kept picture again through swap, leaving the back buffer as it was (a sample can be
+// half drawn in it). Nothing happens before a picture has been kept. True when it was presented.
+bool shown_picture_repaint(void (*swap)());
+
+// The kept picture as RGB bytes, FRAME_WIDTH x FRAME_HEIGHT, the top row first. False when none is
+// kept. The GL state is left as it was.
+bool shown_picture_read(unsigned char* rgb);
