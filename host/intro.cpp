@@ -50,6 +50,72 @@ GLuint build_embedded_program()
     return program;
 }
 
+#ifndef GL_DRAW_BUFFER
+#define GL_DRAW_BUFFER 0x0C01
+#endif
+#ifndef GL_READ_BUFFER
+#define GL_READ_BUFFER 0x0C02
+#endif
+typedef void(APIENTRY* BlitFramebuffer)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum);
+
+const char* const kShaderErrorTitle = "Intro \xE2\x80\x94 shader error, see console";
+bool shader_error_title_shown = false;
+
+// The title says so while the watched file does not compile; the next good save gives the title back.
+void show_shader_state_in_title()
+{
+    const bool failing = hotreload_file_fails();
+    if (failing == shader_error_title_shown) return;
+    shader_error_title_shown = failing;
+    if (failing) {
+        platform_set_title(g_window.desc, kShaderErrorTitle);
+    } else if (g_frame_stats.frame_count == 0) {
+        platform_set_title(g_window.desc, "Intro");
+    } else {
+        const FrameStats& s = g_frame_stats;  // the statistics line of the last finished image
+        char title[256];
+        std::snprintf(title, sizeof title, "TIME: %.2f   FRAME: %i   FPS: %.2f / %.2f, %.2f", s.last_time,
+                      s.frame_count, s.fps_smoothed, static_cast<float>(s.frame_count) / s.last_time, s.fps_lowest);
+        platform_set_title(g_window.desc, title);
+    }
+}
+
+// Looks at the watched file. A new program restarts the picture when pictures are shown as they
+// form, so that what the window shows is the new shader alone; with finished pictures only, the
+// sample in progress is drawn again with it. True when a new program is in use.
+bool poll_shader(int32_t sample_in_progress)
+{
+    const bool reloaded = hotreload_poll(kExternalShaderPath);
+    show_shader_state_in_title();
+    if (!reloaded) return false;
+    if (options.interim_images) {
+        if (sample_counter > 0) frame_clear(window_target);
+        sample_counter = 0;
+    } else {
+        sample_counter = sample_in_progress;
+    }
+    return true;
+}
+
+// The rows [first, end) that pass 0 has just drawn into the back buffer, copied as they are to the
+// front buffer (the back buffer stays for the accumulation), so that the first sample of a picture
+// appears band by band: a raw look, before the blur and finishing passes, replaced by the picture
+// of sample 1 when the sample is done.
+void show_rows_so_far(int first, int end)
+{
+    const BlitFramebuffer blit = gl_proc_cast<BlitFramebuffer>(platform_gl_proc("glBlitFramebuffer"));
+    if (!blit) return;
+    GLint read_buffer = GL_BACK, draw_buffer = GL_BACK;
+    glGetIntegerv(GL_READ_BUFFER, &read_buffer);
+    glGetIntegerv(GL_DRAW_BUFFER, &draw_buffer);
+    glReadBuffer(GL_BACK);
+    glDrawBuffer(GL_FRONT);
+    blit(0, first, FRAME_WIDTH, end, 0, first, FRAME_WIDTH, end, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glDrawBuffer(static_cast<GLenum>(draw_buffer));
+    glReadBuffer(static_cast<GLenum>(read_buffer));
+    glFlush();
+}
+
 // Looked at between strips and after every iteration: F12 keeps the picture shown now; true when
 // the loop must stop (Escape, or the window is gone).
 bool stop_requested()
@@ -59,9 +125,13 @@ bool stop_requested()
     return input.stop;
 }
 
-// Pass 0 for sample index i, in strips. Between strips it waits for the GPU, services the window
-// system and looks at the keys; false when the loop must stop (the sample is left unfinished).
-bool draw_scene_in_strips(int32_t i)
+enum class SampleEnd { DRAWN, STOPPED, RESTARTED };
+
+// Pass 0 for sample index i, in strips. Between strips it waits for the GPU, shows the rows so far
+// during the first sample of a picture, services the window system, looks at the keys and at the
+// watched file. STOPPED when the loop must stop, RESTARTED when a new program is in use (the sample
+// is left unfinished either way).
+SampleEnd draw_scene_in_strips(int32_t i)
 {
     frame_set_pass(window_target, i, PASS_SCENE);
     int first = 0;
@@ -70,15 +140,17 @@ bool draw_scene_in_strips(int32_t i)
         const FrameArea rows = frame_rows(first, end);
         if (end >= FRAME_HEIGHT) {  // the last strip is not timed: the accumulation waits for it
             frame_draw(rows);
-            return true;
+            return SampleEnd::DRAWN;
         }
         const uint32_t strip_start = platform_tick_ms();
         frame_draw(rows);
         glFinish();
         seconds_per_band_row =
             elapsed_seconds(platform_tick_ms(), strip_start) / static_cast<float>(frame_band_rows(first, end));
+        if (options.interim_images && i == 0) show_rows_so_far(first, end);
         platform_service_messages(g_window.desc);
-        if (stop_requested()) return false;
+        if (stop_requested()) return SampleEnd::STOPPED;
+        if (poll_shader(i)) return SampleEnd::RESTARTED;
         first = end;
     }
 }
@@ -95,7 +167,8 @@ bool sample_step()
 {
     const int32_t i = sample_counter;
     sample_counter = i + 1;
-    if (!draw_scene_in_strips(i)) return false;
+    const SampleEnd end = draw_scene_in_strips(i);
+    if (end != SampleEnd::DRAWN) return end != SampleEnd::STOPPED;
     frame_accumulate(window_target);
     std::printf("sample %d / 256.\n", sample_counter);
     if (options.interim_images && frame_shows_interim(sample_counter)) show_interim_image();
@@ -107,6 +180,7 @@ void finishing_step()
     frame_finish(window_target, sample_counter, FULL_FRAME, FULL_FRAME);
     std::printf("Took: %.2fs.\n", elapsed_seconds(platform_tick_ms(), loop_start_tick));
     dbg_update(statistics_time(platform_time_ms(), start_time, g_frame_stats.time_offset));
+    if (shader_error_title_shown) platform_set_title(g_window.desc, kShaderErrorTitle);
     frame_clear(window_target);
     sample_counter = 0;
 }
@@ -140,12 +214,7 @@ float statistics_time(uint32_t now_ms, uint32_t start_ms, int32_t time_offset)
 void render_loop()
 {
     for (;;) {
-        // A new shader restarts the picture when pictures are shown as they form, so that what
-        // the window shows is the new shader alone.
-        if (hotreload_poll(kExternalShaderPath) && options.interim_images && sample_counter > 0) {
-            frame_clear(window_target);
-            sample_counter = 0;
-        }
+        poll_shader(sample_counter);
         platform_service_messages(g_window.desc);
         if (sample_counter < SAMPLE_COUNT) {
             if (!sample_step()) break;
@@ -185,6 +254,7 @@ int intro_main(int argc, const char* const* argv)
     frame_clear(window_target);
     sample_counter = 0;
     seconds_per_band_row = -1.0f;
+    shader_error_title_shown = false;
 
     render_loop();
 

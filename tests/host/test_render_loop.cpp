@@ -145,7 +145,7 @@ TEST_F(RenderLoop, FinalOnlyMakesOneImageThenTheNextUntilEscape)
 
     // Every iteration polls the external shader once; the window system is serviced in every
     // iteration and between strips.
-    EXPECT_EQ(fake.mtime_paths, std::vector<std::string>(259, "../shader.glsl"));
+    EXPECT_EQ(fake.mtime_paths, std::vector<std::string>(259 + kExtraChecksOfTheFirstSample, "../shader.glsl"));
     EXPECT_EQ(fake.service_calls, 259 + kExtraChecksOfTheFirstSample);
     EXPECT_EQ(fake.escape_calls, 259 + kExtraChecksOfTheFirstSample);
 }
@@ -302,7 +302,9 @@ TEST_F(RenderLoop, SlowSamplesAreDrawnInStripsThatCoverEveryRowOnce)
 
 TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
 {
-    // Run from a folder whose ../shader.glsl builds; its time moves on at the fourth poll.
+    // Run from a folder whose ../shader.glsl builds. Polls come before every sample and between the
+    // two strips of the first; the file's time moves on at the fourth poll (before the third sample)
+    // and is still so at the fifth, 1 s later on the tick clock: loaded there, before the fourth.
     char pattern[] = "/tmp/render_loop_XXXXXX";
     const std::string dir = mkdtemp(pattern);
     mkdir((dir + "/run").c_str(), 0755);
@@ -315,6 +317,7 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
         fake_reset();
         gl_load_procs(g_gl_procs);
         fake.mtime_advance_on_poll = 4;
+        fake.tick_values = {0, 0, 0, 0, 1000};  // loop start, the first strip, the fourth and fifth poll
         fake.program_names = {7, 8};
         fake.escape_on_call = 6 + kExtraChecksOfTheFirstSample;  // six iterations
         const IntroRun run = final_only ? run_intro({"--final-only"}) : run_intro();
