@@ -88,6 +88,7 @@ bool poll_shader(int32_t sample_in_progress)
     const bool reloaded = hotreload_poll(kExternalShaderPath);
     show_shader_state_in_title();
     if (!reloaded) return false;
+    seconds_per_band_row = -1.0f;  // the new program's cost per row is measured anew
     if (options.interim_images) {
         if (sample_counter > 0) frame_clear(window_target);
         sample_counter = 0;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,100 @@ TEST(ProgramProbe, FiveHundredReloadsKeepMemoryAndProgramsFlat)
     // Kept programs would cost about 150 kB a reload here (60 MB over these 400); the driver's own
     // caches may step up once by about 12 MB and then stay.
     EXPECT_LT(rss_end - rss_warm, 20 * 1024) << "kB grown over 400 reloads";
+}
+
+// Every kind of change of the watched file, made on the real file system while the host runs (the
+// cheap build, which polls many times a second): each loads exactly once, none is read
+// half-written, and an untouched file is never loaded.
+TEST(ProgramProbe, EveryKindOfChangeLoadsOnceAndWhole)
+{
+    const std::string cheap = read_file(CHEAP_SHADER);
+    const std::string colour = "fragColor = vec4(0.2, 0.6, 0.9, 1.0);";
+    ASSERT_NE(cheap.find(colour), std::string::npos);
+    // Variants of the cheap shader: another colour, the same length unless `pad` lengthens it.
+    auto variant = [&](int n, size_t pad = 0) {
+        std::string text = cheap;
+        char c[64];
+        std::snprintf(c, sizeof c, "fragColor = vec4(0.%d, 0.6, 0.9, 1.0);", n % 10);
+        text.replace(text.find(colour), colour.size(), c);
+        return text + std::string(pad, ' ');
+    };
+    Scratch scratch(PROBE_EXE);
+    ASSERT_TRUE(scratch.put_shader(cheap, kBaseTime + 100));
+    Intro intro(scratch);
+    ASSERT_TRUE(intro.wait_samples(2, 300)) << intro.dump();
+    const std::string path = scratch.shader();
+
+    auto write_in_place = [&](const std::string& text) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        return static_cast<bool>(out.flush());
+    };
+    auto set_time = [&](const std::string& p, time_t t) {
+        const timespec times[2] = {{t, 0}, {t, 0}};
+        return utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> change;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"untouched", [] { return true; }, false},
+        // cp -p of a backup: other content with an older time
+        {"older time", [&] { return write_in_place(variant(1)) && set_time(path, kBaseTime + 50); }, true},
+        // the same time, another size
+        {"same time, other size", [&] { return write_in_place(variant(2, 7)) && set_time(path, kBaseTime + 50); },
+         true},
+        // mv of another file with the same time and size over it
+        {"replaced by rename, same time and size", [&] { return scratch.put_shader(variant(3, 7), kBaseTime + 50); },
+         true},
+        // an editor that writes in place in pieces, with pauses shorter than the settle time
+        {"in-place slow writer",
+         [&] {
+             const std::string text = variant(4, 100);
+             std::FILE* f = std::fopen(path.c_str(), "wb");
+             if (!f) return false;
+             for (size_t at = 0; at < text.size(); at += 64) {
+                 std::fwrite(text.data() + at, 1, std::min<size_t>(64, text.size() - at), f);
+                 std::fflush(f);
+                 usleep(40 * 1000);
+             }
+             return std::fclose(f) == 0;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int loaded_before = Intro::count(intro.out(), kLoaded);
+        ASSERT_TRUE(c.change());
+        if (c.loads) {
+            ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), kLoaded) == loaded_before + 1; }, 60))
+                << intro.dump();
+        }
+        // A second later (several polls and settle times) nothing more has happened.
+        ASSERT_TRUE(intro.wait_samples(3, 60));
+        const auto quiet_until = Clock::now() + std::chrono::seconds(1);
+        intro.wait_until([&] { return Clock::now() >= quiet_until; }, 2);
+        EXPECT_EQ(Intro::count(intro.out(), kLoaded), loaded_before + (c.loads ? 1 : 0)) << intro.dump();
+        EXPECT_EQ(Intro::count_prefix(intro.out(), kRefused), 0) << intro.dump();
+        EXPECT_EQ(Intro::count_prefix(intro.err(), "ERROR"), 0) << intro.dump();
+    }
+
+    // In-place saves (truncate, then write) every 0.2 s for 6 s: no save is read half-written.
+    const auto saves_start = Clock::now();
+    int saves = 0;
+    while (Clock::now() - saves_start < std::chrono::seconds(6)) {
+        ASSERT_TRUE(write_in_place(variant(saves, static_cast<size_t>(saves % 3))));
+        ++saves;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(intro.wait_samples(3, 60));
+    std::printf("%d in-place saves, %d loads\n", saves, Intro::count(intro.out(), kLoaded) - 4);
+    EXPECT_EQ(Intro::count_prefix(intro.out(), kRefused), 0) << intro.dump();
+    EXPECT_EQ(Intro::count_prefix(intro.err(), "ERROR"), 0) << intro.dump();
+    EXPECT_GE(Intro::count(intro.out(), kLoaded), 5) << "the last save at least";
+    EXPECT_TRUE(intro.alive());
 }
 
 }  // namespace

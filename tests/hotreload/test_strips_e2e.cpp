@@ -183,10 +183,11 @@ struct Watched {
     double first_rows_s = -1;      // seconds from `since` to the first screenshot with any of them
 };
 
-// Reads the window until the line `sample_line` appears after line `from` (or the time is up),
-// counting band rows that equal `expected`.
+// Reads the window until the line `sample_line` appears after line `from`, `enough` partial views
+// were seen (0: no such limit) or the time is up, counting band rows that equal `expected`.
 Watched watch_first_sample(TestProcess& intro, unsigned long window, const std::vector<uint8_t>& expected,
-                           const std::string& sample_line, size_t from, Clock::time_point since, int timeout_s)
+                           const std::string& sample_line, size_t from, Clock::time_point since, int timeout_s,
+                           int enough = 0)
 {
     Watched w;
     const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
@@ -201,6 +202,7 @@ Watched watch_first_sample(TestProcess& intro, unsigned long window, const std::
             w.first_rows_s = std::chrono::duration<double>(Clock::now() - since).count();
         if (rows > 0 && rows < kBandEnd - kBandTop) ++w.partial_views;
         w.most_rows_before_end = std::max(w.most_rows_before_end, rows);
+        if (enough > 0 && w.partial_views >= enough) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return w;
@@ -224,9 +226,26 @@ std::string red_variant(const std::string& paced)
     return red;
 }
 
+// The paced shader with a quarter of its busy loops: its slow samples still take several strips.
+std::string quicker(const std::string& paced)
+{
+    const std::string loops = "const int kBusyLoops = 6000;";
+    std::string text = paced;
+    const size_t at = text.find(loops);
+    if (at == std::string::npos) return "";
+    text.replace(at, loops.size(), "const int kBusyLoops = 1500;");
+    return text;
+}
+
+double since(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
 TEST(StripDisplay, FirstSampleAppearsStripByStripAndSampleOneStillEqualsThePreview)
 {
-    const std::string paced = read_file(PACED_SHADER);
+    const std::string paced = quicker(read_file(PACED_SHADER));
+    ASSERT_FALSE(paced.empty()) << "the paced shader's loop count moved";
     const std::string red = red_variant(paced);
     ASSERT_FALSE(red.empty()) << "the paced shader's colour line moved";
     const std::vector<uint8_t> one = preview_picture(paced, 1);
@@ -242,23 +261,25 @@ TEST(StripDisplay, FirstSampleAppearsStripByStripAndSampleOneStillEqualsThePrevi
     ASSERT_NE(window, 0u) << intro.text();
 
     // Start-up: the rows of sample 0 (pass 0 of the paced shader gives the picture of sample 1
-    // before the blur and finishing passes, which it passes through) appear before the sample ends.
-    const Watched start = watch_first_sample(intro, window, one, "sample 1 / 256.", 0, started, 120);
-    std::printf("start-up: %d partial views, at most %d of 810 rows before the sample ended, first rows after %.1f s\n",
-                start.partial_views, start.most_rows_before_end, start.first_rows_s);
-    EXPECT_GE(start.partial_views, 2) << "strip after strip";
-    EXPECT_GT(start.most_rows_before_end, 0);
+    // before the blur and finishing passes, which it passes through) appear strip by strip.
+    const Watched start = watch_first_sample(intro, window, one, "sample 1 / 256.", 0, started, 120, 3);
+    std::printf("start-up: %d partial views, %d of 810 rows, first rows after %.1f s\n", start.partial_views,
+                start.most_rows_before_end, start.first_rows_s);
+    ASSERT_GE(start.partial_views, 3) << "strip after strip, before the sample ended";
+    ASSERT_LT(start.most_rows_before_end, kBandEnd - kBandTop);
 
-    // A save of another shader while the picture forms: the picture starts again and its rows
-    // appear before its first sample ends.
-    ASSERT_GE(intro.wait_for_line("sample 4 / 256.", 60), 0) << intro.text();
+    // A save of another shader in the middle of that sample: it is looked at between strips, the
+    // picture starts again, and the new rows appear strip by strip.
     const size_t before_save = intro.out().size();
     const auto saved = Clock::now();
     ASSERT_TRUE(scratch.save(red));
     const Watched after = watch_first_sample(intro, window, red_one, "sample 1 / 256.", before_save, saved, 120);
-    std::printf("after a save: %d partial views, first rows after %.1f s\n", after.partial_views, after.first_rows_s);
-    ASSERT_TRUE(has_line(intro, "Loaded shader from \"../shader.glsl\"", before_save)) << intro.text();
-    EXPECT_GE(after.partial_views, 1);
+    std::printf("after a save: %d partial views, first rows after %.1f s, sample 1 after %.1f s\n", after.partial_views,
+                after.first_rows_s, since(saved));
+    const int loaded = intro.wait_for_line("Loaded shader from \"../shader.glsl\"", 0, before_save);
+    ASSERT_GE(loaded, 0) << intro.text();
+    EXPECT_GT(intro.wait_for_line("sample 1 / 256.", 0), loaded) << "loaded before the first sample ended";
+    EXPECT_GE(after.partial_views, 2);
     EXPECT_GT(after.first_rows_s, 0.0);
     const int red1 = intro.wait_for_line("sample 1 / 256.", 60, before_save);
     ASSERT_GE(red1, 0) << intro.text();
