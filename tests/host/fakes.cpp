@@ -248,7 +248,9 @@ void APIENTRY glFlush()
 }
 void APIENTRY glGetIntegerv(GLenum pname, GLint* value)
 {
-    *value = pname == 0x8B8D ? static_cast<GLint>(fake.current_program) : 0;  // GL_CURRENT_PROGRAM
+    *value = 0;
+    if (pname == 0x8B8D) *value = static_cast<GLint>(fake.current_program);  // GL_CURRENT_PROGRAM
+    if (pname == 0x0C01 || pname == 0x0C02) *value = GL_BACK;                // GL_DRAW_BUFFER, GL_READ_BUFFER
 }
 
 void APIENTRY glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format_, GLenum type, GLvoid* pixels)
