@@ -98,11 +98,8 @@ bool poll_shader(int32_t sample_in_progress)
     return true;
 }
 
-// The rows [first, end) that pass 0 has just drawn into the back buffer, copied as they are to the
-// front buffer (the back buffer stays for the accumulation), so that the first sample of a picture
-// appears band by band: a raw look, before the blur and finishing passes, replaced by the picture
-// of sample 1 when the sample is done.
-void show_rows_so_far(int first, int end)
+// Copies the rows [first, end) of the back buffer to the front buffer, the back buffer unchanged.
+void copy_rows_to_front(int first, int end)
 {
     const BlitFramebuffer blit = gl_proc_cast<BlitFramebuffer>(platform_gl_proc("glBlitFramebuffer"));
     if (!blit) return;
@@ -115,6 +112,24 @@ void show_rows_so_far(int first, int end)
     glDrawBuffer(static_cast<GLenum>(draw_buffer));
     glReadBuffer(static_cast<GLenum>(read_buffer));
     glFlush();
+}
+
+// The rows [first, end) that pass 0 has just drawn into the back buffer, copied as they are to the
+// front buffer (the back buffer stays for the accumulation), so that the first sample of a picture
+// appears band by band: a raw look, before the blur and finishing passes, replaced by the picture
+// of sample 1 when the sample is done.
+void show_rows_so_far(int first, int end)
+{
+    copy_rows_to_front(first, end);
+}
+
+// Before a picture is swapped onto the screen: the same picture into the front buffer as well, so
+// that rows later copied there (show_rows_so_far) land on the picture the window shows. (A swap
+// leaves the front buffer's contents to the system, and a software renderer may keep an older
+// picture there.)
+void keep_picture_in_front()
+{
+    if (options.interim_images) copy_rows_to_front(0, FRAME_HEIGHT);
 }
 
 // Looked at between strips and after every iteration: F12 keeps the picture shown now; true when
@@ -160,6 +175,7 @@ SampleEnd draw_scene_in_strips(int32_t i)
 void show_interim_image()
 {
     frame_finish(window_target, sample_counter, FULL_FRAME, FULL_FRAME);
+    keep_picture_in_front();
     platform_swap_buffers(g_window.desc);
 }
 
@@ -179,6 +195,7 @@ bool sample_step()
 void finishing_step()
 {
     frame_finish(window_target, sample_counter, FULL_FRAME, FULL_FRAME);
+    keep_picture_in_front();
     std::printf("Took: %.2fs.\n", elapsed_seconds(platform_tick_ms(), loop_start_tick));
     dbg_update(statistics_time(platform_time_ms(), start_time, g_frame_stats.time_offset));
     if (shader_error_title_shown) platform_set_title(g_window.desc, kShaderErrorTitle);

@@ -302,7 +302,8 @@ TEST_F(RenderLoop, SlowSamplesAreDrawnInStripsThatCoverEveryRowOnce)
 
 // The first sample of a picture on screen as it forms: after every strip but the last, the rows
 // drawn by that strip are copied from the back buffer to the front buffer; later samples, and
-// finished pictures only (--final-only), show nothing between strips.
+// finished pictures only (--final-only), show nothing between strips. Every picture swapped onto
+// the screen goes to the front buffer as well, so that those rows land on it.
 TEST_F(RenderLoop, FirstSampleRowsAreShownStripByStrip)
 {
     for (const bool final_only : {false, true}) {
@@ -326,9 +327,12 @@ TEST_F(RenderLoop, FirstSampleRowsAreShownStripByStrip)
             int x0, y0, x1, y1, dx0, dy0, dx1, dy1;
             if (i < accumulated && std::sscanf(c.c_str(), "glScissor(%d,%d,%d,%d)", &x0, &y0, &x1, &y1) == 4)
                 strips.emplace_back(y0, y0 + y1);
-            if (std::sscanf(c.c_str(), "glBlitFramebuffer(%d,%d,%d,%d,%d,%d,%d,%d", &x0, &y0, &x1, &y1, &dx0, &dy0, &dx1,
-                            &dy1) == 8) {
+            if (std::sscanf(c.c_str(), "glBlitFramebuffer(%d,%d,%d,%d,%d,%d,%d,%d", &x0, &y0, &x1, &y1, &dx0, &dy0,
+                            &dx1, &dy1) == 8) {
                 if (i > accumulated) {
+                    // Later only whole pictures, right before they are swapped onto the screen.
+                    EXPECT_EQ(c, "glBlitFramebuffer(0,0,1920,1080,0,0,1920,1080,COLOR,NEAREST)");
+                    EXPECT_EQ(std::find(fake.calls.begin() + i, fake.calls.end(), "swap") - fake.calls.begin(), i + 4);
                     ++blits_later;
                     continue;
                 }
@@ -341,9 +345,9 @@ TEST_F(RenderLoop, FirstSampleRowsAreShownStripByStrip)
             }
         }
         ASSERT_GE(strips.size(), 3u);
-        EXPECT_EQ(blits_later, 0) << "only the first sample";
         if (final_only) {
             EXPECT_TRUE(shown.empty());
+            EXPECT_EQ(blits_later, 0);
         } else {
             // Every strip but the last, as soon as it is drawn.
             const std::vector<std::pair<int, int>> all_but_last(strips.begin(), strips.end() - 1);
@@ -428,8 +432,8 @@ TEST_F(RenderLoop, TitleSaysSoWhileTheWatchedFileDoesNotCompile)
     EXPECT_NE(std::find(run.out.begin(), run.out.end(),
                         "Input shader file at \"../shader.glsl\" does not compile: 0:2(15): error: syntax error!"),
               run.out.end());
-    EXPECT_EQ(std::count_if(run.out.begin(), run.out.end(), [](const std::string& l) { return l.rfind("Took", 0) == 0; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(run.out.begin(), run.out.end(), [](const std::string& l) { return l.rfind("Took", 0) == 0; }), 1);
     EXPECT_EQ(fake.title, "Intro \xE2\x80\x94 shader error, see console");
 }
 
