@@ -124,6 +124,11 @@ void hotreload_reset()
     watch_state = WatchState{WatchState::NONE, FILE_KIND_REGULAR, 0};
 }
 
+bool hotreload_change_pending()
+{
+    return watch.have_pending;
+}
+
 bool hotreload_file_fails()
 {
     return watch.fails;

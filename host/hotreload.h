@@ -25,6 +25,10 @@ constexpr uint32_t HOTRELOAD_SETTLE_MS = 150;
 // otherwise. True when a new program was made current.
 bool hotreload_poll(const char* path);
 
+// True while a changed stamp has been seen that has not settled yet (hotreload_poll will load it
+// once it has stood still for HOTRELOAD_SETTLE_MS).
+bool hotreload_change_pending();
+
 // True while the last settled change of the watched file was refused (it could not be read, was not
 // UTF-8 text, did not compile or has another interface); false again after a good file is loaded.
 bool hotreload_file_fails();

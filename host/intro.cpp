@@ -1,7 +1,9 @@
 #include "intro.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "capture.h"
 #include "debug_layer.h"
@@ -85,7 +87,13 @@ void show_shader_state_in_title()
 // sample in progress is drawn again with it. True when a new program is in use.
 bool poll_shader(int32_t sample_in_progress)
 {
-    const bool reloaded = hotreload_poll(kExternalShaderPath);
+    bool reloaded = hotreload_poll(kExternalShaderPath);
+    if (!reloaded && hotreload_change_pending()) {
+        // A save seen just now: looked at again once it can have settled, so that a save is loaded
+        // even when the next one follows before the next poll.
+        std::this_thread::sleep_for(std::chrono::milliseconds(HOTRELOAD_SETTLE_MS));
+        reloaded = hotreload_poll(kExternalShaderPath);
+    }
     show_shader_state_in_title();
     if (!reloaded) return false;
     seconds_per_band_row = -1.0f;  // the new program's cost per row is measured anew

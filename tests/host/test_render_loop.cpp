@@ -361,8 +361,8 @@ TEST_F(RenderLoop, FirstSampleRowsAreShownStripByStrip)
 TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
 {
     // Run from a folder whose ../shader.glsl builds. Polls come before every sample and between the
-    // two strips of the first; the file's time moves on at the fourth poll (before the third sample)
-    // and is still so at the fifth, 1 s later on the tick clock: loaded there, before the fourth.
+    // two strips of the first; the file's time moves on at the fifth poll (before the fourth sample),
+    // which therefore looks again after the settle time, 1 s later on the tick clock: loaded there.
     char pattern[] = "/tmp/render_loop_XXXXXX";
     const std::string dir = mkdtemp(pattern);
     mkdir((dir + "/run").c_str(), 0755);
@@ -374,8 +374,8 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
     for (const bool final_only : {false, true}) {
         fake_reset();
         gl_load_procs(g_gl_procs);
-        fake.mtime_advance_on_poll = 4;
-        fake.tick_values = {0, 0, 0, 0, 1000};  // loop start, the first strip, the fourth and fifth poll
+        fake.mtime_advance_on_poll = 5;
+        fake.tick_values = {0, 0, 0, 0, 1000};  // loop start, the first strip, the fifth poll and its look again
         fake.program_names = {7, 8};
         // Six iterations; the first sample, and the first after the reload (the new program's cost
         // per row is measured anew), are drawn in two strips.

@@ -91,11 +91,6 @@ struct PollStep {
     FileKind kind = FILE_KIND_REGULAR;
 };
 
-bool ends_with(const std::string& s, const std::string& suffix)
-{
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 void run_steps(const std::string& path, const std::vector<PollStep>& steps)
 {
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -112,8 +107,12 @@ void run_steps(const std::string& path, const std::vector<PollStep>& steps)
         const bool in_use = s.reloads && fake.link_status == 1;
         if (in_use) EXPECT_EQ(o.out, "Loaded shader from \"" + path + "\"\n") << "step " << i;
         else EXPECT_EQ(o.out.find("Loaded shader"), std::string::npos) << "step " << i;
-        if (s.reloads && !in_use) EXPECT_EQ(o.out.rfind("Input shader file at", 0), 0u) << "step " << i << o.out;
-        if (!s.reloads) EXPECT_EQ(o.out.find("Input shader file"), std::string::npos) << "step " << i;
+        if (s.reloads && !in_use) {
+            EXPECT_EQ(o.out.rfind("Input shader file at", 0), 0u) << "step " << i << o.out;
+        }
+        if (!s.reloads) {
+            EXPECT_EQ(o.out.find("Input shader file"), std::string::npos) << "step " << i;
+        }
         EXPECT_EQ(loaded, in_use) << "step " << i;
         EXPECT_EQ(count_calls("glCreateShaderProgramv") - builds_before, s.reloads ? 1 : 0) << "step " << i;
         EXPECT_EQ(last_mtime, s.baseline) << "step " << i;
@@ -609,7 +608,9 @@ TEST_F(HotReload, OneTrueLineForEveryOutcome)
         EXPECT_EQ(fake.current_program, c.in_use ? name : 7u);
         EXPECT_EQ(find_call("glDeleteProgram(7)") >= 0, c.in_use) << "the program replaced, and only it";
         const bool built = count_calls("glCreateShaderProgramv") == 1;
-        if (built && !c.in_use) EXPECT_GE(find_call("glDeleteProgram(" + std::to_string(name) + ")"), 0);
+        if (built && !c.in_use) {
+            EXPECT_GE(find_call("glDeleteProgram(" + std::to_string(name) + ")"), 0);
+        }
         ++name;
     }
 }

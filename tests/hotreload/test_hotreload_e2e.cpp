@@ -181,7 +181,7 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
         << intro.dump();
     const std::string log = intro.err()[static_cast<size_t>(Intro::index_of(intro.err(), kLinkFailed)) + 1];
     EXPECT_NE(log.find("undeclaredColour"), std::string::npos) << log;
-    EXPECT_EQ(Intro::outcomes(intro.out()), 2);
+    ASSERT_TRUE(intro.wait_until([&] { return Intro::outcomes(intro.out()) == 2; }, 60)) << intro.dump();
     EXPECT_EQ(Intro::count(intro.out(), kLoaded), 1) << "the broken file is not in use";
     ASSERT_TRUE(intro.wait_samples(3, 120)) << intro.dump();
 
