@@ -94,13 +94,19 @@ void dbg_update(float t)
     }
     s.frame_count = s.frame_count + 1;
 
+    s.last_time = t;
+    dbg_show_statistics();
+    pump_messages(g_window);
+}
+
+void dbg_show_statistics()
+{
+    const FrameStats& s = g_frame_stats;
+    const float t = s.last_time;
     char title[1024];
     std::snprintf(title, sizeof title, "TIME: %.2f   FRAME: %i   FPS: %.2f / %.2f, %.2f", t, s.frame_count,
                   s.fps_smoothed, static_cast<float>(s.frame_count) / t, s.fps_lowest);
-    s.last_time = t;
-
     platform_set_title(g_window.desc, title);
-    pump_messages(g_window);
 }
 
 void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left)

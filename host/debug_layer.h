@@ -58,6 +58,9 @@ bool dbg_init(const PixelFormatDesc& pf);
 // Once per finished image: statistics for time t (seconds), the title, then pump_messages.
 void dbg_update(float t);
 
+// The statistics line of the last dbg_update in the title ("TIME: ...   FRAME: ...   FPS: ...").
+void dbg_show_statistics();
+
 // The title while a picture forms, before it is finished: "Intro — sample 12 / 256, about 31 min
 // left" (UTF-8), the time left in seconds below a minute, in minutes below an hour, else in hours
 // and minutes; without the estimate when seconds_left is negative (not known).

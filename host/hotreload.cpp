@@ -15,8 +15,26 @@ uint64_t last_mtime = 0;
 
 namespace {
 
-// The program that hot reload made current last; 0 while the embedded program is still current.
-GLuint reloaded_program = 0;
+#ifndef GL_CURRENT_PROGRAM
+#define GL_CURRENT_PROGRAM 0x8B8D
+#endif
+typedef GLint(APIENTRY* GetUniformLocation)(GLuint program, const GLchar* name);
+
+// The locations the host sets: passInfo (sample index or count, pass) and the frame texture's sampler.
+const GLint kPassInfoLocation = 1;
+const GLint kFrameTexLocation = 0;
+
+// The stamp taken as the baseline, and a changed stamp waiting to settle with the tick it was first
+// seen at.
+struct Watch {
+    bool have_baseline;
+    FileStamp baseline;
+    bool have_pending;
+    FileStamp pending;
+    uint32_t pending_since;
+    bool fails;  // the last settled change was refused
+};
+Watch watch = {};
 
 // What the last status query of the watched file found: nothing yet, a regular file, a file of
 // another kind, or an error. file_mtime speaks only when this changes.
@@ -103,27 +121,74 @@ void print_load_failure(const char* path, const char* what, int error)
 void hotreload_reset()
 {
     last_mtime = 0;
-    reloaded_program = 0;
+    watch = Watch{};
     watch_state = WatchState{WatchState::NONE, FILE_KIND_REGULAR, 0};
+}
+
+bool hotreload_change_pending()
+{
+    return watch.have_pending;
+}
+
+bool hotreload_file_fails()
+{
+    return watch.fails;
 }
 
 bool hotreload_poll(const char* path)
 {
-    const uint64_t m = file_mtime(path);
-    if (last_mtime == 0) last_mtime = m;
-    if (m > last_mtime) {
-        std::printf("hotreload updated\n");
-        last_mtime = m;
-        return load_shader_program(path);
+    FileStamp stamp = {};
+    if (!file_stamp(path, &stamp)) {
+        watch.have_pending = false;
+        return false;
     }
-    return false;
+    if (!watch.have_baseline) {
+        watch.have_baseline = true;
+        watch.baseline = stamp;
+        last_mtime = stamp.mtime;
+        return false;
+    }
+    if (stamp == watch.baseline) {
+        watch.have_pending = false;  // changed and changed back before it settled
+        return false;
+    }
+    const uint32_t now = platform_tick_ms();
+    if (!watch.have_pending || stamp != watch.pending) {
+        watch.have_pending = true;
+        watch.pending = stamp;
+        watch.pending_since = now;
+        return false;
+    }
+    if (static_cast<uint32_t>(now - watch.pending_since) < HOTRELOAD_SETTLE_MS) return false;
+
+    // Settled. Read it, and build it only if it did not change while it was read.
+    std::string text;
+    const bool read = read_text_file(path, text) == 0;
+    FileStamp after = {};
+    if (read && (!file_stamp(path, &after) || after != stamp)) {
+        watch.pending = after;
+        watch.pending_since = platform_tick_ms();
+        return false;
+    }
+    watch.have_pending = false;
+    watch.baseline = stamp;
+    last_mtime = stamp.mtime;
+    const bool loaded = read && build_shader_program(path, text);
+    watch.fails = !loaded;
+    return loaded;
 }
 
 uint64_t file_mtime(const char* path)
 {
-    uint64_t mtime = 0;
+    FileStamp stamp = {};
+    return file_stamp(path, &stamp) ? stamp.mtime : 0;
+}
+
+bool file_stamp(const char* path, FileStamp* stamp)
+{
+    FileStamp found = {};
     FileKind kind = FILE_KIND_REGULAR;
-    const int error = platform_file_mtime(path, &mtime, &kind);
+    const int error = platform_file_stamp(path, &found, &kind);
 
     WatchState now = {WatchState::REGULAR, FILE_KIND_REGULAR, 0};
     if (error != 0) now = WatchState{WatchState::FAILED, FILE_KIND_REGULAR, error};
@@ -131,10 +196,19 @@ uint64_t file_mtime(const char* path)
     if (!(now == watch_state)) report_watch_change(path, watch_state, now);
     watch_state = now;
 
-    return now.outcome == WatchState::REGULAR ? mtime : 0;
+    if (now.outcome != WatchState::REGULAR) return false;
+    *stamp = found;
+    return true;
 }
 
 int load_text_file(const char* path, std::string& text)
+{
+    if (read_text_file(path, text) != 0) return -1;
+    std::printf("Loaded shader from \"%s\"\n", path);
+    return 0;
+}
+
+int read_text_file(const char* path, std::string& text)
 {
     std::string bytes;
     const FileRead r = read_regular_file(path, MAX_SHADER_FILE_BYTES, bytes);
@@ -154,7 +228,6 @@ int load_text_file(const char* path, std::string& text)
     default: std::printf("Input shader file at \"%s\" %s!\n", path, describe_file_read(r).c_str()); return -1;
     }
     text.assign(bytes.c_str());  // up to the first NUL byte
-    std::printf("Loaded shader from \"%s\"\n", path);
     return 0;
 }
 
@@ -168,11 +241,126 @@ void create_program_from_file(const char* path, GLuint& program)
 
 bool load_shader_program(const char* path)
 {
-    bool ok = true;
-    GLuint program = 0;
-    bool is_program = false;
+    std::string text;
+    if (read_text_file(path, text) != 0) return false;
+    return build_shader_program(path, text);
+}
 
-    create_program_from_file(path, program);
+long utf8_error_offset(const std::string& text)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned c = p[i];
+        size_t length = 1;
+        uint32_t code = c;
+        uint32_t least = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2, code = c & 0x1F, least = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3, code = c & 0x0F, least = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4, code = c & 0x07, least = 0x10000;
+        } else {
+            return static_cast<long>(i);  // a continuation byte, 0xC0, 0xC1 or 0xF5 and above
+        }
+        for (size_t k = 1; k < length; ++k) {
+            if (i + k >= n || (p[i + k] & 0xC0) != 0x80) return static_cast<long>(i);
+            code = (code << 6) | (p[i + k] & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return static_cast<long>(i);
+        i += length;
+    }
+    return -1;
+}
+
+namespace {
+
+// One line about a file that is refused after it was read, on standard output.
+void print_refusal(const char* path, const std::string& cause)
+{
+    std::printf("Input shader file at \"%s\" %s!\n", path, cause.c_str());
+}
+
+// "line L, column C" of the byte at offset in text (both counted from 1, columns in bytes).
+std::string position_of(const std::string& text, size_t offset)
+{
+    size_t line = 1, line_start = 0;
+    for (size_t i = 0; i < offset && i < text.size(); ++i)
+        if (text[i] == '\n') ++line, line_start = i + 1;
+    char where[64];
+    std::snprintf(where, sizeof where, "line %zu, column %zu", line, offset - line_start + 1);
+    return where;
+}
+
+// The first line of the program's info log that says what is wrong (an error line if there is
+// one), or an empty text.
+std::string first_error_line(GLuint program)
+{
+    GLint length = 0;
+    gl_proc<PFN_glGetProgramiv>(GL_PROC_glGetProgramiv)(program, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 1) return "";
+    std::vector<GLchar> log(static_cast<size_t>(length) + 1, 0);
+    gl_proc<PFN_glGetProgramInfoLog>(GL_PROC_glGetProgramInfoLog)(program, length, nullptr, log.data());
+    const std::string all(log.data());
+    std::string first;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string line = all.substr(start, end - start);
+        if (first.empty() && line.find_first_not_of(" \t\r") != std::string::npos) first = line;
+        if (line.find("error") != std::string::npos) return line;
+        start = end + 1;
+    }
+    return first;
+}
+
+// Where the program wants what the host sets at a fixed location, if that is elsewhere: an empty
+// text when the interface fits (a uniform the shader does not use has no location and fits).
+std::string interface_mismatch(GLuint program)
+{
+    const GetUniformLocation location_of = gl_proc_cast<GetUniformLocation>(platform_gl_proc("glGetUniformLocation"));
+    if (!location_of) return "";
+    const struct {
+        const char* name;
+        GLint expected;
+    } uniforms[] = {{"passInfo", kPassInfoLocation}, {"frameTex", kFrameTexLocation}};
+    for (const auto& u : uniforms) {
+        const GLint at = location_of(program, u.name);
+        if (at >= 0 && at != u.expected) {
+            char text[160];
+            std::snprintf(text, sizeof text, "has another interface: %s is at location %d, the host sets location %d",
+                          u.name, at, u.expected);
+            return text;
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+bool build_shader_program(const char* path, const std::string& text)
+{
+    const long bad_byte = utf8_error_offset(text);
+    if (bad_byte >= 0) {
+        char cause[160];
+        std::snprintf(cause, sizeof cause, "is not UTF-8 text: byte 0x%02X at %s",
+                      static_cast<unsigned char>(text[static_cast<size_t>(bad_byte)]),
+                      position_of(text, static_cast<size_t>(bad_byte)).c_str());
+        print_refusal(path, cause);
+        return false;
+    }
+
+    bool ok = true;
+    bool is_program = false;
+    const GLchar* const sources[1] = {text.c_str()};
+    const GLuint program =
+        gl_proc<PFN_glCreateShaderProgramv>(GL_PROC_glCreateShaderProgramv)(GL_FRAGMENT_SHADER, 1, sources);
     if (program == 0) ok = false;
     if (ok) {
         ok = CheckProgram(program, path) && ok;
@@ -187,15 +375,26 @@ bool load_shader_program(const char* path)
             for (GLsizei i = 0; i < count; ++i) ok = CheckShader(shaders[i], path) && ok;
         }
     }
-
-    if (ok) {
-        gl_proc<PFN_glUseProgram>(GL_PROC_glUseProgram)(program);
-        if (reloaded_program != 0) delete_program(reloaded_program);
-        reloaded_program = program;
-    } else if (is_program) {
-        delete_program(program);
+    std::string cause;
+    if (!ok) {
+        const std::string line = program != 0 && is_program ? first_error_line(program) : std::string();
+        cause = line.empty() ? "does not compile" : "does not compile: " + line;
+    } else {
+        cause = interface_mismatch(program);
+        ok = cause.empty();
     }
-    return ok;
+
+    if (!ok) {
+        print_refusal(path, cause);
+        if (is_program) delete_program(program);
+        return false;
+    }
+    GLint previous = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    gl_proc<PFN_glUseProgram>(GL_PROC_glUseProgram)(program);
+    if (previous > 0 && static_cast<GLuint>(previous) != program) delete_program(static_cast<GLuint>(previous));
+    std::printf("Loaded shader from \"%s\"\n", path);
+    return true;
 }
 
 bool CheckShader(GLuint shader, const char* label)

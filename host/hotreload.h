@@ -6,15 +6,32 @@
 
 #include "gl.h"
 
+struct FileStamp;
+
 // Modification time of the watched file that was last taken as the baseline; 0 while there is none.
 extern uint64_t last_mtime;
 
-// Called before every draw. The first poll that finds the file only records its modification time;
-// whenever the time later moves forward (at the file system's full resolution, so two saves within
-// one second are two advances), prints "hotreload updated", takes the new time as the baseline and
-// rebuilds the program from the file once (load_shader_program). An older time, a missing file or
-// anything that is not a regular file changes nothing. True when a new program was made current.
+// How long a changed file must stay unchanged (the same stamp seen at two polls at least this far
+// apart) before it is read, so that a file being written in place is never read half-written.
+constexpr uint32_t HOTRELOAD_SETTLE_MS = 150;
+
+// Called before every draw and between the strips of a sample. The first poll that finds the file
+// only records its stamp (modification time, size and identity). Any later change of the stamp (a
+// time moved forward or back, another size, another file renamed or copied over the path) is
+// loaded once the file has settled: the same changed stamp seen again at least HOTRELOAD_SETTLE_MS
+// later. A stamp that changes again while the file is read is not built; it settles anew. A missing
+// file, or anything that is not a regular file, changes nothing. Prints one line when a new program
+// is in use ("Loaded shader from ...") or one line with the cause when the file is refused; nothing
+// otherwise. True when a new program was made current.
 bool hotreload_poll(const char* path);
+
+// True while a changed stamp has been seen that has not settled yet (hotreload_poll will load it
+// once it has stood still for HOTRELOAD_SETTLE_MS).
+bool hotreload_change_pending();
+
+// True while the last settled change of the watched file was refused (it could not be read, was not
+// UTF-8 text, did not compile or has another interface); false again after a good file is loaded.
+bool hotreload_file_fails();
 
 // Modification time of the regular file at path in nanoseconds since 1970-01-01 UTC; 0 when no time
 // could be read or the path is not a regular file (a directory, FIFO, socket or device, also
@@ -23,6 +40,10 @@ bool hotreload_poll(const char* path);
 // file goes missing or cannot be examined (naming the file), one line when the path is not a
 // regular file, and "File ... found again." (or "... is a regular file again.") when it is back.
 uint64_t file_mtime(const char* path);
+
+// file_mtime with the whole stamp (time, size, identity): true and *stamp filled for a regular file;
+// false, with the same lines as file_mtime, otherwise.
+bool file_stamp(const char* path, FileStamp* stamp);
 
 // Largest shader source that load_text_file accepts.
 constexpr uint64_t MAX_SHADER_FILE_BYTES = 16u << 20;
@@ -35,15 +56,27 @@ constexpr uint64_t MAX_SHADER_FILE_BYTES = 16u << 20;
 // unchanged on failure.
 int load_text_file(const char* path, std::string& text);
 
+// load_text_file without the line on success.
+int read_text_file(const char* path, std::string& text);
+
 // Loads the file and builds a separable fragment program from it. program is set only when the file
 // was read.
 void create_program_from_file(const char* path, GLuint& program);
 
-// Builds a program from the file and makes it current if it links and passes every check. A program
-// that fails is deleted. When a new program becomes current, the program that hot reload made
-// current before it is deleted; the program that was current before the first successful reload
-// (the embedded one) is left alone.
+// Builds a program from the file and makes it current if it is UTF-8 text, links, passes every check
+// and has the host's interface (passInfo, when the shader uses it, at location 1; frameTex at 0).
+// A program that fails is deleted and leaves one line with the cause on standard output (besides the
+// check's error line and log on standard error). When a new program becomes current, the program
+// that was current before it is deleted, and "Loaded shader from ..." is printed.
 bool load_shader_program(const char* path);
+
+// The same from text already read; path names the file in the messages.
+bool build_shader_program(const char* path, const std::string& text);
+
+// Where text first fails to be UTF-8 (a byte that cannot start or continue a character, an
+// overlong form, a surrogate, a code point beyond U+10FFFF, or a character cut short by the end):
+// the byte's offset, or -1 when all of text is UTF-8.
+long utf8_error_offset(const std::string& text);
 
 // Print the compile (link) status failure line and the info log to standard error. True when the
 // status is true. CheckShader returns false for shader 0 without printing. CheckProgram with a null
@@ -51,6 +84,6 @@ bool load_shader_program(const char* path);
 bool CheckShader(GLuint shader, const char* label);
 bool CheckProgram(GLuint program, const char* label);
 
-// Forgets the baseline, what the last status query found, and the program made current by hot
-// reload (without deleting it).
+// Forgets the baseline, a change waiting to settle, the failing state and what the last status
+// query found.
 void hotreload_reset();

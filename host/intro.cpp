@@ -1,7 +1,9 @@
 #include "intro.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "capture.h"
 #include "debug_layer.h"
@@ -55,6 +57,103 @@ GLuint build_embedded_program()
     return program;
 }
 
+#ifndef GL_DRAW_BUFFER
+#define GL_DRAW_BUFFER 0x0C01
+#endif
+#ifndef GL_READ_BUFFER
+#define GL_READ_BUFFER 0x0C02
+#endif
+typedef void(APIENTRY* BlitFramebuffer)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum);
+
+const char* const kShaderErrorTitle = "Intro \xE2\x80\x94 shader error, see console";
+bool shader_error_title_shown = false;
+
+// The progress in the title, with the time left estimated from the mean time of the samples of this
+// picture so far. A shader error in the title stays until the file compiles again.
+void show_progress()
+{
+    if (shader_error_title_shown) return;
+    const float elapsed = elapsed_seconds(platform_tick_ms(), picture_start_tick);
+    const float per_sample = elapsed / static_cast<float>(sample_counter);
+    dbg_show_progress(sample_counter, per_sample * static_cast<float>(SAMPLE_COUNT - sample_counter));
+}
+
+// The title says so while the watched file does not compile; the next good save gives the title back.
+void show_shader_state_in_title()
+{
+    const bool failing = hotreload_file_fails();
+    if (failing == shader_error_title_shown) return;
+    shader_error_title_shown = failing;
+    if (failing) {
+        platform_set_title(g_window.desc, kShaderErrorTitle);
+    } else if (progress_in_title && sample_counter > 0) {
+        show_progress();
+    } else if (g_frame_stats.frame_count == 0) {
+        platform_set_title(g_window.desc, "Intro");
+    } else {
+        dbg_show_statistics();  // the line of the last finished image
+    }
+}
+
+// Looks at the watched file. A new program restarts the picture when pictures are shown as they
+// form, so that what the window shows is the new shader alone; with finished pictures only, the
+// sample in progress is drawn again with it. True when a new program is in use.
+bool poll_shader(int32_t sample_in_progress)
+{
+    bool reloaded = hotreload_poll(kExternalShaderPath);
+    if (!reloaded && hotreload_change_pending()) {
+        // A save seen just now: looked at again once it can have settled, so that a save is loaded
+        // even when the next one follows before the next poll.
+        std::this_thread::sleep_for(std::chrono::milliseconds(HOTRELOAD_SETTLE_MS));
+        reloaded = hotreload_poll(kExternalShaderPath);
+    }
+    show_shader_state_in_title();
+    if (!reloaded) return false;
+    seconds_per_band_row = -1.0f;  // the new program's cost per row is measured anew
+    if (options.interim_images) {
+        if (sample_counter > 0) frame_clear(window_target);
+        sample_counter = 0;
+        progress_in_title = true;  // until the new shader's picture is finished
+    } else {
+        sample_counter = sample_in_progress;
+    }
+    return true;
+}
+
+// Copies the rows [first, end) of the back buffer to the front buffer, the back buffer unchanged.
+void copy_rows_to_front(int first, int end)
+{
+    const BlitFramebuffer blit = gl_proc_cast<BlitFramebuffer>(platform_gl_proc("glBlitFramebuffer"));
+    if (!blit) return;
+    GLint read_buffer = GL_BACK, draw_buffer = GL_BACK;
+    glGetIntegerv(GL_READ_BUFFER, &read_buffer);
+    glGetIntegerv(GL_DRAW_BUFFER, &draw_buffer);
+    glReadBuffer(GL_BACK);
+    glDrawBuffer(GL_FRONT);
+    blit(0, first, FRAME_WIDTH, end, 0, first, FRAME_WIDTH, end, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glDrawBuffer(static_cast<GLenum>(draw_buffer));
+    glReadBuffer(static_cast<GLenum>(read_buffer));
+    glFlush();
+}
+
+// The rows [first, end) that pass 0 has just drawn into the back buffer, copied as they are to the
+// front buffer (the back buffer stays for the accumulation), so that the first sample of a picture
+// appears band by band: a raw look, before the blur and finishing passes, replaced by the picture
+// of sample 1 when the sample is done.
+void show_rows_so_far(int first, int end)
+{
+    copy_rows_to_front(first, end);
+}
+
+// Before a picture is swapped onto the screen: the same picture into the front buffer as well, so
+// that rows later copied there (show_rows_so_far) land on the picture the window shows. (A swap
+// leaves the front buffer's contents to the system, and a software renderer may keep an older
+// picture there.)
+void keep_picture_in_front()
+{
+    if (options.interim_images) copy_rows_to_front(0, FRAME_HEIGHT);
+}
+
 // Looked at between strips and after every iteration: F12 keeps the picture shown now; true when
 // the loop must stop (Escape, or the window is gone).
 bool stop_requested()
@@ -65,9 +164,13 @@ bool stop_requested()
     return input.stop;
 }
 
-// Pass 0 for sample index i, in strips. Between strips it waits for the GPU, services the window
-// system and looks at the keys; false when the loop must stop (the sample is left unfinished).
-bool draw_scene_in_strips(int32_t i)
+enum class SampleEnd { DRAWN, STOPPED, RESTARTED };
+
+// Pass 0 for sample index i, in strips. Between strips it waits for the GPU, shows the rows so far
+// during the first sample of a picture, services the window system, looks at the keys and at the
+// watched file. STOPPED when the loop must stop, RESTARTED when a new program is in use (the sample
+// is left unfinished either way).
+SampleEnd draw_scene_in_strips(int32_t i)
 {
     frame_set_pass(window_target, i, PASS_SCENE);
     int first = 0;
@@ -76,15 +179,17 @@ bool draw_scene_in_strips(int32_t i)
         const FrameArea rows = frame_rows(first, end);
         if (end >= FRAME_HEIGHT) {  // the last strip is not timed: the accumulation waits for it
             frame_draw(rows);
-            return true;
+            return SampleEnd::DRAWN;
         }
         const uint32_t strip_start = platform_tick_ms();
         frame_draw(rows);
         glFinish();
         seconds_per_band_row =
             elapsed_seconds(platform_tick_ms(), strip_start) / static_cast<float>(frame_band_rows(first, end));
+        if (options.interim_images && i == 0) show_rows_so_far(first, end);
         platform_service_messages(g_window.desc);
-        if (stop_requested()) return false;
+        if (stop_requested()) return SampleEnd::STOPPED;
+        if (poll_shader(i)) return SampleEnd::RESTARTED;
         first = end;
     }
 }
@@ -93,16 +198,8 @@ bool draw_scene_in_strips(int32_t i)
 void show_interim_image()
 {
     frame_finish(window_target, sample_counter, FULL_FRAME, FULL_FRAME);
+    keep_picture_in_front();
     present_picture(g_window);
-}
-
-// The progress in the title, with the time left estimated from the mean time of the samples of this
-// picture so far.
-void show_progress()
-{
-    const float elapsed = elapsed_seconds(platform_tick_ms(), picture_start_tick);
-    const float per_sample = elapsed / static_cast<float>(sample_counter);
-    dbg_show_progress(sample_counter, per_sample * static_cast<float>(SAMPLE_COUNT - sample_counter));
 }
 
 // False when the loop must stop during the draw.
@@ -111,7 +208,8 @@ bool sample_step()
     const int32_t i = sample_counter;
     sample_counter = i + 1;
     if (i == 0) picture_start_tick = platform_tick_ms();
-    if (!draw_scene_in_strips(i)) return false;
+    const SampleEnd end = draw_scene_in_strips(i);
+    if (end != SampleEnd::DRAWN) return end != SampleEnd::STOPPED;
     frame_accumulate(window_target);
     std::printf("sample %d / 256.\n", sample_counter);
     if (progress_in_title) show_progress();
@@ -122,9 +220,11 @@ bool sample_step()
 void finishing_step()
 {
     frame_finish(window_target, sample_counter, FULL_FRAME, FULL_FRAME);
+    keep_picture_in_front();
     std::printf("Took: %.2fs.\n", elapsed_seconds(platform_tick_ms(), loop_start_tick));
     dbg_update(statistics_time(platform_time_ms(), start_time, g_frame_stats.time_offset));
     progress_in_title = false;
+    if (shader_error_title_shown) platform_set_title(g_window.desc, kShaderErrorTitle);
     frame_clear(window_target);
     sample_counter = 0;
 }
@@ -160,15 +260,7 @@ float statistics_time(uint32_t now_ms, uint32_t start_ms, int32_t time_offset)
 void render_loop()
 {
     for (;;) {
-        // A new shader restarts the picture when pictures are shown as they form, so that what
-        // the window shows is the new shader alone.
-        if (hotreload_poll(kExternalShaderPath) && options.interim_images) {
-            if (sample_counter > 0) {
-                frame_clear(window_target);
-                sample_counter = 0;
-            }
-            progress_in_title = true;  // until the new shader's picture is finished
-        }
+        poll_shader(sample_counter);
         platform_service_messages(g_window.desc);
         if (sample_counter < SAMPLE_COUNT) {
             if (!sample_step()) break;
@@ -214,6 +306,7 @@ int intro_main(int argc, const char* const* argv)
     frame_clear(window_target);
     sample_counter = 0;
     seconds_per_band_row = -1.0f;
+    shader_error_title_shown = false;
 
     render_loop();
 

@@ -134,6 +134,28 @@ enum FileKind : uint8_t {
 // argument, 40 too many levels of symbolic links, ...) and leaves both alone.
 int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind);
 
+// What the status query tells about a file's contents: when any field differs between two queries,
+// other contents may be there (a save in place, a copy with an older time, another file renamed
+// over the path).
+struct FileStamp {
+    uint64_t mtime;    // modification time in nanoseconds since 1970-01-01 UTC (Windows: 100 ns)
+    uint64_t size;     // bytes
+    uint64_t volume;   // the file system it is on (device number; Windows: volume serial number)
+    uint64_t file_id;  // the file within it (inode number; Windows: file index)
+};
+inline bool operator==(const FileStamp& a, const FileStamp& b)
+{
+    return a.mtime == b.mtime && a.size == b.size && a.volume == b.volume && a.file_id == b.file_id;
+}
+inline bool operator!=(const FileStamp& a, const FileStamp& b)
+{
+    return !(a == b);
+}
+
+// platform_file_mtime with the whole stamp: returns 0 and fills *stamp and *kind, or the error
+// number and leaves both alone. Symbolic links are followed; nothing is opened that could block.
+int platform_file_stamp(const char* path, FileStamp* stamp, FileKind* kind);
+
 // Opens path for reading (binary) if, once opened, it is a regular file. The open never blocks (a
 // FIFO, a socket or a device is opened non-blocking, or not at all) and is checked on the opened
 // file, so a file replaced between a status query and this call is caught too. Returns the stream;

@@ -758,7 +758,8 @@ TEST(CheapIntro, TwoSavesWithinOneSecondBothTakeEffect)
         [n = 0](const std::string& l) mutable { return l == "Loaded shader from \"../shader.glsl\"" && ++n == 2; }, 30,
         from);
     ASSERT_GE(loaded2, 0) << intro.output();
-    EXPECT_EQ(std::count(intro.lines().begin() + from, intro.lines().end(), "hotreload updated"), 2);
+    EXPECT_EQ(std::count(intro.lines().begin() + from, intro.lines().end(), "Loaded shader from \"../shader.glsl\""),
+              2);
 
     // The image begun after the second reload holds only the green program's samples.
     const int took1 = intro.wait_for(is_took_line, kCheapTimeout, static_cast<size_t>(loaded2));

@@ -70,6 +70,24 @@ GLuint APIENTRY fake_glCreateShaderProgramv(GLenum type, GLsizei count, const GL
 void APIENTRY fake_glUseProgram(GLuint program)
 {
     fake.calls.push_back(format("glUseProgram(%u)", program));
+    fake.current_program = program;
+}
+GLint APIENTRY fake_glGetUniformLocation(GLuint, const GLchar* name)
+{
+    auto it = fake.uniform_locations.find(name);
+    return it == fake.uniform_locations.end() ? -1 : it->second;
+}
+void APIENTRY fake_glBlitFramebuffer(GLint x0, GLint y0, GLint x1, GLint y1, GLint dx0, GLint dy0, GLint dx1, GLint dy1,
+                                     GLbitfield mask, GLenum filter)
+{
+    // Between framebuffer objects (the kept picture) the objects matter; within the window's
+    // framebuffer (back to front) the rows.
+    if (fake.read_framebuffer != fake.draw_framebuffer) {
+        fake.calls.push_back(format("blit(%u->%u)", fake.read_framebuffer, fake.draw_framebuffer));
+        return;
+    }
+    fake.calls.push_back(format("glBlitFramebuffer(%d,%d,%d,%d,%d,%d,%d,%d,%s,%s)", x0, y0, x1, y1, dx0, dy0, dx1, dy1,
+                                mask == GL_COLOR_BUFFER_BIT ? "COLOR" : "?", filter == GL_NEAREST ? "NEAREST" : "?"));
 }
 void APIENTRY fake_glUniform2i(GLint location, GLint x, GLint y)
 {
@@ -135,10 +153,6 @@ GLenum APIENTRY fake_glCheckFramebufferStatus(GLenum)
 {
     return GL_FRAMEBUFFER_COMPLETE;
 }
-void APIENTRY fake_glBlitFramebuffer(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum)
-{
-    fake.calls.push_back(format("blit(%u->%u)", fake.read_framebuffer, fake.draw_framebuffer));
-}
 
 std::map<std::string, const void*> named_procs()
 {
@@ -163,6 +177,7 @@ std::map<std::string, const void*> named_procs()
         {"glGetShaderiv", reinterpret_cast<const void*>(&fake_glGetShaderiv)},
         {"glGetShaderInfoLog", reinterpret_cast<const void*>(&fake_glGetShaderInfoLog)},
         {"glDeleteProgram", reinterpret_cast<const void*>(&fake_glDeleteProgram)},
+        {"glGetUniformLocation", reinterpret_cast<const void*>(&fake_glGetUniformLocation)},
     };
 }
 
@@ -256,12 +271,21 @@ void APIENTRY glPixelStorei(GLenum pname, GLint value)
 }
 void APIENTRY glReadBuffer(GLenum mode)
 {
-    fake.calls.push_back(format("glReadBuffer(%s)", mode == GL_FRONT ? "FRONT" : "?"));
+    fake.calls.push_back(format("glReadBuffer(%s)", mode == GL_FRONT ? "FRONT" : mode == GL_BACK ? "BACK" : "?"));
 }
-
+void APIENTRY glDrawBuffer(GLenum mode)
+{
+    fake.calls.push_back(format("glDrawBuffer(%s)", mode == GL_FRONT ? "FRONT" : mode == GL_BACK ? "BACK" : "?"));
+}
+void APIENTRY glFlush()
+{
+    fake.calls.push_back("glFlush()");
+}
 void APIENTRY glGetIntegerv(GLenum pname, GLint* value)
 {
     *value = 0;
+    if (pname == 0x8B8D) *value = static_cast<GLint>(fake.current_program);  // GL_CURRENT_PROGRAM
+    if (pname == 0x0C01 || pname == 0x0C02) *value = GL_BACK;                // GL_DRAW_BUFFER, GL_READ_BUFFER
     if (pname == GL_PACK_ALIGNMENT || pname == GL_UNPACK_ALIGNMENT) *value = 4;
     if (pname == GL_READ_FRAMEBUFFER_BINDING) *value = static_cast<GLint>(fake.read_framebuffer);
     if (pname == GL_DRAW_FRAMEBUFFER_BINDING) *value = static_cast<GLint>(fake.draw_framebuffer);
@@ -440,6 +464,14 @@ int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind)
     if (fake.file_mtime_error != 0) return fake.file_mtime_error;
     *mtime = fake.file_mtime_value;  // by default a file that never changes: the hot reload never fires
     *kind = fake.file_kind;
+    return 0;
+}
+int platform_file_stamp(const char* path, FileStamp* stamp, FileKind* kind)
+{
+    uint64_t mtime = 0;
+    const int error = platform_file_mtime(path, &mtime, kind);
+    if (error != 0) return error;
+    *stamp = FileStamp{mtime, fake.file_size, 7, fake.file_id};
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -62,10 +63,15 @@ struct FakeState {
     uint64_t file_mtime_value = 1;
     int mtime_advance_on_poll = 0;  // the time moves on by one at this poll (1-based); 0 never
     FileKind file_kind = FILE_KIND_REGULAR;
+    // platform_file_stamp: the same time and kind, with this size and identity.
+    uint64_t file_size = 100;
+    uint64_t file_id = 1;
 
     // Program objects: names glCreateShaderProgramv hands out in turn (the last one repeats; none
     // given: 7), the text it was given last, and what the checks of a reload read back.
     std::deque<uint32_t> program_names;
+    uint32_t current_program = 0;                  // glUseProgram's last argument (GL_CURRENT_PROGRAM)
+    std::map<std::string, int> uniform_locations;  // glGetUniformLocation; a name not here has -1
     std::string program_source;
     bool is_program = true;
     std::vector<uint32_t> attached_shaders;

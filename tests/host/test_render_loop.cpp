@@ -146,7 +146,7 @@ TEST_F(RenderLoop, FinalOnlyMakesOneImageThenTheNextUntilEscape)
 
     // Every iteration polls the external shader once; the window system is serviced in every
     // iteration and between strips.
-    EXPECT_EQ(fake.mtime_paths, std::vector<std::string>(259, "../shader.glsl"));
+    EXPECT_EQ(fake.mtime_paths, std::vector<std::string>(259 + kExtraChecksOfTheFirstSample, "../shader.glsl"));
     EXPECT_EQ(fake.service_calls, 259 + kExtraChecksOfTheFirstSample);
     EXPECT_EQ(fake.escape_calls, 259 + kExtraChecksOfTheFirstSample);
 }
@@ -296,9 +296,73 @@ TEST_F(RenderLoop, SlowSamplesAreDrawnInStripsThatCoverEveryRowOnce)
     EXPECT_GE(strips, 3) << "strips grow toward 0.5 s each, from a first one of 16 band rows";
 }
 
+// The first sample of a picture on screen as it forms: after every strip but the last, the rows
+// drawn by that strip are copied from the back buffer to the front buffer; later samples, and
+// finished pictures only (--final-only), show nothing between strips. Every picture swapped onto
+// the screen goes to the front buffer as well, so that those rows land on it.
+TEST_F(RenderLoop, FirstSampleRowsAreShownStripByStrip)
+{
+    for (const bool final_only : {false, true}) {
+        SCOPED_TRACE(final_only ? "--final-only" : "interim images");
+        fake_reset();
+        fake.escape_on_call = 12;
+        fake.tick_values.push_back(0);  // loop start
+        fake.tick_values.push_back(0);  // the picture's first sample begins
+        for (uint32_t i = 0; i < 300; ++i) {
+            fake.tick_values.push_back(10000u * i);
+            fake.tick_values.push_back(10000u * i + 400u);
+        }
+        const IntroRun run = final_only ? run_intro({"--final-only"}) : run_intro();
+        ASSERT_EQ(run.exit_code, 0);
+
+        const int accumulated = find_call("accum_add(0.00390625)");
+        ASSERT_GE(accumulated, 0);
+        std::vector<std::pair<int, int>> strips, shown;
+        int blits_later = 0;
+        for (int i = 0; i < static_cast<int>(fake.calls.size()); ++i) {
+            const std::string& c = fake.calls[static_cast<size_t>(i)];
+            int x0, y0, x1, y1, dx0, dy0, dx1, dy1;
+            if (i < accumulated && std::sscanf(c.c_str(), "glScissor(%d,%d,%d,%d)", &x0, &y0, &x1, &y1) == 4)
+                strips.emplace_back(y0, y0 + y1);
+            if (std::sscanf(c.c_str(), "glBlitFramebuffer(%d,%d,%d,%d,%d,%d,%d,%d", &x0, &y0, &x1, &y1, &dx0, &dy0,
+                            &dx1, &dy1) == 8) {
+                if (i > accumulated) {
+                    // Later only whole pictures, right before they are swapped onto the screen.
+                    EXPECT_EQ(c, "glBlitFramebuffer(0,0,1920,1080,0,0,1920,1080,COLOR,NEAREST)");
+                    const auto swap = std::find(fake.calls.begin() + i, fake.calls.end(), "swap");
+                    ASSERT_NE(swap, fake.calls.end());
+                    EXPECT_EQ(std::find(fake.calls.begin() + i, swap, "glRects(1,1,-1,-1)"), swap)
+                        << "nothing is drawn between the copy to the front buffer and the swap";
+                    ++blits_later;
+                    continue;
+                }
+                EXPECT_EQ(c, "glBlitFramebuffer(0," + std::to_string(y0) + ",1920," + std::to_string(y1) + ",0," +
+                                 std::to_string(y0) + ",1920," + std::to_string(y1) + ",COLOR,NEAREST)");
+                EXPECT_EQ(fake.calls[static_cast<size_t>(i) - 2], "glReadBuffer(BACK)");
+                EXPECT_EQ(fake.calls[static_cast<size_t>(i) - 1], "glDrawBuffer(FRONT)");
+                EXPECT_EQ(fake.calls[static_cast<size_t>(i) + 1], "glDrawBuffer(BACK)");
+                shown.emplace_back(y0, y1);
+            }
+        }
+        ASSERT_GE(strips.size(), 3u);
+        if (final_only) {
+            EXPECT_TRUE(shown.empty());
+            EXPECT_EQ(blits_later, 0);
+        } else {
+            // Every strip but the last, as soon as it is drawn.
+            const std::vector<std::pair<int, int>> all_but_last(strips.begin(), strips.end() - 1);
+            EXPECT_EQ(shown, all_but_last);
+        }
+        // The accumulation still reads the back buffer.
+        EXPECT_EQ(find_call("glReadBuffer(FRONT)"), -1);
+    }
+}
+
 TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
 {
-    // Run from a folder whose ../shader.glsl builds; its time moves on at the fourth poll.
+    // Run from a folder whose ../shader.glsl builds. Polls come before every sample and between the
+    // two strips of the first; the file's time moves on at the fifth poll (before the fourth sample),
+    // which therefore looks again after the settle time, 1 s later on the tick clock: loaded there.
     char pattern[] = "/tmp/render_loop_XXXXXX";
     const std::string dir = mkdtemp(pattern);
     mkdir((dir + "/run").c_str(), 0755);
@@ -310,9 +374,14 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
     for (const bool final_only : {false, true}) {
         fake_reset();
         gl_load_procs(g_gl_procs);
-        fake.mtime_advance_on_poll = 4;
+        fake.mtime_advance_on_poll = 5;
+        // Loop start, the picture's start, the first strip, the progress after samples 1 to 3, the
+        // fifth poll and its look again.
+        fake.tick_values = {0, 0, 0, 0, 0, 0, 0, 0, 1000};
         fake.program_names = {7, 8};
-        fake.escape_on_call = 6 + kExtraChecksOfTheFirstSample;  // six iterations
+        // Six iterations; the first sample, and the first after the reload (the new program's cost
+        // per row is measured anew), are drawn in two strips.
+        fake.escape_on_call = 6 + 2 * kExtraChecksOfTheFirstSample;
         const IntroRun run = final_only ? run_intro({"--final-only"}) : run_intro();
         EXPECT_EQ(run.exit_code, 0);
         std::vector<std::string> samples;
@@ -405,11 +474,17 @@ TEST_F(RenderLoop, ProgressReturnsWhenANewShaderRestartsThePicture)
     ASSERT_EQ(chdir((dir + "/run").c_str()), 0);
 
     // The first image is finished at iteration 257; the shader changes at the poll of iteration
-    // 260, after two samples of the next image, which restarts the picture.
+    // 260 (one poll more: between the two strips of the first sample), after two samples of the next
+    // image, and is loaded when it is looked at again after the settle time, which restarts the
+    // picture. The clock reads up to there: the loop start, the picture's start, the first strip,
+    // the progress after each of the 256 samples, the Took line, the next picture's start and the
+    // poll that sees the change; the look again comes a second later.
     gl_load_procs(g_gl_procs);
-    fake.mtime_advance_on_poll = 260;
+    fake.mtime_advance_on_poll = 261;
+    fake.tick_values.assign(263, 0);
+    fake.tick_values.push_back(1000);
     fake.program_names = {7, 8};
-    fake.escape_on_call = 261 + kExtraChecksOfTheFirstSample;
+    fake.escape_on_call = 261 + 2 * kExtraChecksOfTheFirstSample;
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
     // Samples 1 and 2 of the second image set no title; samples 1 and 2 of the restarted one do.
@@ -654,6 +729,38 @@ TEST_F(RenderLoop, NoAccumulationBufferWarnsAndGoesOn)
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "WARNING: the framebuffer has no accumulation buffer; every image shows a single sample.\n");
     EXPECT_EQ(fake.pass_info.size(), 2u);
+}
+
+TEST_F(RenderLoop, TitleSaysSoWhileTheWatchedFileDoesNotCompile)
+{
+    // ../shader.glsl changes at the fourth poll and fails to link; a finished image (whose
+    // statistics go into the title) follows, and the title still says so.
+    char pattern[] = "/tmp/render_loop_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    mkdir((dir + "/run").c_str(), 0755);
+    std::ofstream(dir + "/shader.glsl") << "#version 430\nvoid main() { nope }\n";
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir((dir + "/run").c_str()), 0);
+
+    fake.mtime_advance_on_poll = 4;
+    // Loop start, the picture's start, the first strip, the progress after samples 1 and 2, the
+    // fourth poll and its look again.
+    fake.tick_values = {0, 0, 0, 0, 0, 0, 0, 1000};
+    fake.link_status = 0;
+    fake.link_log = "0:2(15): error: syntax error";
+    fake.escape_on_call = 259 + kExtraChecksOfTheFirstSample;  // one image, then two samples
+    const IntroRun run = run_intro({"--final-only"});
+    ASSERT_EQ(chdir(previous), 0);
+    std::system(("rm -rf '" + dir + "'").c_str());
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(std::find(run.out.begin(), run.out.end(),
+                        "Input shader file at \"../shader.glsl\" does not compile: 0:2(15): error: syntax error!"),
+              run.out.end());
+    EXPECT_EQ(
+        std::count_if(run.out.begin(), run.out.end(), [](const std::string& l) { return l.rfind("Took", 0) == 0; }), 1);
+    EXPECT_EQ(fake.title, "Intro \xE2\x80\x94 shader error, see console");
 }
 
 }  // namespace

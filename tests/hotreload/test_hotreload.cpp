@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,20 +77,19 @@ protected:
     TempDir dir;
 };
 
-// ---- Poll -------------------------------------------------------------------------------------
+// ---- Poll ---------------------------------------------------------------------------------------
 
+// One poll: what the status query reports, the tick it happens at, and what must follow.
 struct PollStep {
-    int error;          // platform_file_mtime's error number, 0: the file exists
-    uint64_t mtime;     // its time when it exists
-    bool reloads;       // "hotreload updated" and a build expected
+    uint32_t tick;      // platform_tick_ms at this poll
+    uint64_t mtime;     // the file's time (error 0)
+    uint64_t size;      // its size
+    uint64_t id;        // its identity (inode)
+    bool reloads;       // one build expected (and "Loaded shader from" if the fake link succeeds)
     uint64_t baseline;  // last_mtime afterwards
+    int error = 0;      // platform_file_mtime's error number, 0: the file exists
     FileKind kind = FILE_KIND_REGULAR;
 };
-
-bool ends_with(const std::string& s, const std::string& suffix)
-{
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 void run_steps(const std::string& path, const std::vector<PollStep>& steps)
 {
@@ -97,56 +97,96 @@ void run_steps(const std::string& path, const std::vector<PollStep>& steps)
         const PollStep& s = steps[i];
         fake.file_mtime_error = s.error;
         fake.file_mtime_value = s.mtime;
+        fake.file_size = s.size;
+        fake.file_id = s.id;
         fake.file_kind = s.kind;
+        fake.tick_values = {s.tick};
         const int builds_before = count_calls("glCreateShaderProgramv");
-        const Output o = capture([&] { hotreload_poll(path.c_str()); });
-        const std::string reload = "hotreload updated\nLoaded shader from \"" + path + "\"\n";
-        if (s.reloads) EXPECT_TRUE(ends_with(o.out, reload)) << "step " << i << ": " << o.out;
-        else EXPECT_EQ(o.out.find("hotreload updated"), std::string::npos) << "step " << i;
+        bool loaded = false;
+        const Output o = capture([&] { loaded = hotreload_poll(path.c_str()); });
+        const bool in_use = s.reloads && fake.link_status == 1;
+        if (in_use) EXPECT_EQ(o.out, "Loaded shader from \"" + path + "\"\n") << "step " << i;
+        else EXPECT_EQ(o.out.find("Loaded shader"), std::string::npos) << "step " << i;
+        if (s.reloads && !in_use) {
+            EXPECT_EQ(o.out.rfind("Input shader file at", 0), 0u) << "step " << i << o.out;
+        }
+        if (!s.reloads) {
+            EXPECT_EQ(o.out.find("Input shader file"), std::string::npos) << "step " << i;
+        }
+        EXPECT_EQ(loaded, in_use) << "step " << i;
         EXPECT_EQ(count_calls("glCreateShaderProgramv") - builds_before, s.reloads ? 1 : 0) << "step " << i;
         EXPECT_EQ(last_mtime, s.baseline) << "step " << i;
     }
 }
 
-TEST_F(HotReload, FirstPollOnlyRecordsThenOneReloadPerAdvance)
+TEST_F(HotReload, EveryChangeOfTheStampLoadsOnceWhenSettled)
 {
+    // Each change is seen first (nothing happens), then seen again unchanged at least the settle time
+    // later: loaded, once. Stamps are time, size, identity.
     const std::string path = dir.file("shader.glsl", "#version 430\nvoid main() {}\n");
+    const uint32_t settle = HOTRELOAD_SETTLE_MS;
     run_steps(path, {
-                        {0, 100, false, 100},  // baseline: no reload at start-up
-                        {0, 100, false, 100},
-                        {0, 101, true, 101},   // saved: one reload
-                        {0, 101, false, 101},  // same time: not again
-                        {0, 90, false, 101},   // an older copy put in place: nothing
-                        {0, 100, false, 101},
-                        {0, 102, true, 102},
+                        {0, 100, 50, 1, false, 100},  // baseline: no reload at start-up
+                        {500, 100, 50, 1, false, 100},
+                        // saved: a newer time
+                        {1000, 101, 50, 1, false, 100},
+                        {1000 + settle - 1, 101, 50, 1, false, 100},  // not yet still long enough
+                        {1000 + settle, 101, 50, 1, true, 101},
+                        {2000, 101, 50, 1, false, 101},  // the same stamp: not again
+                        // a backup copied over it with its older time (cp -p)
+                        {3000, 90, 60, 1, false, 101},
+                        {3500, 90, 60, 1, true, 90},
+                        // the same time, another size
+                        {4000, 90, 61, 1, false, 90},
+                        {4200, 90, 61, 1, true, 90},
+                        // another file renamed over the path, same time and size (mv)
+                        {5000, 90, 61, 2, false, 90},
+                        {5200, 90, 61, 2, true, 90},
+                        // an in-place save caught half-written: the size moves between polls, so
+                        // each new stamp starts the settle time again
+                        {6000, 95, 0, 2, false, 90},
+                        {6200, 95, 30, 2, false, 90},
+                        {6400, 96, 61, 2, false, 90},
+                        {6549, 96, 61, 2, false, 90},
+                        {6550, 96, 61, 2, true, 96},
+                        // changed and changed back before it settled: nothing to load
+                        {7000, 97, 61, 2, false, 96},
+                        {7500, 96, 61, 2, false, 96},
+                        {8000, 96, 61, 2, false, 96},
                     });
     EXPECT_EQ(fake.program_source, "#version 430\nvoid main() {}\n");
+}
+
+TEST_F(HotReload, TwoSavesWithinOneSecondBothLoad)
+{
+    // Nanosecond times: saves 0.4 s apart within the same second are two reloads, and the tick
+    // clock may wrap between them.
+    const std::string path = dir.file("shader.glsl", "#version 430\nvoid main() {}\n");
+    const uint64_t second = 1700000000ull * 1000000000ull;
+    const uint32_t wrap = 0xFFFFFF00u;
+    run_steps(path, {
+                        {wrap, second + 100000000, 50, 1, false, second + 100000000},
+                        {wrap + 10, second + 500000000, 50, 1, false, second + 100000000},
+                        {wrap + 200, second + 500000000, 50, 1, true, second + 500000000},  // wrapped
+                        {wrap + 410, second + 900000000, 50, 1, false, second + 500000000},
+                        {wrap + 600, second + 900000000, 50, 1, true, second + 900000000},
+                    });
 }
 
 TEST_F(HotReload, MissingFileKeepsNoBaselineAndItsReturnOnlyRecords)
 {
     const std::string path = dir.file("shader.glsl", "#version 430\nvoid main() {}\n");
     run_steps(path, {
-                        {2, 0, false, 0},
-                        {2, 0, false, 0},
-                        {0, 50, false, 50},  // created again: its time becomes the baseline
-                        {0, 51, true, 51},
-                        {2, 0, false, 51},  // missing after a baseline: kept
-                        {0, 52, true, 52},
-                    });
-}
-
-TEST_F(HotReload, TimesWithinOneSecondAreDistinctAdvances)
-{
-    // Nanosecond times: saves 0.4 s apart within the same second are two reloads.
-    const std::string path = dir.file("shader.glsl", "#version 430\nvoid main() {}\n");
-    const uint64_t second = 1700000000ull * 1000000000ull;
-    run_steps(path, {
-                        {0, second + 100000000, false, second + 100000000},
-                        {0, second + 500000000, true, second + 500000000},
-                        {0, second + 900000000, true, second + 900000000},
-                        {0, second + 899999999, false, second + 900000000},  // one nanosecond older
-                        {0, second + 900000001, true, second + 900000001},
+                        {0, 0, 0, 0, false, 0, 2},
+                        {200, 0, 0, 0, false, 0, 2},
+                        {400, 50, 10, 1, false, 50},  // created again: its stamp becomes the baseline
+                        {600, 51, 10, 1, false, 50},
+                        {800, 51, 10, 1, true, 51},
+                        {1000, 0, 0, 0, false, 51, 2},  // missing after a baseline: kept
+                        {1200, 51, 10, 3, false, 51},   // back as another file with the same time
+                        {1400, 0, 0, 0, false, 51, 2},  // gone again before it settled
+                        {1600, 51, 10, 3, false, 51},   // so the settle time starts again
+                        {1800, 51, 10, 3, true, 51},
                     });
 }
 
@@ -154,39 +194,48 @@ TEST_F(HotReload, WhatIsNotARegularFileIsNeitherBaselineNorLoaded)
 {
     const std::string path = dir.file("shader.glsl", "#version 430\nvoid main() {}\n");
     run_steps(path, {
-                        {0, 500, false, 0, FILE_KIND_FIFO},  // no baseline from a FIFO
-                        {0, 100, false, 100},
-                        {0, 200, false, 100, FILE_KIND_FIFO},  // newer, but never opened
-                        {0, 300, false, 100, FILE_KIND_SOCKET},
-                        {0, 400, false, 100, FILE_KIND_DEVICE},
-                        {0, 450, false, 100, FILE_KIND_DIRECTORY},
-                        {0, 460, true, 460},  // a regular file again, newer than the baseline
+                        {0, 500, 10, 1, false, 0, 0, FILE_KIND_FIFO},  // no baseline from a FIFO
+                        {200, 100, 10, 1, false, 100},
+                        {400, 200, 10, 2, false, 100, 0, FILE_KIND_FIFO},  // changed, but never opened
+                        {600, 200, 10, 2, false, 100, 0, FILE_KIND_FIFO},
+                        {800, 300, 10, 3, false, 100, 0, FILE_KIND_SOCKET},
+                        {1000, 400, 10, 4, false, 100, 0, FILE_KIND_DEVICE},
+                        {1200, 450, 10, 5, false, 100, 0, FILE_KIND_DIRECTORY},
+                        {1400, 460, 10, 6, false, 100},  // a regular file again
+                        {1600, 460, 10, 6, true, 460},
                     });
 }
 
-TEST_F(HotReload, FailedBuildIsNotRetriedUntilSavedAgain)
+TEST_F(HotReload, FailedBuildIsNotRetriedUntilSavedAgainAndSaysSoMeanwhile)
 {
     const std::string path = dir.file("shader.glsl", "broken");
     fake.link_status = 0;
-    run_steps(path, {{0, 10, false, 10}, {0, 11, true, 11}, {0, 11, false, 11}, {0, 11, false, 11}});
+    fake.link_log = "0:1(1): error: syntax error, unexpected NEW_IDENTIFIER\n";
+    run_steps(path, {{0, 10, 6, 1, false, 10}, {100, 11, 6, 1, false, 10}, {300, 11, 6, 1, true, 11}});
+    EXPECT_TRUE(hotreload_file_fails());
+    run_steps(path, {{500, 11, 6, 1, false, 11}, {900, 11, 6, 1, false, 11}});
+    EXPECT_EQ(count_calls("glCreateShaderProgramv"), 1) << "tried once";
+    EXPECT_TRUE(hotreload_file_fails());
     fake.link_status = 1;
-    run_steps(path, {{0, 12, true, 12}});
+    fake.link_log.clear();
+    run_steps(path, {{1000, 12, 6, 1, false, 11}, {1200, 12, 6, 1, true, 12}});
+    EXPECT_FALSE(hotreload_file_fails());
     EXPECT_EQ(count_calls("glUseProgram"), 1) << "only the fixed file became current";
 }
 
 TEST_F(HotReload, FileDeletedBetweenStatusQueryAndOpen)
 {
-    // The status query still reports a newer time, but the file is gone when it is opened.
+    // The status query still reports a changed stamp, but the file is gone when it is opened.
     const std::string path = dir.path("gone.glsl");
-    fake.file_mtime_value = 5;
-    capture([&] { hotreload_poll(path.c_str()); });
-    fake.file_mtime_value = 6;
+    run_steps(path, {{0, 5, 6, 1, false, 5}, {100, 6, 6, 1, false, 5}});
+    fake.tick_values = {300};
     const Output o = capture([&] { hotreload_poll(path.c_str()); });
-    EXPECT_EQ(o.out, "hotreload updated\nInput shader file at \"" + path + "\" not found!\n");
+    EXPECT_EQ(o.out, "Input shader file at \"" + path + "\" not found!\n") << "one line, the cause";
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(count_calls("glCreateShaderProgramv"), 0);
     EXPECT_EQ(count_calls("glUseProgram"), 0);
     EXPECT_EQ(last_mtime, 6u);
+    EXPECT_TRUE(hotreload_file_fails());
 }
 
 // ---- Status query lines ----------------------------------------------------------------------
@@ -380,13 +429,14 @@ TEST_F(HotReload, UnreadableFileSaysPermissionDenied)
 
 // ---- Building, checking and replacing programs -------------------------------------------------
 
-TEST_F(HotReload, ProgramsThatFailAreDeletedAndReplacedOnesTooButNotTheEmbedded)
+TEST_F(HotReload, ProgramsThatFailAreDeletedAndReplacedOnesTooTheEmbeddedIncluded)
 {
     const std::string good = dir.file("good.glsl", "#version 430\nvoid main() {}\n");
     const std::string bad = dir.file("bad.glsl", "#version 430\nvoid main() { nope }\n");
     fake.program_names = {21, 22, 23, 24};
 
     // Program 7 is the embedded one, current before any reload.
+    fake.current_program = 7;
     fake.calls.clear();
     bool ok = false;
     capture([&] { ok = load_shader_program(good.c_str()); });  // 21
@@ -396,6 +446,7 @@ TEST_F(HotReload, ProgramsThatFailAreDeletedAndReplacedOnesTooButNotTheEmbedded)
     const Output failed = capture([&] { ok = load_shader_program(bad.c_str()); });  // 22
     EXPECT_FALSE(ok);
     EXPECT_EQ(failed.err, "ERROR: CheckProgram: failed to link " + bad + "!\n0:2(15): error: syntax error\n");
+    EXPECT_EQ(failed.out, "Input shader file at \"" + bad + "\" does not compile: 0:2(15): error: syntax error!\n");
     fake.link_status = 1;
     fake.link_log.clear();
     capture([&] { ok = load_shader_program(good.c_str()); });  // 23
@@ -406,7 +457,8 @@ TEST_F(HotReload, ProgramsThatFailAreDeletedAndReplacedOnesTooButNotTheEmbedded)
     const std::vector<std::string> expected = {"glCreateShaderProgramv(FRAGMENT,1,other)",
                                                "glIsProgram(21)",
                                                "glGetAttachedShaders(21,8)",
-                                               "glUseProgram(21)",  // the embedded program 7 is not deleted
+                                               "glUseProgram(21)",
+                                               "glDeleteProgram(7)",  // the embedded one, no longer used
                                                "glCreateShaderProgramv(FRAGMENT,1,other)",
                                                "glIsProgram(22)",  // asked even after the link failed
                                                "glDeleteProgram(22)",
@@ -464,6 +516,129 @@ TEST_F(HotReload, CheckRoutinesReturnTheStatus)
     fake.link_log.clear();
     o = capture([] { EXPECT_FALSE(CheckProgram(5, "lbl")); });
     EXPECT_EQ(o.err, "ERROR: CheckProgram: failed to link lbl!\n");
+}
+
+TEST_F(HotReload, OneTrueLineForEveryOutcome)
+{
+    // What a settled change prints: one line on standard output, the program in use kept unless the
+    // new one is in use. The check's own error line and log stay on standard error.
+    const std::string good_text = "#version 430\nvoid main() {}\n";
+    std::string big(MAX_SHADER_FILE_BYTES + 1, ' ');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int link_status;
+        std::string link_log;
+        std::map<std::string, int> locations;
+        std::string out;  // after the path's quote
+        std::string err;
+        bool in_use;
+    };
+    const Case cases[] = {
+        {"good", good_text, 1, "", {{"passInfo", 1}, {"frameTex", 0}}, " loaded", "", true},
+        {"good, warnings only",
+         good_text,
+         1,
+         "0:1(1): warning: unused\n",
+         {},
+         " loaded",
+         "0:1(1): warning: unused\n\n",
+         true},
+        {"too large", big, 1, "", {}, " is too large: 16777217 bytes, at most 16777216 are read!", "", false},
+        {"compile error",
+         "#version 430\nvoid main() { x }\n",
+         0,
+         "0:2(15): warning: w\n0:2(15): error: `x' undeclared\n",
+         {},
+         " does not compile: 0:2(15): error: `x' undeclared!",
+         "*",
+         false},
+        {"compile error without a log",
+         "#version 430\nvoid main() { x }\n",
+         0,
+         "",
+         {},
+         " does not compile!",
+         "*",
+         false},
+        {"Latin-1 in a comment",
+         "#version 430\n// caf\xe9\nvoid main() {}\n",
+         1,
+         "",
+         {},
+         " is not UTF-8 text: byte 0xE9 at line 2, column 7!",
+         "",
+         false},
+        {"UTF-8 in a comment", "#version 430\n// caf\xc3\xa9\nvoid main() {}\n", 1, "", {}, " loaded", "", true},
+        {"passInfo elsewhere",
+         good_text,
+         1,
+         "",
+         {{"passInfo", 0}, {"frameTex", 1}},
+         " has another interface: passInfo is at location 0, the host sets location 1!",
+         "",
+         false},
+        {"frameTex elsewhere",
+         good_text,
+         1,
+         "",
+         {{"passInfo", 1}, {"frameTex", 3}},
+         " has another interface: frameTex is at location 3, the host sets location 0!",
+         "",
+         false},
+    };
+    GLuint name = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("s.glsl", c.bytes);
+        fake.current_program = 7;
+        fake.program_names = {name};
+        fake.link_status = c.link_status;
+        fake.link_log = c.link_log;
+        fake.uniform_locations = c.locations;
+        fake.calls.clear();
+        bool ok = !c.in_use;
+        const Output o = capture([&] { ok = load_shader_program(path.c_str()); });
+        EXPECT_EQ(ok, c.in_use);
+        const std::string expected_out = c.out == " loaded" ? "Loaded shader from \"" + path + "\"\n"
+                                                            : "Input shader file at \"" + path + "\"" + c.out + "\n";
+        EXPECT_EQ(o.out, expected_out);
+        if (c.err == "*") EXPECT_EQ(o.err.rfind("ERROR: CheckProgram: failed to link " + path + "!\n", 0), 0u) << o.err;
+        else EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(fake.current_program, c.in_use ? name : 7u);
+        EXPECT_EQ(find_call("glDeleteProgram(7)") >= 0, c.in_use) << "the program replaced, and only it";
+        const bool built = count_calls("glCreateShaderProgramv") == 1;
+        if (built && !c.in_use) {
+            EXPECT_GE(find_call("glDeleteProgram(" + std::to_string(name) + ")"), 0);
+        }
+        ++name;
+    }
+}
+
+TEST(Utf8, FirstBadByte)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        long offset;
+    };
+    const Case cases[] = {
+        {"ASCII", "void main() {}", -1},
+        {"empty", "", -1},
+        {"two, three and four bytes", "\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80", -1},
+        {"largest code point", "a\xf4\x8f\xbf\xbf", -1},
+        {"continuation byte first", "ab\x80", 2},
+        {"Latin-1", "caf\xe9!", 3},
+        {"cut short by the end", "ok\xe2\x80", 2},
+        {"cut short by ASCII", "ok\xe2x\x80", 2},
+        {"overlong two bytes", "\xc0\xaf", 0},
+        {"overlong three bytes", "x\xe0\x80\xaf", 1},
+        {"overlong four bytes", "\xf0\x80\x80\xaf", 0},
+        {"surrogate", "\xed\xa0\x80", 0},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", 0},
+        {"byte 0xFF", "abc\xff", 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf8_error_offset(c.text), c.offset) << c.name;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 const time_t kBaseTime = 1577836800;  // 2020-01-01 00:00:00 UTC
 const std::string kPath = "../shader.glsl";
 const std::string kLoaded = "Loaded shader from \"../shader.glsl\"";
-const std::string kUpdated = "hotreload updated";
+const std::string kRefused = "Input shader file at \"../shader.glsl\"";  // the start of every refusal line
 const std::string kLinkFailed = "ERROR: CheckProgram: failed to link ../shader.glsl!";
 
 std::string read_file(const std::string& path)
@@ -118,6 +119,11 @@ public:
         return static_cast<int>(
             std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return starts_with(l, prefix); }));
     }
+    // Lines that end a settled change: the new program is in use, or the file is refused.
+    static int outcomes(const std::vector<std::string>& lines)
+    {
+        return count(lines, kLoaded) + count_prefix(lines, kRefused);
+    }
     static int index_of(const std::vector<std::string>& lines, const std::string& prefix, int from = 0)
     {
         for (size_t i = static_cast<size_t>(from); i < lines.size(); ++i)
@@ -150,7 +156,7 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
     Intro intro(scratch);
     ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), "sample 1 / 256.") == 1; }, 900))
         << intro.dump();
-    EXPECT_EQ(Intro::count(intro.out(), kUpdated), 0) << "an untouched file is not reloaded";
+    EXPECT_EQ(Intro::count(intro.out(), kLoaded), 0) << "an untouched file is not reloaded";
 
     // A cheap valid file: one reload, and the image finishes quickly with the cheap program.
     const auto saved = Clock::now();
@@ -159,11 +165,9 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
     const double seconds = std::chrono::duration<double>(Clock::now() - saved).count();
     std::printf("image finished %.1f s after the cheap shader was saved\n", seconds);
     EXPECT_LT(seconds, 300.0) << "255 samples of the embedded shader would take far longer";
-    EXPECT_EQ(Intro::count(intro.out(), kUpdated), 1);
     EXPECT_EQ(Intro::count(intro.out(), kLoaded), 1);
     EXPECT_EQ(Intro::count_prefix(intro.err(), "ERROR"), 0) << intro.dump();
     const int loaded_at = Intro::index_of(intro.out(), kLoaded);
-    EXPECT_EQ(intro.out()[static_cast<size_t>(loaded_at) - 1], kUpdated);
     EXPECT_LT(loaded_at, Intro::index_of(intro.out(), "sample 256 / 256."));
 
     // A broken file: the error line and the log on standard error; drawing goes on.
@@ -177,13 +181,13 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
         << intro.dump();
     const std::string log = intro.err()[static_cast<size_t>(Intro::index_of(intro.err(), kLinkFailed)) + 1];
     EXPECT_NE(log.find("undeclaredColour"), std::string::npos) << log;
-    EXPECT_EQ(Intro::count(intro.out(), kUpdated), 2);
-    EXPECT_EQ(Intro::count(intro.out(), kLoaded), 2);
+    ASSERT_TRUE(intro.wait_until([&] { return Intro::outcomes(intro.out()) == 2; }, 60)) << intro.dump();
+    EXPECT_EQ(Intro::count(intro.out(), kLoaded), 1) << "the broken file is not in use";
     ASSERT_TRUE(intro.wait_samples(3, 120)) << intro.dump();
 
     // Fixed and saved again: it loads.
     ASSERT_TRUE(scratch.put_shader(cheap, kBaseTime + 30));
-    ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), kLoaded) == 3; }, 120)) << intro.dump();
+    ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), kLoaded) == 2; }, 120)) << intro.dump();
     ASSERT_TRUE(intro.wait_samples(3, 120)) << intro.dump();
     EXPECT_EQ(Intro::count(intro.err(), kLinkFailed), 1);
 
@@ -194,19 +198,20 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
     struct Case {
         const char* name;
         std::string bytes;
-        std::string out_line;  // expected on standard output after "hotreload updated"
+        std::string out_line;  // the one line on standard output (its start)
         bool link_fails;       // a new "failed to link" line on standard error
     };
     const Case cases[] = {
-        {"empty file", "", kLoaded, true},
-        {"binary garbage", garbage(), kLoaded, true},
+        {"empty file", "", kRefused + " does not compile: 0:", true},
+        {"binary garbage", garbage(), kRefused + " is not UTF-8 text: byte 0x", false},
+        {"Latin-1 in a comment", "// caf\xe9\n" + cheap,
+         kRefused + " is not UTF-8 text: byte 0xE9 at line 1, column 7!", false},
         {"valid text, a NUL, then garbage", cheap + std::string(1, '\0') + garbage(), kLoaded, false},
-        {"64 MiB file", big,
-         "Input shader file at \"../shader.glsl\" is too large: 67108864 bytes, at most 16777216 are read!", false},
+        {"64 MiB file", big, kRefused + " is too large: 67108864 bytes, at most 16777216 are read!", false},
         {"valid again", cheap, kLoaded, false},
     };
     time_t mtime = kBaseTime + 40;
-    int updates = Intro::count(intro.out(), kUpdated);
+    int updates = Intro::outcomes(intro.out());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int failures = Intro::count(intro.err(), kLinkFailed);
@@ -214,17 +219,13 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
         ASSERT_TRUE(scratch.put_shader(c.bytes, mtime));
         mtime += 10;
         ++updates;
-        ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), kUpdated) == updates; }, 120))
-            << intro.dump();
-        const int updated_at = Intro::index_of(intro.out(), kUpdated, from);
-        ASSERT_TRUE(intro.wait_until([&] { return Intro::index_of(intro.out(), c.out_line, updated_at) >= 0; }, 60))
-            << intro.dump();
-        EXPECT_EQ(Intro::index_of(intro.out(), c.out_line, updated_at), updated_at + 1) << "the line right after";
+        ASSERT_TRUE(intro.wait_until([&] { return Intro::outcomes(intro.out()) == updates; }, 120)) << intro.dump();
+        EXPECT_GE(Intro::index_of(intro.out(), c.out_line, from), 0) << intro.dump();
         ASSERT_TRUE(intro.wait_samples(2, 120)) << intro.dump();
         EXPECT_EQ(Intro::count(intro.err(), kLinkFailed), failures + (c.link_fails ? 1 : 0)) << intro.dump();
         EXPECT_TRUE(intro.alive());
     }
-    EXPECT_EQ(Intro::count(intro.out(), kUpdated), updates) << "one reload per saved file";
+    EXPECT_EQ(Intro::outcomes(intro.out()), updates) << "one line per saved file";
 }
 
 // The soak: 500 reloads alternating valid and broken files, in the test build whose link reports
@@ -246,9 +247,8 @@ TEST(ProgramProbe, FiveHundredReloadsKeepMemoryAndProgramsFlat)
         // Odd saves are valid, even ones broken; the last (501) only makes the probe report the
         // state after reload 500.
         ASSERT_TRUE(scratch.put_shader(k % 2 ? cheap : broken, kBaseTime + k));
-        ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), kLoaded) == k; }, 120))
-            << "reload " << k << "\n"
-            << intro.dump();
+        ASSERT_TRUE(intro.wait_until([&] { return Intro::outcomes(intro.out()) == k; }, 120)) << "reload " << k << "\n"
+                                                                                              << intro.dump();
         if (k == 100) {
             ASSERT_TRUE(intro.wait_samples(2, 60));
             rss_warm = intro.rss_kb();
@@ -266,16 +266,110 @@ TEST(ProgramProbe, FiveHundredReloadsKeepMemoryAndProgramsFlat)
     ASSERT_EQ(alive.size(), static_cast<size_t>(kReloads + 2)) << "the embedded program and every reload";
     EXPECT_EQ(alive[0], 0) << "before the embedded program";
     EXPECT_EQ(alive[1], 1) << "the embedded program alone";
-    EXPECT_EQ(*std::max_element(alive.begin() + 2, alive.end()), 2) << "embedded and current, nothing else";
-    EXPECT_EQ(alive.back(), 2);
+    EXPECT_EQ(*std::max_element(alive.begin() + 2, alive.end()), 1) << "the current one, nothing else";
+    EXPECT_EQ(alive.back(), 1);
     EXPECT_TRUE(intro.alive());
 
     std::printf("%d reloads in %.1f s; VmRSS %ld kB after 100, %ld kB after %d; programs alive at the end %d\n",
                 kReloads, seconds, rss_warm, rss_end, kReloads, alive.back());
     ASSERT_GT(rss_warm, 0);
-    // Kept programs cost about 150 kB a reload here (60 MB over these 400); the driver's own
+    // Kept programs would cost about 150 kB a reload here (60 MB over these 400); the driver's own
     // caches may step up once by about 12 MB and then stay.
     EXPECT_LT(rss_end - rss_warm, 20 * 1024) << "kB grown over 400 reloads";
+}
+
+// Every kind of change of the watched file, made on the real file system while the host runs (the
+// cheap build, which polls many times a second): each loads exactly once, none is read
+// half-written, and an untouched file is never loaded.
+TEST(ProgramProbe, EveryKindOfChangeLoadsOnceAndWhole)
+{
+    const std::string cheap = read_file(CHEAP_SHADER);
+    const std::string colour = "fragColor = vec4(0.2, 0.6, 0.9, 1.0);";
+    ASSERT_NE(cheap.find(colour), std::string::npos);
+    // Variants of the cheap shader: another colour, the same length unless `pad` lengthens it.
+    auto variant = [&](int n, size_t pad = 0) {
+        std::string text = cheap;
+        char c[64];
+        std::snprintf(c, sizeof c, "fragColor = vec4(0.%d, 0.6, 0.9, 1.0);", n % 10);
+        text.replace(text.find(colour), colour.size(), c);
+        return text + std::string(pad, ' ');
+    };
+    Scratch scratch(PROBE_EXE);
+    ASSERT_TRUE(scratch.put_shader(cheap, kBaseTime + 100));
+    Intro intro(scratch);
+    ASSERT_TRUE(intro.wait_samples(2, 300)) << intro.dump();
+    const std::string path = scratch.shader();
+
+    auto write_in_place = [&](const std::string& text) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        return static_cast<bool>(out.flush());
+    };
+    auto set_time = [&](const std::string& p, time_t t) {
+        const timespec times[2] = {{t, 0}, {t, 0}};
+        return utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> change;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"untouched", [] { return true; }, false},
+        // cp -p of a backup: other content with an older time
+        {"older time", [&] { return write_in_place(variant(1)) && set_time(path, kBaseTime + 50); }, true},
+        // the same time, another size
+        {"same time, other size", [&] { return write_in_place(variant(2, 7)) && set_time(path, kBaseTime + 50); },
+         true},
+        // mv of another file with the same time and size over it
+        {"replaced by rename, same time and size", [&] { return scratch.put_shader(variant(3, 7), kBaseTime + 50); },
+         true},
+        // an editor that writes in place in pieces, with pauses shorter than the settle time
+        {"in-place slow writer",
+         [&] {
+             const std::string text = variant(4, 100);
+             std::FILE* f = std::fopen(path.c_str(), "wb");
+             if (!f) return false;
+             for (size_t at = 0; at < text.size(); at += 64) {
+                 std::fwrite(text.data() + at, 1, std::min<size_t>(64, text.size() - at), f);
+                 std::fflush(f);
+                 usleep(40 * 1000);
+             }
+             return std::fclose(f) == 0;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int loaded_before = Intro::count(intro.out(), kLoaded);
+        ASSERT_TRUE(c.change());
+        if (c.loads) {
+            ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), kLoaded) == loaded_before + 1; }, 60))
+                << intro.dump();
+        }
+        // A second later (several polls and settle times) nothing more has happened.
+        ASSERT_TRUE(intro.wait_samples(3, 60));
+        const auto quiet_until = Clock::now() + std::chrono::seconds(1);
+        intro.wait_until([&] { return Clock::now() >= quiet_until; }, 2);
+        EXPECT_EQ(Intro::count(intro.out(), kLoaded), loaded_before + (c.loads ? 1 : 0)) << intro.dump();
+        EXPECT_EQ(Intro::count_prefix(intro.out(), kRefused), 0) << intro.dump();
+        EXPECT_EQ(Intro::count_prefix(intro.err(), "ERROR"), 0) << intro.dump();
+    }
+
+    // In-place saves (truncate, then write) every 0.2 s for 6 s: no save is read half-written.
+    const auto saves_start = Clock::now();
+    int saves = 0;
+    while (Clock::now() - saves_start < std::chrono::seconds(6)) {
+        ASSERT_TRUE(write_in_place(variant(saves, static_cast<size_t>(saves % 3))));
+        ++saves;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(intro.wait_samples(3, 60));
+    std::printf("%d in-place saves, %d loads\n", saves, Intro::count(intro.out(), kLoaded) - 4);
+    EXPECT_EQ(Intro::count_prefix(intro.out(), kRefused), 0) << intro.dump();
+    EXPECT_EQ(Intro::count_prefix(intro.err(), "ERROR"), 0) << intro.dump();
+    EXPECT_GE(Intro::count(intro.out(), kLoaded), 5) << "the last save at least";
+    EXPECT_TRUE(intro.alive());
 }
 
 }  // namespace

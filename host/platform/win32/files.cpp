@@ -89,6 +89,34 @@ int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind)
     return 0;
 }
 
+int platform_file_stamp(const char* path, FileStamp* stamp, FileKind* kind)
+{
+    // Through a handle opened for no access at all (it neither reads nor blocks), for the file index
+    // and volume serial number; a link leads to its target.
+    const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return errno_from(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    bool have_info = false;
+    const FileKind found = kind_of_handle(handle, &info, &have_info);
+    CloseHandle(handle);
+    if (!have_info) {
+        // Not a file on a disk (a pipe, a device): the time alone, from the attributes.
+        uint64_t mtime = 0;
+        const int error = platform_file_mtime(path, &mtime, kind);
+        if (error != 0) return error;
+        *stamp = FileStamp{mtime, 0, 0, 0};
+        *kind = found;
+        return 0;
+    }
+    stamp->mtime = unix_nanoseconds(info.ftLastWriteTime);
+    stamp->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp->volume = info.dwVolumeSerialNumber;
+    stamp->file_id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    *kind = found;
+    return 0;
+}
+
 std::FILE* platform_open_regular_file(const char* path, int* error, FileKind* kind)
 {
     const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

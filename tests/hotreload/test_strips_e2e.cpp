@@ -1,0 +1,301 @@
+// The first sample of a picture on screen as it is drawn, against the paced shader (whose sample 0
+// takes seconds): rows appear strip by strip before the sample ends, the picture after sample 1 is
+// still byte for byte the preview's, and a save of another shader shows its rows within seconds.
+// Runs under an X server (the test command runs inside xvfb-run).
+#include <gtest/gtest.h>
+
+#include "png_read.h"
+#include "process.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kWidth = 1920;
+const int kHeight = 1080;
+const int kBandTop = 135;  // picture rows, counted from the top: [135, 945)
+const int kBandEnd = 945;
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A scratch folder laid out like an installation: <dir>/run is the working directory and
+// <dir>/shader.glsl the watched "../shader.glsl".
+class Scratch {
+public:
+    explicit Scratch(const std::string& shader_text)
+    {
+        char pattern[] = "/tmp/strips_e2e_XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        dir_ = pattern;
+        mkdir((dir_ + "/run").c_str(), 0755);
+        save(shader_text);
+    }
+    ~Scratch()
+    {
+        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    std::string run_dir() const { return dir_ + "/run"; }
+    // Written whole under another name, then renamed over the watched file.
+    bool save(const std::string& text) const
+    {
+        const std::string tmp = dir_ + "/shader.new";
+        {
+            std::ofstream out(tmp, std::ios::binary);
+            out << text;
+            if (!out.flush()) return false;
+        }
+        return std::rename(tmp.c_str(), (dir_ + "/shader.glsl").c_str()) == 0;
+    }
+
+private:
+    std::string dir_;
+};
+
+// The window whose _NET_WM_PID is pid, 0 if none appears within the time.
+unsigned long find_window(pid_t pid, int timeout_s)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+    while (Clock::now() < deadline) {
+        if (Display* display = XOpenDisplay(nullptr)) {
+            const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+            Window root_return, parent;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            unsigned long found = 0;
+            if (pid_atom != None &&
+                XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) {
+                for (unsigned int i = 0; i < count && !found; ++i) {
+                    Atom type;
+                    int format;
+                    unsigned long items, after;
+                    unsigned char* data = nullptr;
+                    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                           &items, &after, &data) == Success &&
+                        data) {
+                        if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
+                            found = children[i];
+                        XFree(data);
+                    }
+                }
+                if (children) XFree(children);
+            }
+            XCloseDisplay(display);
+            if (found) return found;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
+// The client area as 8-bit RGB rows, top row first; empty if it cannot be read.
+std::vector<uint8_t> window_rgb(unsigned long window)
+{
+    std::vector<uint8_t> rgb;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return rgb;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, window, &a)) {
+        if (XImage* image = XGetImage(display, window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap)) {
+            rgb.reserve(static_cast<size_t>(kWidth) * kHeight * 3);
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const unsigned long p = XGetPixel(image, x, y);
+                    for (unsigned long mask : {a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask}) {
+                        int shift = 0;
+                        while (mask && !((mask >> shift) & 1)) ++shift;
+                        const unsigned long max = mask >> shift;
+                        rgb.push_back(static_cast<uint8_t>(max ? ((p & mask) >> shift) * 255 / max : 0));
+                    }
+                }
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return rgb;
+}
+
+// Band rows (from the top) whose pixels all equal the same row of `reference`.
+int band_rows_equal(const std::vector<uint8_t>& seen, const std::vector<uint8_t>& reference)
+{
+    if (seen.size() != reference.size() || seen.empty()) return 0;
+    const size_t row = static_cast<size_t>(kWidth) * 3;
+    int n = 0;
+    for (int y = kBandTop; y < kBandEnd; ++y)
+        n += std::equal(seen.begin() + static_cast<long>(y * row), seen.begin() + static_cast<long>((y + 1) * row),
+                        reference.begin() + static_cast<long>(y * row));
+    return n;
+}
+
+// The preview's picture of a shader text after `samples` samples, or empty.
+std::vector<uint8_t> preview_picture(const std::string& shader_text, int samples)
+{
+    char pattern[] = "/tmp/strips_preview_XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (!dir) return {};
+    const std::string shader = std::string(dir) + "/s.glsl";
+    std::ofstream(shader, std::ios::binary) << shader_text;
+    const std::string png = std::string(dir) + "/p.png";
+    const std::string command = std::string("'") + PREVIEW_EXE + "' --samples " + std::to_string(samples) +
+                                " --shader '" + shader + "' -o '" + png + "' >/dev/null 2>&1";
+    std::vector<uint8_t> rgb;
+    if (std::system(command.c_str()) == 0) rgb = read_png(png);
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    return rgb;
+}
+
+// True when a line `line` has been printed at index `from` or later (reads what has come so far).
+bool has_line(TestProcess& intro, const std::string& line, size_t from)
+{
+    const std::vector<std::string>& lines = intro.out();
+    for (size_t i = from; i < lines.size(); ++i)
+        if (lines[i] == line) return true;
+    return false;
+}
+
+// What the window showed while a first sample was drawn.
+struct Watched {
+    int most_rows_before_end = 0;  // most band rows of the expected picture seen before the sample line
+    int partial_views = 0;         // screenshots with some but not all of those rows
+    double first_rows_s = -1;      // seconds from `since` to the first screenshot with any of them
+};
+
+// Reads the window until the line `sample_line` appears after line `from`, `enough` partial views
+// were seen (0: no such limit) or the time is up, counting band rows that equal `expected`.
+Watched watch_first_sample(TestProcess& intro, unsigned long window, const std::vector<uint8_t>& expected,
+                           const std::string& sample_line, size_t from, Clock::time_point since, int timeout_s,
+                           int enough = 0)
+{
+    Watched w;
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
+    while (Clock::now() < deadline) {
+        const bool ended = has_line(intro, sample_line, from);
+        const std::vector<uint8_t> seen = window_rgb(window);
+        // The sample line is printed after the accumulation: a screenshot taken before it was seen
+        // is one of the sample in progress.
+        if (ended || has_line(intro, sample_line, from)) break;
+        const int rows = band_rows_equal(seen, expected);
+        if (rows > 0 && w.first_rows_s < 0)
+            w.first_rows_s = std::chrono::duration<double>(Clock::now() - since).count();
+        if (rows > 0 && rows < kBandEnd - kBandTop) ++w.partial_views;
+        w.most_rows_before_end = std::max(w.most_rows_before_end, rows);
+        if (enough > 0 && w.partial_views >= enough) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return w;
+}
+
+// The paced shader with its picture in other colours (red where it was blue), and sample index 1
+// slow as well as 0 and 4.
+std::string red_variant(const std::string& paced)
+{
+    const std::string from = "fragColor = vec4(float(passInfo.x % 2), float(passInfo.x) / 255.0,\n"
+                             "                     fract(gl_FragCoord.x / 256.0) + busy * 1e-9, 1.0);";
+    const std::string to = "fragColor = vec4(fract(gl_FragCoord.x / 256.0) + busy * 1e-9, float(passInfo.x % 2),\n"
+                           "                     float(passInfo.x) / 255.0, 1.0);";
+    const std::string slow = "(passInfo.x == 0 || passInfo.x == 4)";
+    std::string red = paced;
+    const size_t at = red.find(from);
+    const size_t slow_at = red.find(slow);
+    if (at == std::string::npos || slow_at == std::string::npos) return "";
+    red.replace(at, from.size(), to);
+    red.replace(red.find(slow), slow.size(), "(passInfo.x <= 1 || passInfo.x == 4)");
+    return red;
+}
+
+// The paced shader with a quarter of its busy loops: its slow samples still take several strips.
+std::string quicker(const std::string& paced)
+{
+    const std::string loops = "const int kBusyLoops = 6000;";
+    std::string text = paced;
+    const size_t at = text.find(loops);
+    if (at == std::string::npos) return "";
+    text.replace(at, loops.size(), "const int kBusyLoops = 1500;");
+    return text;
+}
+
+double since(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+TEST(StripDisplay, FirstSampleAppearsStripByStripAndSampleOneStillEqualsThePreview)
+{
+    const std::string paced = quicker(read_file(PACED_SHADER));
+    ASSERT_FALSE(paced.empty()) << "the paced shader's loop count moved";
+    const std::string red = red_variant(paced);
+    ASSERT_FALSE(red.empty()) << "the paced shader's colour line moved";
+    const std::vector<uint8_t> one = preview_picture(paced, 1);
+    const std::vector<uint8_t> red_one = preview_picture(red, 1);
+    ASSERT_EQ(one.size(), static_cast<size_t>(kWidth) * kHeight * 3);
+    ASSERT_EQ(red_one.size(), one.size());
+    ASSERT_LT(band_rows_equal(red_one, one), 1) << "the two pictures differ in every band row";
+
+    Scratch scratch(paced);
+    const auto started = Clock::now();
+    TestProcess intro({PACED_EXE}, scratch.run_dir(), {}, TestProcess::Merged);
+    const unsigned long window = find_window(intro.pid(), 30);
+    ASSERT_NE(window, 0u) << intro.text();
+
+    // Start-up: the rows of sample 0 (pass 0 of the paced shader gives the picture of sample 1
+    // before the blur and finishing passes, which it passes through) appear strip by strip.
+    const Watched start = watch_first_sample(intro, window, one, "sample 1 / 256.", 0, started, 120, 3);
+    std::printf("start-up: %d partial views, %d of 810 rows, first rows after %.1f s\n", start.partial_views,
+                start.most_rows_before_end, start.first_rows_s);
+    ASSERT_GE(start.partial_views, 3) << "strip after strip, before the sample ended";
+    ASSERT_LT(start.most_rows_before_end, kBandEnd - kBandTop);
+
+    // A save of another shader in the middle of that sample: it is looked at between strips, the
+    // picture starts again, and the new rows appear strip by strip.
+    const size_t before_save = intro.out().size();
+    const auto saved = Clock::now();
+    ASSERT_TRUE(scratch.save(red));
+    const Watched after = watch_first_sample(intro, window, red_one, "sample 1 / 256.", before_save, saved, 120);
+    std::printf("after a save: %d partial views, first rows after %.1f s, sample 1 after %.1f s\n", after.partial_views,
+                after.first_rows_s, since(saved));
+    const int loaded = intro.wait_for_line("Loaded shader from \"../shader.glsl\"", 0, before_save);
+    ASSERT_GE(loaded, 0) << intro.text();
+    EXPECT_GT(intro.wait_for_line("sample 1 / 256.", 0), loaded) << "loaded before the first sample ended";
+    EXPECT_GE(after.partial_views, 2);
+    EXPECT_GT(after.first_rows_s, 0.0);
+    const int red1 = intro.wait_for_line("sample 1 / 256.", 60, before_save);
+    ASSERT_GE(red1, 0) << intro.text();
+
+    // Its sample 2 (index 1) is slow as well: meanwhile the picture of sample 1 is on screen, and it
+    // is the preview's, byte for byte.
+    std::vector<uint8_t> seen;
+    bool equal = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!equal && Clock::now() < deadline && !has_line(intro, "sample 2 / 256.", static_cast<size_t>(red1))) {
+        seen = window_rgb(window);
+        equal = seen == red_one;
+        if (!equal) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(equal) << band_rows_equal(seen, red_one) << " of 810 band rows equal";
+    EXPECT_FALSE(has_line(intro, "sample 2 / 256.", static_cast<size_t>(red1))) << "read while sample 2 was drawn";
+}
+
+}  // namespace
