@@ -69,7 +69,7 @@ const char* kind_name(FileKind kind)
 // means for the file on standard output.
 void print_status_failure(const char* path, int error)
 {
-    std::fprintf(stderr, "Problem getting information: %s\n", std::strerror(error));
+    report_line("Problem getting information: %s", std::strerror(error));
     switch (error) {
     case ENOENT: std::printf("File %s not found.\n", path); break;
     case EINVAL: std::printf("Invalid parameter to _stat.\n"); break;
@@ -107,7 +107,7 @@ void print_info_log(GLuint object, GLint length, PFN_glGetProgramInfoLog get_log
     if (length <= 1) return;
     std::vector<GLchar> log(static_cast<size_t>(length) + 1, 0);
     get_log(object, length, nullptr, log.data());
-    std::fprintf(stderr, "%s\n", log.data());
+    report_line("%s", log.data());
 }
 
 // One line about a file that could not be loaded, on standard output beside "Loaded shader from".

@@ -2,14 +2,24 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 namespace {
 
+// The whole line in one write, however long (a compiler's log can run to many kilobytes).
 void report(const char* prefix, const char* format, va_list args)
 {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, args);
-    std::fprintf(stderr, "%s%s\n", prefix, text);
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length < 0) return;
+    std::string line(prefix);
+    const size_t start = line.size();
+    line.resize(start + static_cast<size_t>(length) + 1);
+    std::vsnprintf(&line[start], static_cast<size_t>(length) + 1, format, args);
+    line[start + static_cast<size_t>(length)] = '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace
@@ -27,5 +37,13 @@ void report_warning(const char* format, ...)
     va_list args;
     va_start(args, format);
     report("WARNING: ", format, args);
+    va_end(args);
+}
+
+void report_line(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    report("", format, args);
     va_end(args);
 }

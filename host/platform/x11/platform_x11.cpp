@@ -82,7 +82,7 @@ int on_x_error(Display* display, XErrorEvent* error)
     }
     char text[256] = {0};
     XGetErrorText(display, error->error_code, text, sizeof text);
-    std::fprintf(stderr, "X error: %s (request %d.%d)\n", text, error->request_code, error->minor_code);
+    report_line("X error: %s (request %d.%d)", text, error->request_code, error->minor_code);
     x_error_seen = true;
     return 0;
 }
@@ -114,15 +114,15 @@ void drain_server_queue(WindowDesc& desc)
 void report_display_failure(const char* name, int error)
 {
     if (!name || !*name) {
-        std::fprintf(stderr, "No X display: DISPLAY is not set. The preview tool, build/bin/preview, renders the "
-                             "picture without one.\n");
+        report_line("No X display: DISPLAY is not set. The preview tool, build/bin/preview, renders the "
+                    "picture without one.");
         return;
     }
     const char* cause = "the X server refused the connection";
     if (!std::strchr(name, ':')) cause = "not a display name, which reads [host]:number[.screen]";
     else if (error == ENOENT) cause = "no X server is running there";
     else if (error != 0) cause = std::strerror(error);
-    std::fprintf(stderr, "Cannot open X display \"%s\": %s.\n", name, cause);
+    report_line("Cannot open X display \"%s\": %s.", name, cause);
 }
 
 unsigned long pixel_value(const XVisualInfo* vi, unsigned red, unsigned green, unsigned blue)
@@ -487,7 +487,7 @@ uint32_t platform_tick_ms()
 
 void platform_message_box(const char* text, const char* caption)
 {
-    std::fprintf(stderr, "%s: %s\n", caption, text);
+    report_line("%s: %s", caption, text);
 }
 
 void platform_show_info(const char* text, const char*)
