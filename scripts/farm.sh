@@ -7,6 +7,7 @@
 #
 #   scripts/farm.sh --parts 8 -j 2 -o image.png                       # here, two jobs at a time
 #   scripts/farm.sh --parts 32 --sshloginfile hosts -o image.png       # on the machines in hosts
+#   scripts/farm.sh --parts 64 --slurm -o image.png                    # as a Slurm job array
 #
 # Every machine in the sshloginfile needs the same build at the same path (or the one --preview
 # names) and rsync; the shader source travels with each job, the part comes back. Run with --help
@@ -21,6 +22,7 @@ usage() {
 usage: scripts/farm.sh --parts M [-j J | --sshloginfile FILE] [--samples N] [--rect x y w h]
                        [--shader path] [-o out.png] [--retries R] [--allow-missing]
                        [--preview path] [--keep DIR]
+                       [--slurm [--partition P] [--time T] [--no-wait]]
   --parts M            split the samples into M parts, one job each (1 to 256)
   -j J                 jobs at a time on this machine (default: one per core)
   --sshloginfile FILE  run the jobs on the machines listed in FILE (GNU parallel's format, e.g.
@@ -34,7 +36,13 @@ usage: scripts/farm.sh --parts M [-j J | --sshloginfile FILE] [--samples N] [--r
   --preview path       the preview program, here and on every machine (default build/bin/preview)
   --keep DIR           keep the parts, the job log and the shader sent in DIR, replacing
                        parts an earlier run left there (default: a temporary folder, removed
-                       at the end)
+                       at the end; with --slurm: OUT.parts beside the output, and a
+                       run of the same image resumes from the parts there)
+  --slurm              submit the parts as a Slurm job array and the merge as a job after it
+                       (the parts folder, the output, the preview and the shader on a file
+                       system every node sees), wait for them and print the summary
+  --partition P, --time T   passed to sbatch (--slurm)
+  --no-wait            print the job ids and return, the jobs go on (--slurm)
 EOF
 }
 
@@ -55,6 +63,7 @@ is_count() {
 
 parts="" jobs="" sshloginfile="" samples=256 rect=() shader="$ROOT/shader/intro.glsl" output="farm.png"
 retries=3 allow_missing=0 preview="$BUILD_DIR/bin/preview" keep=""
+slurm=0 slurm_wait=1 slurm_sbatch_options=()
 while [ $# -gt 0 ]; do
   option="$1"
   shift
@@ -82,6 +91,14 @@ while [ $# -gt 0 ]; do
       shift 4
       ;;
     --allow-missing) allow_missing=1 ;;
+    # Slurm (scripts/farm_slurm.sh)
+    --slurm) slurm=1 ;;
+    --no-wait) slurm_wait=0 ;;
+    --partition | --time)
+      [ $# -ge 1 ] && [ -n "$1" ] || usage_error "$option needs a value"
+      slurm_sbatch_options+=("$option" "$1")
+      shift
+      ;;
     -h | --help)
       usage
       exit 0
@@ -99,9 +116,20 @@ if [ -n "$jobs" ]; then
   is_count "$jobs" && [ "$jobs" -ge 1 ] || usage_error "-j must be a whole number of at least 1"
 fi
 [ -z "$sshloginfile" ] || [ -r "$sshloginfile" ] || fail "cannot read the sshloginfile $sshloginfile"
+if [ "$slurm" = 1 ]; then
+  [ -z "$sshloginfile" ] && [ -z "$jobs" ] || usage_error "--slurm goes with neither -j nor --sshloginfile"
+elif [ "$slurm_wait" = 0 ] || [ ${#slurm_sbatch_options[@]} -gt 0 ]; then
+  usage_error "--no-wait, --partition and --time go with --slurm"
+fi
 [ -r "$shader" ] && [ -f "$shader" ] || fail "cannot read the shader source $shader"
-command -v parallel >/dev/null || fail "GNU parallel is not installed (Debian package parallel; scripts/test.sh installs it)"
+[ "$slurm" = 1 ] || command -v parallel >/dev/null || fail "GNU parallel is not installed (Debian package parallel; scripts/test.sh installs it)"
 [ -x "$preview" ] || fail "no preview program at $preview: build first (see README.md)"
+if [ "$slurm" = 1 ]; then
+  source "$ROOT/scripts/farm_slurm.sh"
+  slurm_check
+  # The parts stay beside the output, on the file system the nodes share, for a later run.
+  [ -n "$keep" ] || keep="$output.parts"
+fi
 
 # The folder the jobs run in here: the shader as sent, the parts, the job log.
 if [ -n "$keep" ]; then
@@ -111,7 +139,11 @@ else
   work="$(mktemp -d "${TMPDIR:-/tmp}/farm.XXXXXX")"
   trap 'rm -rf -- "$work"' EXIT
 fi
-rm -f -- "$work"/part-*.sum "$work/joblog"
+if [ "$slurm" = 1 ]; then
+  slurm_prepare
+else
+  rm -f -- "$work"/part-*.sum "$work/joblog"
+fi
 cp -- "$shader" "$work/shader.glsl"
 # Output paths are taken as given from where the script was started.
 case "$output" in /*) ;; *) output="$PWD/$output" ;; esac
@@ -147,21 +179,26 @@ fi
 echo "farm: $parts part$([ "$parts" -eq 1 ] || echo s) of a $samples-sample image, shader $shader, in $work"
 start="$(now)"
 status=0
-(cd -- "$work" && parallel "${options[@]}" \
-  "$preview" --samples "$samples" --samples-of "{}/$parts" "${rect[@]}" --shader shader.glsl --save-sum "part-{}.sum" \
-  ::: $(seq 1 "$parts")) || status=$?
+if [ "$slurm" = 1 ]; then
+  slurm_render
+else
+  (cd -- "$work" && parallel "${options[@]}" \
+    "$preview" --samples "$samples" --samples-of "{}/$parts" "${rect[@]}" --shader shader.glsl --save-sum "part-{}.sum" \
+    ::: $(seq 1 "$parts")) || status=$?
+fi
 render_seconds="$(seconds_since "$start")"
 
 # The summary from the job log (Seq Host Starttime JobRuntime Send Receive Exitval Signal Command;
 # the last line of a part is its last try).
-echo "farm: parts rendered in ${render_seconds} s (exit status of GNU parallel: $status)"
-declare -A host=() runtime=() exitval=()
+echo "farm: parts rendered in ${render_seconds} s (exit status of $([ "$slurm" = 1 ] && echo "the Slurm jobs" || echo "GNU parallel"): $status)"
+declare -A host=() runtime=() exitval=() tries=()
 if [ -f "$work/joblog" ]; then
   while IFS=$'\t' read -r seq h _ t _ _ e sig _; do
     is_count "$seq" || continue
     host[$seq]="$h"
     [ "$h" != : ] || host[$seq]="here"
     runtime[$seq]="$t"
+    tries[$seq]=$((${tries[$seq]:-0} + 1))
     exitval[$seq]="$e"
     [ "$sig" = 0 ] || exitval[$seq]="signal $sig"
   done <"$work/joblog"
@@ -175,6 +212,10 @@ for k in $(seq 1 "$parts"); do
     missing+=("$k")
     state="FAILED (exit ${exitval[$k]:-none}); samples $(part_samples "$k") missing"
   fi
+  if [ "$slurm" = 1 ]; then
+    # The Slurm tasks log every try (GNU parallel's job log holds a part's last try only).
+    state="$(printf '%-7s %s' "${tries[$k]:-0} tr$([ "${tries[$k]:-0}" -eq 1 ] && echo y || echo ies)" "$state")"
+  fi
   printf '  part %d/%d  %-12s %8s s  %s\n' "$k" "$parts" "${host[$k]:-?}" "${runtime[$k]:-?}" "$state"
 done
 
@@ -184,6 +225,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$allow_missing" = 1 ] || fail "nothing merged: --allow-missing merges the parts that came back"
 fi
 
+if [ "$slurm" = 1 ]; then
+  slurm_merge_result
+  exit 0
+fi
 merge_start="$(now)"
 "$preview" --merge "${present[@]}" --shader "$work/shader.glsl" -o "$output" || fail "the merge failed"
 echo "farm: merged in $(seconds_since "$merge_start") s; total $(seconds_since "$start") s"

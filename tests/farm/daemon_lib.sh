@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# What the daemon helpers share: a free loopback port, waiting for a condition, failing with a reason.
+
+# Says why the daemon could not start (with the end of its log, if there is one) and exits 1.
+daemon_fail() {
+  local reason="$1" log="${2:-}"
+  echo "could not start: $reason" >&2
+  if [ -n "$log" ] && [ -s "$log" ]; then
+    echo "--- last lines of $log:" >&2
+    tail -n 20 -- "$log" >&2
+  fi
+  exit 1
+}
+
+# A TCP port nobody listens on (on any address), from a range away from the usual services and
+# from the ephemeral ports; "$@" are ports already taken by this run.
+free_port() {
+  local port taken tries
+  taken="$(ss -Htan 2>/dev/null | awk '{ n = split($4, a, ":"); print a[n] }')"
+  for tries in $(seq 1 200); do
+    port=$((20000 + RANDOM % 12000))
+    grep -qx -- "$port" <<<"$taken" && continue
+    case " $* " in *" $port "*) continue ;; esac
+    echo "$port"
+    return 0
+  done
+  return 1
+}
+
+# Runs "$@" every 0.2 s until it succeeds or SECONDS_LEFT seconds have passed.
+wait_until() {
+  local timeout="$1" deadline
+  shift
+  deadline=$((SECONDS + timeout))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+# Ends the process whose id the pid file holds (if it is still running) and waits for it to go.
+stop_pidfile() {
+  local file="$1" pid
+  [ -s "$file" ] || return 0
+  pid="$(cat -- "$file")"
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+}
