@@ -148,6 +148,7 @@ cp -- "$shader" "$work/shader.glsl"
 # Output paths are taken as given from where the script was started.
 case "$output" in /*) ;; *) output="$PWD/$output" ;; esac
 case "$preview" in /*) ;; *) preview="$PWD/$preview" ;; esac
+case "$sshloginfile" in "" | /*) ;; *) sshloginfile="$PWD/$sshloginfile" ;; esac
 
 now() { date +%s.%N; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }

@@ -52,21 +52,24 @@ k="$SLURM_ARRAY_TASK_ID"
 command=("$@" --samples-of "$k/$parts" --shader shader.glsl --save-sum "part-$k.sum")
 log="slurm/part-$k.joblog"
 node="${SLURMD_NODENAME:-$(hostname)}"
-start="$(date +%s.%N)"
+start="${EPOCHREALTIME/./}"
 child=""
+# Times in microseconds from bash itself: no process to start, so a signal cannot cut a line short.
 log_try() {
-  printf '%s\t%s\t%.3f\t%10.3f\t0\t0\t%s\t%s\t%s\n' "$k" "$node" "$start" \
-    "$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')" "$1" "$2" "${command[*]}" >>"$log"
+  local elapsed=$((${EPOCHREALTIME/./} - start))
+  printf '%s\t%s\t%d.%03d\t%6d.%03d\t0\t0\t%s\t%s\t%s\n' "$k" "$node" $((start / 1000000)) \
+    $((start % 1000000 / 1000)) $((elapsed / 1000000)) $((elapsed % 1000000 / 1000)) "$1" "$2" "${command[*]}" >>"$log"
 }
-# A try ended from outside (scancel, the time limit) still gets its line.
+# A try ended from outside (scancel, the time limit) still gets its line, once.
 on_term() {
+  trap '' TERM
   [ -z "$child" ] || kill -TERM "$child" 2>/dev/null
   log_try 0 15
   exit 143
 }
 trap on_term TERM
 for try in $(seq 1 "$retries"); do
-  start="$(date +%s.%N)"
+  start="${EPOCHREALTIME/./}"
   "${command[@]}" &
   child=$!
   wait "$child"

@@ -79,12 +79,12 @@ struct JobLogLine {
     int exitval, signal;
 };
 
-std::vector<JobLogLine> readJobLog(const std::string& path)
+std::vector<JobLogLine> readJobLog(const std::string& path, bool header = true)
 {
     std::vector<JobLogLine> lines;
     std::istringstream in(readFile(path));
     std::string line;
-    std::getline(in, line);  // the header
+    if (header) std::getline(in, line);
     while (std::getline(in, line)) {
         std::vector<std::string> fields;
         std::istringstream columns(line);
@@ -175,7 +175,8 @@ TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
 {
     // The paced shader's sample 0 takes seconds over this band, so part 1 can be killed in its
     // middle. The preview is reached through a path with a space, the parts are kept in a folder
-    // with a space and a quote: every word must reach the remote shell quoted.
+    // with a space and a quote: every word must reach the remote shell quoted. The sshloginfile is
+    // named relative to the folder the farm starts in.
     ScratchDir dir("farm-ssh");
     const std::vector<std::string> image = {"--samples", "4",   "--rect",   "0",         "135",
                                             "1920",      "810", "--shader", PACED_SHADER};
@@ -187,9 +188,9 @@ TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
     ASSERT_EQ(symlink(PREVIEW_EXE, preview.c_str()), 0);
     writeFile(dir.path + "/hosts", "1/127.0.0.1\n1/127.0.0.2\n");
     const std::string kept = dir.path + "/parts 'kept'";
-    std::vector<std::string> argv = {
-        "/bin/bash", FARM_SCRIPT, "--parts", "2",  "--sshloginfile",      dir.path + "/hosts", "--preview",
-        preview,     "--keep",    kept,      "-o", dir.path + "/farm.png"};
+    std::vector<std::string> argv = {"/bin/bash",      FARM_SCRIPT, "--parts",   "2",
+                                     "--sshloginfile", "hosts",     "--preview", preview,
+                                     "--keep",         kept,        "-o",        dir.path + "/farm.png"};
     argv.insert(argv.end(), image.begin(), image.end());
     TestProcess farm(argv, dir.path, farmEnvironment(dir.path));
 
@@ -431,6 +432,51 @@ TEST_F(SlurmCluster, AFailedPartLeavesNoImageUnlessMissingPartsAreAllowed)
     std::vector<std::string> listed = {"--samples", "4",  "--sample-list", "0,2",       "--rect", "900", "500",
                                        "24",        "16", "--shader",      CHEAP_SHADER};
     EXPECT_EQ(readFile(dir.path + "/x.png"), singleRun(dir.path, listed));
+}
+
+TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
+{
+    // The paced shader's sample 0 takes seconds over the band: the parts are still running when the
+    // farm is told to stop.
+    ScratchDir dir("farm-slurm-stop");
+    TestProcess farm({"/bin/bash", FARM_SCRIPT, "--slurm", "--parts", "2", "--samples", "8", "--rect", "0", "135",
+                      "1920", "810", "--shader", PACED_SHADER, "--preview", PREVIEW_EXE, "-o", "x.png"},
+                     dir.path, slurmEnvironment());
+    std::smatch ids;
+    std::string submitted;
+    ASSERT_GE(farm.wait_for(
+                  [&](const std::string& line) {
+                      submitted = line;
+                      return std::regex_search(submitted, ids,
+                                               std::regex("job array ([0-9]+), the merge as job "
+                                                          "([0-9]+)"));
+                  },
+                  60),
+              0)
+        << farm.dump();
+    const std::string array = ids[1], merge = ids[2];
+    // Until both tasks run (then each has a try to cut short).
+    const auto running = [&] {
+        const std::string tasks =
+            run({"/usr/bin/squeue", "-h", "-t", "R", "-j", array, "-o", "%K"}, "/", slurmEnvironment()).output;
+        return contains(tasks, "1\n") && contains(tasks, "2\n");
+    };
+    for (int i = 0; i < 100 && !running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(running()) << farm.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(kill(farm.pid(), SIGTERM), 0);
+    EXPECT_EQ(farm.wait_exit(60), 1) << farm.dump();
+    EXPECT_TRUE(contains(farm.text(), "interrupted: jobs " + array + "," + merge + " cancelled")) << farm.dump();
+    ASSERT_TRUE(jobsDone(array + "," + merge));
+    EXPECT_TRUE(contains(job(merge), "JobState=CANCELLED")) << job(merge);
+    EXPECT_FALSE(exists(dir.path + "/x.png"));
+    // Each part's try was cut short by the signal, and its line says so.
+    for (const char* part : {"1", "2"}) {
+        const std::vector<JobLogLine> tries =
+            readJobLog(dir.path + "/x.png.parts/slurm/part-" + part + ".joblog", false);
+        ASSERT_EQ(tries.size(), 1u) << part;
+        EXPECT_EQ(tries[0].signal, 15) << part;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
