@@ -121,6 +121,9 @@ slurm_render() {
   for k in $(seq 1 "$parts"); do
     if [ -s "$work/part-$k.sum" ]; then
       resumed+=("$k")
+      # A part whose log is gone still counts as done (its sum file is checked by the merge).
+      [ -s "$work/slurm/part-$k.joblog" ] ||
+        printf '%s\t(earlier run)\t0\t     0.000\t0\t0\t0\t0\tunknown\n' "$k" >"$work/slurm/part-$k.joblog"
     else
       missing+=("$k")
       rm -f -- "$work/slurm/part-$k.joblog" "$work/slurm/part-$k.out"

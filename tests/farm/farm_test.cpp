@@ -353,6 +353,8 @@ TEST_F(SlurmCluster, ArrayAndMergeJobGiveTheSingleRunsBytesAndARerunResumes)
     const std::string parts = dir.path + "/x.png.parts";
     ASSERT_TRUE(exists(parts + "/part-1.sum") && exists(parts + "/part-2.sum"));
     ASSERT_EQ(unlink((parts + "/part-2.sum").c_str()), 0);
+    // Part 1's log is lost as well: its sum file is there, so it still counts as done.
+    ASSERT_EQ(unlink((parts + "/slurm/part-1.joblog").c_str()), 0);
     ASSERT_EQ(unlink((dir.path + "/x.png").c_str()), 0);
     arguments.push_back("--no-wait");
     std::string queued;
@@ -385,6 +387,7 @@ TEST_F(SlurmCluster, ArrayAndMergeJobGiveTheSingleRunsBytesAndARerunResumes)
     EXPECT_TRUE(contains(again.output, "every part is there: the merge submitted as job")) << again.output;
     EXPECT_TRUE(std::regex_search(again.output, std::regex("part 2/2  farmnode +[0-9.]+ s  1 try   ok")))
         << again.output;
+    EXPECT_TRUE(contains(again.output, "part 1/2  (earlier run)")) << again.output;
     EXPECT_EQ(readFile(dir.path + "/x.png"), single);
 }
 
