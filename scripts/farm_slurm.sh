@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2034  # farm.sh's variables are read and set here
 # The Slurm back end of scripts/farm.sh (sourced by it with --slurm; not a program of its own).
 #
 # The parts become one job array (sbatch --array, task k renders part k) and the merge a job that
@@ -173,7 +174,7 @@ slurm_render() {
   fi
 
   # Waits for both jobs to leave the queue; an interrupt cancels them.
-  local ids interrupted=0 failures=0
+  local ids queued interrupted=0 failures=0
   ids="$(paste -sd, "$(slurm_jobs_file)")"
   trap 'interrupted=1' INT TERM
   while [ "$interrupted" = 0 ]; do

@@ -15,9 +15,9 @@ daemon_fail() {
 # A TCP port nobody listens on (on any address), from a range away from the usual services and
 # from the ephemeral ports; "$@" are ports already taken by this run.
 free_port() {
-  local port taken tries
+  local port taken
   taken="$(ss -Htan 2>/dev/null | awk '{ n = split($4, a, ":"); print a[n] }')"
-  for tries in $(seq 1 200); do
+  for _ in $(seq 1 200); do
     port=$((20000 + RANDOM % 12000))
     grep -qx -- "$port" <<<"$taken" && continue
     case " $* " in *" $port "*) continue ;; esac
@@ -27,7 +27,7 @@ free_port() {
   return 1
 }
 
-# Runs "$@" every 0.2 s until it succeeds or SECONDS_LEFT seconds have passed.
+# wait_until SECONDS command...: runs the command every 0.2 s until it succeeds or the seconds have passed.
 wait_until() {
   local timeout="$1" deadline
   shift

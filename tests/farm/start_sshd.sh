@@ -65,7 +65,7 @@ hostkey="$(cut -d' ' -f1,2 "$dir/host_key.pub")"
 printf '[127.0.0.1]:%s %s\n[127.0.0.2]:%s %s\n' "$port" "$hostkey" "$port" "$hostkey" >"$dir/known_hosts"
 
 # sshd insists on its privilege separation folder; Debian's service creates it at boot.
-[ -d /run/sshd ] || mkdir -m 0755 -p /run/sshd || daemon_fail "cannot create /run/sshd"
+[ -d /run/sshd ] || mkdir -m 0755 /run/sshd || daemon_fail "cannot create /run/sshd"
 "$sshd" -t -f "$dir/sshd_config" 2>"$dir/sshd.log" || daemon_fail "sshd refuses its configuration" "$dir/sshd.log"
 "$sshd" -f "$dir/sshd_config" -E "$dir/sshd.log" || daemon_fail "sshd did not start" "$dir/sshd.log"
 for address in 127.0.0.1 127.0.0.2; do
