@@ -13,7 +13,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/daemon_lib.sh"
 
 [ $# -eq 1 ] || { echo "usage: start_slurm.sh DIR" >&2; exit 2; }
-dir="$(cd -- "$1" && pwd)" || daemon_fail "no folder $1"
+dir="$(cd -- "$1" 2>/dev/null && pwd)" || daemon_fail "no folder $1"
 [ "$(id -u)" -eq 0 ] || daemon_fail "the daemons run as root here, and this is user $(id -un)"
 for program in /usr/sbin/munged /usr/sbin/slurmctld /usr/sbin/slurmd; do
   [ -x "$program" ] || daemon_fail "no $program (Debian packages munge, slurm-wlm)"

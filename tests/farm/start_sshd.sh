@@ -13,7 +13,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/daemon_lib.sh"
 
 [ $# -eq 1 ] || { echo "usage: start_sshd.sh DIR" >&2; exit 2; }
-dir="$(cd -- "$1" && pwd)" || daemon_fail "no folder $1"
+dir="$(cd -- "$1" 2>/dev/null && pwd)" || daemon_fail "no folder $1"
 sshd=/usr/sbin/sshd
 [ -x "$sshd" ] || daemon_fail "no $sshd (Debian package openssh-server)"
 command -v ssh-keygen >/dev/null || daemon_fail "no ssh-keygen (Debian package openssh-client)"
