@@ -8,6 +8,7 @@
 
 #include "gl_procs.h"
 #include "platform/platform.h"
+#include "read_file.h"
 #include "report.h"
 
 uint64_t last_mtime = 0;
@@ -135,72 +136,24 @@ uint64_t file_mtime(const char* path)
 
 int load_text_file(const char* path, std::string& text)
 {
-    int error = 0;
-    FileKind kind = FILE_KIND_REGULAR;
-    std::FILE* f = platform_open_regular_file(path, &error, &kind);
-    if (!f) {
-        if (error == ENOENT) std::printf("Input shader file at \"%s\" not found!\n", path);
-        else if (error == 0 && kind == FILE_KIND_DIRECTORY) print_load_failure(path, "cannot be read", EISDIR);
-        else if (error == 0)
-            std::printf("Input shader file at \"%s\" is %s, not a regular file!\n", path, kind_name(kind));
-        else print_load_failure(path, "cannot be opened", error);
+    std::string bytes;
+    const FileRead r = read_regular_file(path, MAX_SHADER_FILE_BYTES, bytes);
+    switch (r.status) {
+    case FileRead::OK: break;
+    case FileRead::OPEN_FAILED:
+        if (r.error == ENOENT) std::printf("Input shader file at \"%s\" not found!\n", path);
+        else print_load_failure(path, "cannot be opened", r.error);
         return -1;
-    }
-
-    // Size from the end position. A position that cannot be had (or a negative one) is an error.
-    long end = -1;
-    errno = 0;
-    if (std::fseek(f, 0, SEEK_END) == 0) end = std::ftell(f);
-    if (end < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        const int error = errno ? errno : EINVAL;
-        std::fclose(f);
-        print_load_failure(path, "has no size that can be determined", error);
+    case FileRead::NOT_REGULAR:
+        if (r.kind == FILE_KIND_DIRECTORY) print_load_failure(path, "cannot be read", EISDIR);
+        else std::printf("Input shader file at \"%s\" is %s, not a regular file!\n", path, kind_name(r.kind));
         return -1;
+    case FileRead::NO_SIZE: print_load_failure(path, "has no size that can be determined", r.error); return -1;
+    case FileRead::READ_FAILED: print_load_failure(path, "cannot be read", r.error); return -1;
+    case FileRead::NO_MEMORY: print_load_failure(path, "does not fit in memory", ENOMEM); return -1;
+    default: std::printf("Input shader file at \"%s\" %s!\n", path, describe_file_read(r).c_str()); return -1;
     }
-
-    // One byte read first: a path that opens but cannot be read (a directory) says so here, before
-    // its end position is taken for a size.
-    errno = 0;
-    const int first = std::fgetc(f);
-    if (first == EOF && std::ferror(f)) {
-        const int error = errno ? errno : EIO;
-        std::fclose(f);
-        print_load_failure(path, "cannot be read", error);
-        return -1;
-    }
-    if (first != EOF) std::ungetc(first, f);
-
-    const uint64_t size = static_cast<uint64_t>(end);
-    if (size > MAX_SHADER_FILE_BYTES) {
-        std::fclose(f);
-        std::printf("Input shader file at \"%s\" is too large: %llu bytes, at most %llu are read!\n", path,
-                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(MAX_SHADER_FILE_BYTES));
-        return -1;
-    }
-
-    char* buffer = static_cast<char*>(std::calloc(static_cast<size_t>(size) + 1, 1));
-    if (!buffer) {
-        std::fclose(f);
-        print_load_failure(path, "does not fit in memory", ENOMEM);
-        return -1;
-    }
-    errno = 0;
-    const size_t got = std::fread(buffer, 1, static_cast<size_t>(size), f);
-    const bool read_error = std::ferror(f) != 0;
-    const int read_errno = errno ? errno : EIO;
-    std::fclose(f);
-    if (got != size) {
-        std::free(buffer);
-        if (read_error) print_load_failure(path, "cannot be read", read_errno);
-        else
-            std::printf("Input shader file at \"%s\" was cut short: %llu of %llu bytes read!\n", path,
-                        static_cast<unsigned long long>(got), static_cast<unsigned long long>(size));
-        return -1;
-    }
-    buffer[got] = '\0';
-    text.assign(buffer);  // up to the first NUL byte
-    std::free(buffer);
-
+    text.assign(bytes.c_str());  // up to the first NUL byte
     std::printf("Loaded shader from \"%s\"\n", path);
     return 0;
 }

@@ -7,15 +7,30 @@
 #
 #   scripts/farm.sh --parts 8 -j 2 -o image.png                       # here, two jobs at a time
 #   scripts/farm.sh --parts 32 --sshloginfile hosts -o image.png       # on the machines in hosts
+#   scripts/farm.sh --parts 8 -j 2 -o image.png --keep parts/          # run again to continue
 #   scripts/farm.sh --parts 64 --slurm -o image.png                    # as a Slurm job array
 #
 # Every machine in the sshloginfile needs the same build at the same path (or the one --preview
-# names) and rsync; the shader source travels with each job, the part comes back. Run with --help
-# for the options.
+# names) and rsync; the shader source travels with each job, the part comes back. With --slurm
+# the parts run as tasks of one job array and the merge as a job after it (scripts/farm_slurm.sh);
+# the folder, the output and the preview must be on a file system every node sees. Run with
+# --help for the options.
+#
+# The steps, each a function below: read the arguments (parse_arguments), check them before any
+# job starts (check_arguments: preview --check-only makes the same checks as preview itself),
+# prepare the folder (prepare_folder; with --keep only files the farm made, listed in its
+# manifest), find what an earlier run left (survey_parts), render in rounds of GNU parallel jobs
+# with every part checked when it comes back (render_parts, check_part; with --slurm
+# slurm_render_parts), summarise (print_summary) and merge (merge_parts).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+
+# Exit codes: 0 the whole image; 1 a failure; 2 a usage error; 3 an image merged with
+# --allow-missing from fewer samples than asked for.
+EXIT_PARTIAL=3
+MANIFEST=".farm-manifest"
 
 usage() {
   cat <<EOF
@@ -32,17 +47,19 @@ usage: scripts/farm.sh --parts M [-j J | --sshloginfile FILE] [--samples N] [--r
   --shader path        the shader source (default shader/intro.glsl)
   -o out.png           the image (default farm.png)
   --retries R          tries per part before it counts as failed (default 3)
-  --allow-missing      merge the parts that came back even if some failed
+  --allow-missing      merge the parts that came back even if some failed (exit code 3 when
+                       samples are missing)
   --preview path       the preview program, here and on every machine (default build/bin/preview)
-  --keep DIR           keep the parts, the job log and the shader sent in DIR, replacing
-                       parts an earlier run left there (default: a temporary folder, removed
-                       at the end; with --slurm: OUT.parts beside the output, and a
-                       run of the same image resumes from the parts there)
+  --keep DIR           keep the parts, the job log and the shader sent in DIR; run the same
+                       command again to continue: whole parts are kept, partial ones continue
+                       (default: a temporary folder, removed at the end; with --slurm
+                       OUT.parts beside the output)
   --slurm              submit the parts as a Slurm job array and the merge as a job after it
-                       (the parts folder, the output, the preview and the shader on a file
-                       system every node sees), wait for them and print the summary
+                       (the folder, the output, the preview and the shader on a file system
+                       every node sees), wait for them and print the summary
   --partition P, --time T   passed to sbatch (--slurm)
-  --no-wait            print the job ids and return, the jobs go on (--slurm)
+  --no-wait            print the job ids and return while the jobs go on (--slurm); the same
+                       command run afterwards prints the summary
 EOF
 }
 
@@ -61,102 +78,138 @@ is_count() {
   [[ "$1" =~ ^[0-9]{1,6}$ ]]
 }
 
-parts="" jobs="" sshloginfile="" samples=256 rect=() shader="$ROOT/shader/intro.glsl" output="farm.png"
-retries=3 allow_missing=0 preview="$BUILD_DIR/bin/preview" keep=""
-slurm=0 slurm_wait=1 slurm_sbatch_options=()
-while [ $# -gt 0 ]; do
-  option="$1"
-  shift
-  case "$option" in
-    --parts | -j | --sshloginfile | --samples | --shader | -o | --retries | --preview | --keep)
-      [ $# -ge 1 ] || usage_error "$option needs a value"
-      value="$1"
-      shift
-      case "$option" in
-        --parts) parts="$value" ;;
-        -j) jobs="$value" ;;
-        --sshloginfile) sshloginfile="$value" ;;
-        --samples) samples="$value" ;;
-        --shader) shader="$value" ;;
-        -o) output="$value" ;;
-        --retries) retries="$value" ;;
-        --preview) preview="$value" ;;
-        --keep) keep="$value" ;;
-      esac
-      ;;
-    --rect)
-      [ $# -ge 4 ] || usage_error "--rect needs 4 values"
-      for value in "$1" "$2" "$3" "$4"; do is_count "$value" || usage_error "--rect: not a whole number: \"$value\""; done
-      rect=(--rect "$1" "$2" "$3" "$4")
-      shift 4
-      ;;
-    --allow-missing) allow_missing=1 ;;
-    # Slurm (scripts/farm_slurm.sh)
-    --slurm) slurm=1 ;;
-    --no-wait) slurm_wait=0 ;;
-    --partition | --time)
-      [ $# -ge 1 ] && [ -n "$1" ] || usage_error "$option needs a value"
-      slurm_sbatch_options+=("$option" "$1")
-      shift
-      ;;
-    -h | --help)
-      usage
-      exit 0
-      ;;
-    *) usage_error "unknown argument \"$option\"" ;;
-  esac
-done
+parse_arguments() {
+  parts="" jobs="" sshloginfile="" samples=256 rect=() shader="$ROOT/shader/intro.glsl" output="farm.png"
+  retries=3 allow_missing=0 preview="$BUILD_DIR/bin/preview" keep=""
+  slurm=0 slurm_wait=1 slurm_sbatch_options=()
+  while [ $# -gt 0 ]; do
+    local option="$1" value
+    shift
+    case "$option" in
+      --parts | -j | --sshloginfile | --samples | --shader | -o | --retries | --preview | --keep)
+        [ $# -ge 1 ] || usage_error "$option needs a value"
+        value="$1"
+        shift
+        case "$option" in
+          --parts) parts="$value" ;;
+          -j) jobs="$value" ;;
+          --sshloginfile) sshloginfile="$value" ;;
+          --samples) samples="$value" ;;
+          --shader) shader="$value" ;;
+          -o) output="$value" ;;
+          --retries) retries="$value" ;;
+          --preview) preview="$value" ;;
+          --keep) keep="$value" ;;
+        esac
+        ;;
+      --rect)
+        [ $# -ge 4 ] || usage_error "--rect needs 4 values"
+        rect=(--rect "$1" "$2" "$3" "$4")
+        shift 4
+        ;;
+      --allow-missing) allow_missing=1 ;;
+      --slurm) slurm=1 ;;
+      --no-wait) slurm_wait=0 ;;
+      --partition | --time)
+        [ $# -ge 1 ] && [ -n "$1" ] || usage_error "$option needs a value"
+        slurm_sbatch_options+=("$option" "$1")
+        shift
+        ;;
+      -h | --help)
+        usage
+        exit 0
+        ;;
+      *) usage_error "unknown argument \"$option\"" ;;
+    esac
+  done
+}
 
-[ -n "$parts" ] || usage_error "--parts is needed"
-is_count "$parts" && [ "$parts" -ge 1 ] && [ "$parts" -le 256 ] || usage_error "--parts must be a whole number from 1 to 256"
-is_count "$samples" && [ "$samples" -ge 1 ] && [ "$samples" -le 256 ] || usage_error "--samples must be a whole number from 1 to 256"
-[ "$parts" -le "$samples" ] || usage_error "--parts $parts is more than the $samples samples"
-is_count "$retries" && [ "$retries" -ge 1 ] || usage_error "--retries must be a whole number of at least 1"
-if [ -n "$jobs" ]; then
-  is_count "$jobs" && [ "$jobs" -ge 1 ] || usage_error "-j must be a whole number of at least 1"
-fi
-[ -z "$sshloginfile" ] || [ -r "$sshloginfile" ] || fail "cannot read the sshloginfile $sshloginfile"
-if [ "$slurm" = 1 ]; then
-  [ -z "$sshloginfile" ] && [ -z "$jobs" ] || usage_error "--slurm goes with neither -j nor --sshloginfile"
-elif [ "$slurm_wait" = 0 ] || [ ${#slurm_sbatch_options[@]} -gt 0 ]; then
-  usage_error "--no-wait, --partition and --time go with --slurm"
-fi
-[ -r "$shader" ] && [ -f "$shader" ] || fail "cannot read the shader source $shader"
-[ "$slurm" = 1 ] || command -v parallel >/dev/null || fail "GNU parallel is not installed (Debian package parallel; scripts/test.sh installs it)"
-[ -x "$preview" ] || fail "no preview program at $preview: build first (see README.md)"
-if [ "$slurm" = 1 ]; then
-  source "$ROOT/scripts/farm_slurm.sh"
-  slurm_check
-  # The parts stay beside the output, on the file system the nodes share, for a later run.
-  [ -n "$keep" ] || keep="$output.parts"
-fi
+# The farm's own options here; the image's (samples, rectangle, shader, output) by preview itself.
+check_arguments() {
+  [ -n "$parts" ] || usage_error "--parts is needed"
+  is_count "$parts" && [ "$parts" -ge 1 ] && [ "$parts" -le 256 ] || usage_error "--parts must be a whole number from 1 to 256"
+  is_count "$retries" && [ "$retries" -ge 1 ] || usage_error "--retries must be a whole number of at least 1"
+  if [ -n "$jobs" ]; then
+    is_count "$jobs" && [ "$jobs" -ge 1 ] || usage_error "-j must be a whole number of at least 1"
+  fi
+  if [ "$slurm" = 1 ]; then
+    [ -z "$sshloginfile" ] && [ -z "$jobs" ] || usage_error "--slurm goes with neither -j nor --sshloginfile"
+  elif [ "$slurm_wait" = 0 ] || [ ${#slurm_sbatch_options[@]} -gt 0 ]; then
+    usage_error "--no-wait, --partition and --time go with --slurm"
+  fi
+  [ -x "$preview" ] || fail "no preview program at $preview: build first (see README.md)"
+  local said code=0
+  said="$("$preview" --check-only --samples "$samples" "${rect[@]}" --shader "$shader" -o "$output" 2>&1)" || code=$?
+  if [ "$code" -ne 0 ]; then
+    said="$(printf '%s\n' "$said" | grep -m1 '^preview: ' | sed 's/^preview: //')"
+    [ "$code" -eq 2 ] && usage_error "$said"
+    fail "$said"
+  fi
+  [ "$parts" -le "$samples" ] || usage_error "--parts $parts is more than the $samples samples"
+  [ -z "$sshloginfile" ] || [ -r "$sshloginfile" ] || fail "cannot read the sshloginfile $sshloginfile"
+  if [ "$slurm" = 1 ]; then
+    # shellcheck source=farm_slurm.sh
+    source "$ROOT/scripts/farm_slurm.sh"
+    slurm_check
+  else
+    command -v parallel >/dev/null || fail "GNU parallel is not installed (Debian package parallel; scripts/test.sh installs it)"
+  fi
+  # Paths are taken as given from where the script was started (GNU parallel runs in the folder).
+  case "$output" in /*) ;; *) output="$PWD/$output" ;; esac
+  case "$preview" in /*) ;; *) preview="$PWD/$preview" ;; esac
+  case "$shader" in /*) ;; *) shader="$PWD/$shader" ;; esac
+  case "$sshloginfile" in "" | /*) ;; *) sshloginfile="$PWD/$sshloginfile" ;; esac
+  # Slurm's parts stay beside the output, on the file system the nodes share, for a later run.
+  [ "$slurm" = 0 ] || [ -n "$keep" ] || keep="$output.parts"
+}
 
-# The folder the jobs run in here: the shader as sent, the parts, the job log.
-if [ -n "$keep" ]; then
-  mkdir -p -- "$keep"
-  work="$(cd -- "$keep" && pwd)"
-else
-  work="$(mktemp -d "${TMPDIR:-/tmp}/farm.XXXXXX")"
-  trap 'rm -rf -- "$work"' EXIT
-fi
-if [ "$slurm" = 1 ]; then
-  slurm_prepare
-else
-  rm -f -- "$work"/part-*.sum "$work/joblog"
-fi
-cp -- "$shader" "$work/shader.glsl"
-# Output paths are taken as given from where the script was started.
-case "$output" in /*) ;; *) output="$PWD/$output" ;; esac
-case "$preview" in /*) ;; *) preview="$PWD/$preview" ;; esac
-case "$sshloginfile" in "" | /*) ;; *) sshloginfile="$PWD/$sshloginfile" ;; esac
+# --keep: the names the farm made in the folder, one a line.
+in_manifest() {
+  [ -f "$work/$MANIFEST" ] && grep -qxF -- "$1" "$work/$MANIFEST"
+}
 
-now() { date +%s.%N; }
-seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+# Records that the farm makes this file in the folder (before it does).
+claim() {
+  [ -z "$keep" ] || in_manifest "$1" || printf '%s\n' "$1" >>"$work/$MANIFEST"
+}
+
+# The folder the jobs run in here: the shader as sent, the parts, the job log. A --keep folder
+# may hold other files, but none of the names the farm writes unless the farm made it.
+prepare_folder() {
+  if [ -n "$keep" ]; then
+    mkdir -p -- "$keep" || fail "cannot make the folder $keep"
+    work="$(cd -- "$keep" && pwd)"
+    local name k taken=()
+    for name in shader.glsl joblog joblog.round joblog.last tries slurm $(for k in $(seq 1 "$parts"); do echo "part-$k.sum"; done); do
+      if [ -e "$work/$name" ] || [ -L "$work/$name" ]; then
+        in_manifest "$name" || taken+=("$name")
+      fi
+    done
+    [ ${#taken[@]} -eq 0 ] ||
+      fail "$keep holds ${taken[*]}, which this farm did not make: give --keep a folder of its own"
+    touch "$work/$MANIFEST"
+    # Jobs of an earlier run still queued would write the same files.
+    [ "$slurm" = 0 ] || slurm_refuse_queued
+  else
+    work="$(mktemp -d "${TMPDIR:-/tmp}/farm.XXXXXX")"
+  fi
+  claim shader.glsl
+  cp -- "$shader" "$work/shader.glsl"
+  claim joblog
+  claim tries
+  claim joblog.round
+  claim joblog.last
+  : >"$work/tries"
+  if [ "$slurm" = 1 ]; then
+    claim slurm
+    mkdir -p -- "$work/slurm"
+  fi
+}
 
 # The samples of part k, as "1,5,9,...,253 (64 samples)".
 part_samples() {
   local k="$1" list count
-  count=$(( (samples - k + parts) / parts ))
+  count=$(((samples - k + parts) / parts))
   if [ "$count" -le 8 ]; then
     list="$(seq -s, "$((k - 1))" "$parts" "$((samples - 1))")"
   else
@@ -165,71 +218,205 @@ part_samples() {
   echo "$list ($count sample$([ "$count" -eq 1 ] || echo s))"
 }
 
-# One job per part; -q quotes every word of the command for the shell that runs it (here or on the
-# remote machine), so no path or value is ever read as shell syntax.
-options=(-q --joblog "$work/joblog" --retries "$retries" --line-buffer --tagstring "part {}/$parts")
-if [ -n "$sshloginfile" ]; then
-  # Each job in a folder of its own on the remote machine, removed afterwards; the shader goes
-  # there, the part comes back here.
-  options+=(--sshloginfile "$sshloginfile" --workdir ... --transferfile shader.glsl --return "part-{}.sum" --cleanup)
-  [ -z "$jobs" ] || options+=(-j "$jobs")
-else
-  options+=(-j "${jobs:-$(nproc)}")
-fi
+# Checks part k's file against what the part must hold (header, sample set, shader, size): 0 whole,
+# 3 some of its samples (a run continues it), 1 bad; check_said holds the preview's line.
+check_part() {
+  local k="$1" code=0
+  check_said="$("$preview" --check-sum "$work/part-$k.sum" --samples "$samples" --samples-of "$k/$parts" "${rect[@]}" \
+    --shader "$work/shader.glsl" 2>&1)" || code=$?
+  check_said="$(printf '%s\n' "$check_said" | tail -n 1 | sed "s|^preview: ||; s|$work/||")"
+  return "$code"
+}
 
-echo "farm: $parts part$([ "$parts" -eq 1 ] || echo s) of a $samples-sample image, shader $shader, in $work"
-start="$(now)"
-status=0
-if [ "$slurm" = 1 ]; then
-  slurm_render
-else
-  (cd -- "$work" && parallel "${options[@]}" \
-    "$preview" --samples "$samples" --samples-of "{}/$parts" "${rect[@]}" --shader shader.glsl --save-sum "part-{}.sum" \
-    ::: $(seq 1 "$parts")) || status=$?
-fi
-render_seconds="$(seconds_since "$start")"
+# What an earlier run with the same --keep left: whole parts are kept, partial ones continue from
+# their samples (preview --save-sum continues its file), others are removed (the farm made them).
+survey_parts() {
+  local k
+  declare -gA state=() tries=() first_failure=() host=() runtime=()
+  todo=()
+  for k in $(seq 1 "$parts"); do
+    tries[$k]=0
+    claim "part-$k.sum"
+    if [ ! -e "$work/part-$k.sum" ]; then
+      state[$k]="drawn"
+      todo+=("$k")
+      continue
+    fi
+    local code=0
+    check_part "$k" || code=$?
+    case "$code" in
+      0) state[$k]="reused (whole from an earlier run)" ;;
+      3)
+        state[$k]="resumed from ${check_said#*: }"
+        todo+=("$k")
+        ;;
+      *)
+        rm -f -- "$work/part-$k.sum"
+        state[$k]="drawn anew (the earlier part was refused: $check_said)"
+        todo+=("$k")
+        ;;
+    esac
+  done
+}
 
-# The summary from the job log (Seq Host Starttime JobRuntime Send Receive Exitval Signal Command;
-# the last line of a part is its last try).
-echo "farm: parts rendered in ${render_seconds} s (exit status of $([ "$slurm" = 1 ] && echo "the Slurm jobs" || echo "GNU parallel"): $status)"
-declare -A host=() runtime=() exitval=() tries=()
-if [ -f "$work/joblog" ]; then
-  while IFS=$'\t' read -r seq h _ t _ _ e sig _; do
-    is_count "$seq" || continue
-    host[$seq]="$h"
-    [ "$h" != : ] || host[$seq]="here"
-    runtime[$seq]="$t"
-    tries[$seq]=$((${tries[$seq]:-0} + 1))
-    exitval[$seq]="$e"
-    [ "$sig" = 0 ] || exitval[$seq]="signal $sig"
-  done <"$work/joblog"
-fi
-present=() missing=()
-for k in $(seq 1 "$parts"); do
-  if [ "${exitval[$k]:-}" = 0 ] && [ -s "$work/part-$k.sum" ]; then
-    present+=("$work/part-$k.sum")
-    state="ok"
+parallel_pid="" slurm_ids=""
+
+# SIGTERM, SIGINT and SIGHUP end every job first (GNU parallel's own termination sequence, here
+# and on the remote machines; scancel for Slurm's), then the folder goes.
+stop_jobs() {
+  local signal_number="$1"
+  trap '' TERM INT HUP
+  if [ -n "$parallel_pid" ] && kill -0 "$parallel_pid" 2>/dev/null; then
+    echo "farm: stopping the jobs" >&2
+    kill -TERM "$parallel_pid" 2>/dev/null || true
+    wait "$parallel_pid" 2>/dev/null || true
+  fi
+  if [ -n "$slurm_ids" ]; then
+    scancel ${slurm_ids//,/ } 2>/dev/null || true
+    echo "farm: interrupted: jobs $slurm_ids cancelled (the parts done so far stay in $work)" >&2
+  fi
+  [ -z "$work" ] || keep_round_log
+  exit $((128 + signal_number))
+}
+
+# One round of jobs over the parts in todo; the job log of the round is added to the folder's.
+run_round() {
+  local round_log="$work/joblog.round"
+  rm -f -- "$round_log"
+  # -q quotes every word of the command for the shell that runs it (here or on the remote
+  # machine), so no path or value is ever read as shell syntax.
+  local options=(-q --joblog "$round_log" --line-buffer --tagstring "part {}/$parts")
+  if [ -n "$sshloginfile" ]; then
+    # Each job in a folder of its own on the remote machine, removed afterwards; the shader goes
+    # there, the part comes back here.
+    options+=(--sshloginfile "$sshloginfile" --workdir ... --transferfile shader.glsl --return "part-{}.sum" --cleanup)
+    [ -z "$jobs" ] || options+=(-j "$jobs")
   else
-    missing+=("$k")
-    state="FAILED (exit ${exitval[$k]:-none}); samples $(part_samples "$k") missing"
+    options+=(-j "${jobs:-$(nproc)}")
+  fi
+  (cd -- "$work" && exec parallel "${options[@]}" \
+    "$preview" --samples "$samples" --samples-of "{}/$parts" "${rect[@]}" --shader shader.glsl --save-sum "part-{}.sum" \
+    ::: "${todo[@]}") &
+  parallel_pid=$!
+  wait "$parallel_pid" || true
+  parallel_pid=""
+  keep_round_log
+}
+
+# The round's job log, added to the folder's, which so keeps every try.
+keep_round_log() {
+  local round_log="$work/joblog.round"
+  [ -f "$round_log" ] || return 0
+  if [ -s "$work/joblog" ]; then tail -n +2 "$round_log" >>"$work/joblog"; else cat "$round_log" >"$work/joblog"; fi
+  cp -- "$round_log" "$work/joblog.last"
+  rm -f -- "$round_log"
+}
+
+# Rounds of jobs until every part is whole or has had its tries. A part counts as done only when
+# its file checks whole here; anything else is a failed try, and its cause is kept.
+render_parts() {
+  local round k seq h t e sig command code cause
+  for round in $(seq 1 "$retries"); do
+    [ ${#todo[@]} -gt 0 ] || break
+    run_round
+    local again=()
+    declare -A exitval=()
+    if [ -f "$work/joblog.last" ]; then
+      while IFS=$'\t' read -r seq h _ t _ _ e sig command; do
+        is_count "$seq" || continue
+        [[ "$command" =~ --samples-of\ ([0-9]+)/ ]] || continue
+        k="${BASH_REMATCH[1]}"
+        host[$k]="$h"
+        [ "$h" != : ] || host[$k]="here"
+        runtime[$k]="$t"
+        exitval[$k]="exit $e"
+        [ "$sig" = 0 ] || exitval[$k]="killed by signal $sig"
+      done <"$work/joblog.last"
+      rm -f -- "$work/joblog.last"
+    fi
+    for k in "${todo[@]}"; do
+      tries[$k]=$((tries[$k] + 1))
+      cause=""
+      if [ "${exitval[$k]:-none}" != "exit 0" ]; then
+        cause="${exitval[$k]:-not started}"
+      elif [ ! -e "$work/part-$k.sum" ]; then
+        cause="exit 0 without its part file"
+      else
+        code=0
+        check_part "$k" || code=$?
+        if [ "$code" = 3 ]; then
+          cause="came back with ${check_said#*: }"
+        elif [ "$code" != 0 ]; then
+          cause="came back bad: $check_said"
+          rm -f -- "$work/part-$k.sum"
+        fi
+      fi
+      if [ -n "$cause" ]; then
+        [ -n "${first_failure[$k]:-}" ] || first_failure[$k]="$cause"
+        last_failure[$k]="$cause"
+        again+=("$k")
+      fi
+      printf '%s\t%s\t%s\n' "$k" "${tries[$k]}" "${cause:-ok}" >>"$work/tries"
+    done
+    todo=("${again[@]+"${again[@]}"}")
+  done
+}
+
+print_summary() {
+  local k line
+  present=() missing=()
+  for k in $(seq 1 "$parts"); do
+    if [ "${tries[$k]}" -eq 0 ]; then
+      line="${state[$k]}"
+    elif [ -n "${last_failure[$k]:-}" ] && [[ " ${todo[*]} " == *" $k "* ]]; then
+      line="FAILED after ${tries[$k]} tr$([ "${tries[$k]}" -eq 1 ] && echo y || echo ies): ${last_failure[$k]}; samples $(part_samples "$k") missing"
+    else
+      line="ok, ${state[$k]}"
+      if [ "${tries[$k]}" -gt 1 ]; then line+=", ${tries[$k]} tries, first ${first_failure[$k]}"; fi
+    fi
+    if [[ " ${todo[*]} " == *" $k "* ]]; then missing+=("$k"); else present+=("$work/part-$k.sum"); fi
+    printf '  part %d/%d  %-12s %8s s  %s\n' "$k" "$parts" "${host[$k]:--}" "${runtime[$k]:--}" "$line"
+  done
+}
+
+merge_parts() {
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "farm: ${#missing[@]} of $parts parts failed after $retries tr$([ "$retries" -eq 1 ] && echo y || echo ies) each" >&2
+    [ ${#present[@]} -gt 0 ] || fail "no part came back: nothing to merge"
+    [ "$allow_missing" = 1 ] || fail "nothing merged: --allow-missing merges the parts that came back"
   fi
   if [ "$slurm" = 1 ]; then
-    # The Slurm tasks log every try (GNU parallel's job log holds a part's last try only).
-    state="$(printf '%-7s %s' "${tries[$k]:-0} tr$([ "${tries[$k]:-0}" -eq 1 ] && echo y || echo ies)" "$state")"
+    slurm_merge_result
+  else
+    local merge_start
+    merge_start="$(now)"
+    "$preview" --merge "${present[@]}" --shader "$work/shader.glsl" -o "$output" || fail "the merge failed"
+    echo "farm: merged in $(seconds_since "$merge_start") s; total $(seconds_since "$start") s"
   fi
-  printf '  part %d/%d  %-12s %8s s  %s\n' "$k" "$parts" "${host[$k]:-?}" "${runtime[$k]:-?}" "$state"
-done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "farm: the image lacks the samples of ${#missing[@]} part$([ ${#missing[@]} -eq 1 ] || echo s) (exit code $EXIT_PARTIAL)" >&2
+    exit "$EXIT_PARTIAL"
+  fi
+}
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "farm: ${#missing[@]} of $parts parts failed after $retries tr$([ "$retries" -eq 1 ] && echo y || echo ies) each" >&2
-  [ ${#present[@]} -gt 0 ] || fail "no part came back: nothing to merge"
-  [ "$allow_missing" = 1 ] || fail "nothing merged: --allow-missing merges the parts that came back"
-fi
+now() { date +%s.%N; }
+seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
-if [ "$slurm" = 1 ]; then
-  slurm_merge_result
-  exit 0
-fi
-merge_start="$(now)"
-"$preview" --merge "${present[@]}" --shader "$work/shader.glsl" -o "$output" || fail "the merge failed"
-echo "farm: merged in $(seconds_since "$merge_start") s; total $(seconds_since "$start") s"
+parse_arguments "$@"
+check_arguments
+work=""
+trap 'stop_jobs 15' TERM
+trap 'stop_jobs 2' INT
+trap 'stop_jobs 1' HUP
+trap '[ -n "$keep" ] || [ -z "$work" ] || rm -rf -- "$work"' EXIT
+prepare_folder
+declare -A last_failure=()
+survey_parts
+
+echo "farm: $parts part$([ "$parts" -eq 1 ] || echo s) of a $samples-sample image, shader $shader, in $work;" \
+  "${#todo[@]} to render"
+start="$(now)"
+if [ "$slurm" = 1 ]; then slurm_render_parts; else render_parts; fi
+echo "farm: parts rendered in $(seconds_since "$start") s"
+print_summary
+merge_parts

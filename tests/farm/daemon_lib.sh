@@ -51,3 +51,24 @@ stop_pidfile() {
   done
   kill -KILL "$pid" 2>/dev/null || true
 }
+
+# Stops the daemons of DIR (by running "bash STOP_SCRIPT DIR") once the process OWNER has gone, so
+# that daemons started for a test do not outlive it when it is killed (a ctest timeout kills the
+# test, not the daemons, which have left its process tree). Runs in a session of its own; its id
+# goes to DIR/watchdog.pid, which the stop scripts end last. OWNER "none": no watchdog.
+start_watchdog() {
+  local dir="$1" stop_script owner="$3"
+  [ "$owner" != none ] || return 0
+  stop_script="$(cd -- "$(dirname -- "$2")" && pwd)/$(basename -- "$2")"
+  [[ "$owner" =~ ^[0-9]+$ ]] && kill -0 "$owner" 2>/dev/null || daemon_fail "no owner process $owner to watch"
+  setsid bash -c '
+    dir="$1" stop_script="$2" owner="$3"
+    trap "" HUP INT
+    while kill -0 "$owner" 2>/dev/null && [ -d "$dir" ]; do sleep 2; done
+    if [ -d "$dir" ]; then
+      rm -f -- "$dir/watchdog.pid"
+      bash "$stop_script" "$dir"
+    fi
+  ' farm-daemon-watchdog "$dir" "$stop_script" "$owner" </dev/null >/dev/null 2>&1 &
+  echo $! >"$dir/watchdog.pid"
+}

@@ -248,6 +248,35 @@ TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
     EXPECT_EQ(left.output, "") << left.output;
 }
 
+// Daemons started for a test that is killed (a ctest timeout) do not live on: the start script's
+// watchdog stops them once the process that started them has gone.
+TEST(DaemonWatchdog, TheDaemonsStopWhenTheirOwnerIsGone)
+{
+    ScratchDir dir("farm-watchdog");
+    TestProcess owner({"/bin/sleep", "600"}, dir.path);
+    const Outcome started = run({"/bin/bash", std::string(FARM_TEST_HELPERS) + "/start_sshd.sh", dir.path}, dir.path,
+                                {"FARM_DAEMON_OWNER=" + std::to_string(owner.pid())}, 120);
+    ASSERT_EQ(started.code, 0) << started.output;
+    const pid_t sshd = std::atoi(readFile(dir.path + "/sshd.pid").c_str()),
+                watchdog = std::atoi(readFile(dir.path + "/watchdog.pid").c_str());
+    ASSERT_GT(sshd, 0);
+    ASSERT_GT(watchdog, 0);
+    // While the owner lives, so do they.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(kill(sshd, 0), 0);
+    EXPECT_EQ(kill(watchdog, 0), 0);
+
+    ASSERT_EQ(kill(owner.pid(), SIGKILL), 0);
+    owner.wait_exit(10);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = kill(sshd, 0) != 0 && kill(watchdog, 0) != 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(gone) << "sshd " << sshd << " or its watchdog " << watchdog << " still runs";
+    if (!gone) runHelper("stop_sshd.sh", dir.path);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A one-node Slurm cluster.
 
@@ -344,17 +373,20 @@ TEST_F(SlurmCluster, ArrayAndMergeJobGiveTheSingleRunsBytesAndARerunResumes)
     for (const char* line :
          {"part 1/2  farmnode", "part 2/2  farmnode", "merging 2 parts: 4 of 4 samples (0-3)", "merged on farmnode"})
         EXPECT_TRUE(contains(first.output, line)) << line << "\n" << first.output;
-    EXPECT_TRUE(std::regex_search(first.output, std::regex("part 1/2  farmnode +[0-9.]+ s  1 try   ok")))
+    EXPECT_TRUE(std::regex_search(first.output, std::regex("part 1/2  farmnode +[0-9.]+ s  ok, drawn\n")))
         << first.output;
-
-    // The parts stay beside the output. A re-run after one is lost renders only that one; with
-    // --no-wait it returns once the jobs are submitted. The partition is down meanwhile, so they
-    // stay queued: the same command then refuses to submit the same part again.
     const std::string parts = dir.path + "/x.png.parts";
+    EXPECT_EQ(readFile(parts + "/tries"), "1\t1\tok\n2\t1\tok\n");
+
+    // The parts stay beside the output. Part 2 is cut back to one of its two samples (as a killed
+    // try leaves it): a re-run keeps part 1, continues part 2 from its file and submits only that
+    // one; with --no-wait it returns once the jobs are submitted. The partition is down meanwhile,
+    // so they stay queued: the same command then refuses to submit the same part again.
     ASSERT_TRUE(exists(parts + "/part-1.sum") && exists(parts + "/part-2.sum"));
-    ASSERT_EQ(unlink((parts + "/part-2.sum").c_str()), 0);
-    // Part 1's log is lost as well: its sum file is there, so it still counts as done.
-    ASSERT_EQ(unlink((parts + "/slurm/part-1.joblog").c_str()), 0);
+    const Outcome cut = run({PREVIEW_EXE, "--samples", "4", "--sample-list", "1", "--rect", "880", "470", "96", "64",
+                             "--save-sum", parts + "/part-2.sum", "--restart"},
+                            dir.path);
+    ASSERT_EQ(cut.code, 0) << cut.output;
     ASSERT_EQ(unlink((dir.path + "/x.png").c_str()), 0);
     arguments.push_back("--no-wait");
     std::string queued;
@@ -363,7 +395,7 @@ TEST_F(SlurmCluster, ArrayAndMergeJobGiveTheSingleRunsBytesAndARerunResumes)
         ASSERT_EQ(held.error, "");
         const Outcome submitted = farm(dir.path, arguments, PREVIEW_EXE);
         ASSERT_EQ(submitted.code, 0) << submitted.output;
-        EXPECT_TRUE(contains(submitted.output, "resuming: part 1 already in")) << submitted.output;
+        EXPECT_TRUE(contains(submitted.output, "; 1 to render")) << submitted.output;
         ASSERT_TRUE(std::regex_search(submitted.output, ids,
                                       std::regex("part 2 submitted as job array ([0-9]+), the merge as job ([0-9]+)")))
             << submitted.output;
@@ -379,29 +411,34 @@ TEST_F(SlurmCluster, ArrayAndMergeJobGiveTheSingleRunsBytesAndARerunResumes)
     }
     ASSERT_TRUE(jobsDone(queued));
     EXPECT_EQ(readFile(dir.path + "/x.png"), single);
+    const std::string resumed = readFile(parts + "/slurm/part-2.out");
+    EXPECT_TRUE(contains(resumed, "resuming: 1 of 2 samples already in part-2.sum")) << resumed;
 
     // With every part there, the same command only merges, and prints the summary of the parts.
     arguments.pop_back();
     const Outcome again = farm(dir.path, arguments, PREVIEW_EXE);
     ASSERT_EQ(again.code, 0) << again.output;
     EXPECT_TRUE(contains(again.output, "every part is there: the merge submitted as job")) << again.output;
-    EXPECT_TRUE(std::regex_search(again.output, std::regex("part 2/2  farmnode +[0-9.]+ s  1 try   ok")))
-        << again.output;
-    EXPECT_TRUE(contains(again.output, "part 1/2  (earlier run)")) << again.output;
+    for (const char* part : {"part 1/2", "part 2/2"})
+        EXPECT_TRUE(std::regex_search(
+            again.output, std::regex(std::string(part) + "  - +- s  reused \\(whole from an earlier run\\)")))
+            << part << "\n"
+            << again.output;
     EXPECT_EQ(readFile(dir.path + "/x.png"), single);
 }
 
 TEST_F(SlurmCluster, AFailedPartLeavesNoImageUnlessMissingPartsAreAllowed)
 {
-    // A preview that always fails on part 2 and fails the first try of part 1.
+    // A preview whose drawing of part 2 always fails and whose first drawing of part 1 fails (its
+    // checks work).
     ScratchDir dir("farm-slurm-fail");
     const std::string flaky = dir.path + "/flaky-preview";
     writeFile(flaky,
               "#!/bin/bash\n"
-              "case \"$*\" in *'--samples-of 2/2'*) exit 7 ;; esac\n"
-              "if [ ! -e '" +
+              "case \"$*\" in *'--samples-of 2/2'*--save-sum*) exit 7 ;; esac\n"
+              "case \"$*\" in *--save-sum*) if [ ! -e '" +
                   dir.path + "/tried' ]; then touch '" + dir.path +
-                  "/tried'; exit 5; fi\n"
+                  "/tried'; exit 5; fi ;; esac\n"
                   "exec '" PREVIEW_EXE "' \"$@\"\n",
               0755);
     const std::vector<std::string> image = {"--samples", "4",  "--rect",   "900",       "500",
@@ -412,11 +449,13 @@ TEST_F(SlurmCluster, AFailedPartLeavesNoImageUnlessMissingPartsAreAllowed)
     const Outcome failed = farm(dir.path, arguments, flaky);
     EXPECT_EQ(failed.code, 1) << failed.output;
     EXPECT_FALSE(exists(dir.path + "/x.png"));
-    EXPECT_TRUE(std::regex_search(failed.output, std::regex("part 1/2  farmnode +[0-9.]+ s  2 tries ok")))
+    EXPECT_TRUE(std::regex_search(failed.output,
+                                  std::regex("part 1/2  farmnode +[0-9.]+ s  ok, drawn, 2 tries, first exit 5\n")))
         << failed.output;
-    EXPECT_TRUE(std::regex_search(failed.output, std::regex("part 2/2  farmnode +[0-9.]+ s  2 tries FAILED \\(exit "
-                                                            "7\\); samples 1,3 \\(2 samples\\) missing")))
+    EXPECT_TRUE(std::regex_search(failed.output, std::regex("part 2/2  farmnode +[0-9.]+ s  FAILED after 2 tries: exit "
+                                                            "7; samples 1,3 \\(2 samples\\) missing")))
         << failed.output;
+    EXPECT_EQ(readFile(dir.path + "/x.png.parts/tries"), "1\t1\texit 5\n1\t2\tok\n2\t1\texit 7\n2\t2\texit 7\n");
     EXPECT_TRUE(contains(failed.output, "nothing merged: --allow-missing merges the parts that came back"))
         << failed.output;
     // The merge job never ran: its dependency failed and it was taken out of the queue.
@@ -426,11 +465,12 @@ TEST_F(SlurmCluster, AFailedPartLeavesNoImageUnlessMissingPartsAreAllowed)
     EXPECT_FALSE(exists(dir.path + "/x.png.parts/slurm/merge.status"));
 
     // With --allow-missing the merge waits for the array whatever its outcome and takes the part
-    // that came back: the picture of samples 0 and 2.
+    // that came back: the picture of samples 0 and 2, and the exit code says it is partial.
     arguments.push_back("--allow-missing");
     const Outcome allowed = farm(dir.path, arguments, flaky);
-    EXPECT_EQ(allowed.code, 0) << allowed.output;
-    EXPECT_TRUE(contains(allowed.output, "resuming: part 1 already in")) << allowed.output;
+    EXPECT_EQ(allowed.code, 3) << allowed.output;
+    EXPECT_TRUE(contains(allowed.output, "part 1/2  -                   - s  reused")) << allowed.output;
+    EXPECT_TRUE(contains(allowed.output, "part 2 submitted as job array")) << allowed.output;
     EXPECT_TRUE(contains(allowed.output, "merging 1 part: 2 of 4 samples (0,2), missing 1,3")) << allowed.output;
     std::vector<std::string> listed = {"--samples", "4",  "--sample-list", "0,2",       "--rect", "900", "500",
                                        "24",        "16", "--shader",      CHEAP_SHADER};
@@ -468,7 +508,7 @@ TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
     ASSERT_TRUE(running()) << farm.dump();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(kill(farm.pid(), SIGTERM), 0);
-    EXPECT_EQ(farm.wait_exit(60), 1) << farm.dump();
+    EXPECT_EQ(farm.wait_exit(60), 143) << farm.dump();
     EXPECT_TRUE(contains(farm.text(), "interrupted: jobs " + array + "," + merge + " cancelled")) << farm.dump();
     ASSERT_TRUE(jobsDone(array + "," + merge));
     EXPECT_TRUE(contains(job(merge), "JobState=CANCELLED")) << job(merge);
@@ -479,6 +519,8 @@ TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
             readJobLog(dir.path + "/x.png.parts/slurm/part-" + part + ".joblog", false);
         ASSERT_EQ(tries.size(), 1u) << part;
         EXPECT_EQ(tries[0].signal, 15) << part;
+        EXPECT_EQ(readFile(dir.path + "/x.png.parts/slurm/part-" + part + ".tries"),
+                  std::string(part) + "\t1\tkilled by signal 15\n");
     }
 }
 

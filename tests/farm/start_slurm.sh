@@ -14,6 +14,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/daemon_lib.sh"
 
 [ $# -eq 1 ] || { echo "usage: start_slurm.sh DIR" >&2; exit 2; }
 dir="$(cd -- "$1" 2>/dev/null && pwd)" || daemon_fail "no folder $1"
+# The daemons live as long as the process that started this script (the test; by hand, the shell),
+# or FARM_DAEMON_OWNER (a process id, or "none" to keep them until stop_slurm.sh).
+start_watchdog "$dir" "$(dirname "${BASH_SOURCE[0]}")/stop_slurm.sh" "${FARM_DAEMON_OWNER:-$PPID}"
 [ "$(id -u)" -eq 0 ] || daemon_fail "the daemons run as root here, and this is user $(id -un)"
 for program in /usr/sbin/munged /usr/sbin/slurmctld /usr/sbin/slurmd; do
   [ -x "$program" ] || daemon_fail "no $program (Debian packages munge, slurm-wlm)"
@@ -35,7 +38,10 @@ socket="$dir/munge/munge.socket"
   daemon_fail "munged did not start" "$dir/munge/munged.log"
 wait_until 10 test -S "$socket" || daemon_fail "munged made no socket $socket" "$dir/munge/munged.log"
 
-host="$(hostname -s)"
+# The name slurmctld finds for itself (no lookup of it is needed: the addresses are given).
+host="$(hostname -s 2>/dev/null || true)"
+[ -n "$host" ] || host="$(uname -n)"
+host="${host%%.*}"
 ctld_port="$(free_port)" || daemon_fail "no free port found"
 node_port="$(free_port "$ctld_port")" || daemon_fail "no free port found"
 cpus="$(nproc)"

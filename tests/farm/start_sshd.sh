@@ -14,6 +14,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/daemon_lib.sh"
 
 [ $# -eq 1 ] || { echo "usage: start_sshd.sh DIR" >&2; exit 2; }
 dir="$(cd -- "$1" 2>/dev/null && pwd)" || daemon_fail "no folder $1"
+# The daemons live as long as the process that started this script (the test; by hand, the shell),
+# or FARM_DAEMON_OWNER (a process id, or "none" to keep them until stop_sshd.sh).
+start_watchdog "$dir" "$(dirname "${BASH_SOURCE[0]}")/stop_sshd.sh" "${FARM_DAEMON_OWNER:-$PPID}"
 sshd=/usr/sbin/sshd
 [ -x "$sshd" ] || daemon_fail "no $sshd (Debian package openssh-server)"
 command -v ssh-keygen >/dev/null || daemon_fail "no ssh-keygen (Debian package openssh-client)"

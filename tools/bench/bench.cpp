@@ -379,8 +379,10 @@ void run(const Options& options)
         std::printf("| finished: largest difference | %d / 255 |\n", finished.largest);
         if (std::isinf(finished.psnr)) std::printf("| finished: PSNR | inf dB |\n");
         else std::printf("| finished: PSNR | %.2f dB |\n", finished.psnr);
-        std::printf("| finished: letterbox rows black | %s (%zu pixels) |\n", finished.letterboxBlack ? "yes" : "NO",
-                    finished.letterboxPixels);
+        if (finished.letterboxPixels == 0) std::printf("| finished: letterbox rows black | none in the region |\n");
+        else
+            std::printf("| finished: letterbox rows black | %s (%zu pixels) |\n",
+                        finished.letterboxBlack ? "yes" : "NO", finished.letterboxPixels);
     }
 
     glDeleteProgram(programs[0]);

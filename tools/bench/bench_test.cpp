@@ -101,6 +101,20 @@ TEST(BenchTool, DifferentShadersShowTheirDifference)
     EXPECT_EQ(row(out, "finished: letterbox rows black"), "yes (12 pixels)") << out;
 }
 
+TEST(BenchTool, ARegionWithoutLetterboxRowsSaysSo)
+{
+    // Image rows 500-503 lie in the picture: there is no letterbox row to find black.
+    const std::string shader = BENCH_SHADER;
+    std::string out;
+    const int code =
+        runBench("--baseline '" + shader + "' --candidate '" + shader +
+                     "' --rect 1000 500 4 4 --rounds 1 --indices 0 --finished 1 --finished-rect 1000 500 4 4",
+                 out);
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(row(out, "finished: pixels compared"), "16") << out;
+    EXPECT_EQ(row(out, "finished: letterbox rows black"), "none in the region") << out;
+}
+
 TEST(BenchTool, RejectsBadArguments)
 {
     std::string out;

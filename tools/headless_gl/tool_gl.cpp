@@ -33,13 +33,19 @@ FrameArea parseRect(const std::string& option, char* const values[4])
     return r;
 }
 
+std::string fileReadFailure(const std::string& what, const std::string& path, const FileRead& result)
+{
+    if (result.status == FileRead::OPEN_FAILED)
+        return "cannot read the " + what + " " + path + ": " + describe_file_read(result);
+    return "the " + what + " " + path + " " + describe_file_read(result);
+}
+
 std::string readShaderSource(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError("cannot read the shader source " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string bytes;
+    const FileRead result = read_regular_file(path.c_str(), MAX_SHADER_SOURCE_BYTES, bytes);
+    if (result.status != FileRead::OK) throw ToolError(fileReadFailure("shader source", path, result));
+    return bytes;
 }
 
 void checkGl(const char* what)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "frame.h"
+#include "read_file.h"
 
 namespace headless {
 
@@ -51,8 +52,18 @@ int parseInt(const std::string& option, const std::string& text);
 // and h at least 1.
 FrameArea parseRect(const std::string& option, char* const values[4]);
 
-// The whole file; throws ToolError "cannot read the shader source <path>".
+// The largest shader source the tools read.
+constexpr uint64_t MAX_SHADER_SOURCE_BYTES = 4u << 20;
+
+// The whole shader source, read as the window program reads ../shader.glsl (read_file.h): a FIFO,
+// socket, device or directory is refused without blocking, a file over MAX_SHADER_SOURCE_BYTES
+// without reading it. Throws ToolError naming the path and the cause, e.g. "cannot read the shader
+// source x.glsl: No such file or directory" or "the shader source /dev/zero is a device, not a
+// regular file".
 std::string readShaderSource(const std::string& path);
+
+// The line for a failed read of `what` at path (read_file.h), as readShaderSource words it.
+std::string fileReadFailure(const std::string& what, const std::string& path, const FileRead& result);
 
 // Throws ToolError "GL error 0x.... after <what>" when GL has an error pending.
 void checkGl(const char* what);

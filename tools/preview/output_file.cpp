@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,24 +47,101 @@ std::string followLinks(const std::string& path)
     throw OutputFileError(path + ": too many levels of symbolic links");
 }
 
-// Creates a temporary file next to destination; returns its descriptor and fills tempPath.
+// The temporary file being written, for the signal handler: removed when the process is ended by
+// SIGTERM, SIGINT or SIGHUP in the middle of a write.
+char activeTemp[PATH_MAX + 64];
+volatile sig_atomic_t tempActive = 0;
+
+extern "C" void removeTempAndDie(int signalNumber)
+{
+    if (tempActive) unlink(activeTemp);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void installSignalCleanup()
+{
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = removeTempAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction previous;
+        // A signal ignored on purpose (nohup) stays ignored.
+        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+// ".NAME.tmp-" for destination's file name NAME: the prefix of the temporary files of that target.
+std::string tempPrefix(const std::string& destination)
+{
+    return "." + nameOf(destination) + ".tmp-";
+}
+
+// Creates this process's temporary file next to destination, ".NAME.tmp-PID"; returns its
+// descriptor and fills tempPath. The signal handler removes it until forgetTemporary().
 int makeTemporary(const std::string& destination, std::string& tempPath)
 {
-    tempPath = folderOf(destination) + "/." + nameOf(destination) + ".XXXXXX";
-    std::vector<char> pattern(tempPath.begin(), tempPath.end());
-    pattern.push_back('\0');
-    const int fd = mkstemp(pattern.data());
-    tempPath = pattern.data();
-    if (fd >= 0) {
-        // The permissions a newly created file would get (mkstemp makes it private).
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
+    tempPath = folderOf(destination) + "/" + tempPrefix(destination) + std::to_string(getpid());
+    if (tempPath.size() >= sizeof activeTemp) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(activeTemp, tempPath.c_str(), tempPath.size() + 1);
+    tempActive = 1;
+    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // A file of this name is a leftover of an earlier process with the same number, gone now.
+        struct stat status;
+        if (lstat(tempPath.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(tempPath.c_str());
+        fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        tempActive = 0;
+        errno = error;
     }
     return fd;
 }
 
-bool writePng(FILE* file, const std::vector<uint8_t>& rgb, int width, int height, std::string& error)
+void forgetTemporary()
+{
+    tempActive = 0;
+}
+
+// Removes the temporary files of destination that processes now gone left behind (killed by
+// SIGKILL, or a crash): ".NAME.tmp-PID", regular files, PID not running. Returns their names.
+std::vector<std::string> removeStaleTemporaries(const std::string& destination)
+{
+    std::vector<std::string> removed;
+    const std::string folder = folderOf(destination), prefix = tempPrefix(destination);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return removed;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long pid = std::strtol(digits.c_str(), nullptr, 10);
+        if (pid <= 0 || pid == long(getpid())) continue;
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // running (or not ours to ask): left alone
+        const std::string path = folder + "/" + name;
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (unlink(path.c_str()) == 0) removed.push_back(path);
+    }
+    closedir(dir);
+    return removed;
+}
+
+// The PNG file's bytes, in memory: written then like any other content, so a failed write names
+// the system's cause.
+bool encodePng(const std::vector<uint8_t>& rgb, int width, int height, std::vector<uint8_t>& bytes, std::string& error)
 {
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -70,12 +149,17 @@ bool writePng(FILE* file, const std::vector<uint8_t>& rgb, int width, int height
     image.width = png_uint_32(width);
     image.height = png_uint_32(height);
     image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_stdio(&image, file, 0, rgb.data(), width * 3, nullptr)) {
-        error = image.message;
-        png_image_free(&image);
-        return false;
+    png_alloc_size_t size = 0;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), width * 3, nullptr)) {
+        bytes.resize(size);
+        if (png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), width * 3, nullptr)) {
+            bytes.resize(size);
+            return true;
+        }
     }
-    return true;
+    error = image.message;
+    png_image_free(&image);
+    return false;
 }
 
 }  // namespace
@@ -83,6 +167,7 @@ bool writePng(FILE* file, const std::vector<uint8_t>& rgb, int width, int height
 OutputFile::OutputFile(const std::string& path) : path_(path)
 {
     if (path.empty()) throw OutputFileError("the output path is empty");
+    installSignalCleanup();
     destination_ = followLinks(path);
     struct stat status;
     if (stat(destination_.c_str(), &status) == 0) {
@@ -107,28 +192,21 @@ OutputFile::OutputFile(const std::string& path) : path_(path)
                               std::strerror(errno));
     close(fd);
     unlink(probe.c_str());
+    forgetTemporary();
+    for (const std::string& stale : removeStaleTemporaries(destination_))
+        std::printf("removed %s, a temporary file left by a process that is gone\n", stale.c_str());
 }
 
 OutputFile::~OutputFile() = default;
 
 namespace {
 
-struct PngContent {
-    const std::vector<uint8_t>* rgb;
-    int width, height;
-};
-
-bool pngContent(FILE* file, const void* context, std::string& error)
-{
-    const PngContent& c = *static_cast<const PngContent*>(context);
-    return writePng(file, *c.rgb, c.width, c.height, error);
-}
-
 bool byteContent(FILE* file, const void* context, std::string& error)
 {
     const std::vector<uint8_t>& bytes = *static_cast<const std::vector<uint8_t>*>(context);
+    errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
-    error = std::strerror(errno);
+    error = std::strerror(errno ? errno : EIO);
     return false;
 }
 
@@ -136,8 +214,9 @@ bool byteContent(FILE* file, const void* context, std::string& error)
 
 bool OutputFile::write(const std::vector<uint8_t>& rgb, int width, int height)
 {
-    const PngContent content{&rgb, width, height};
-    return writeWith(pngContent, &content);
+    std::vector<uint8_t> bytes;
+    if (!encodePng(rgb, width, height, bytes, error_)) return false;
+    return writeBytes(bytes);
 }
 
 bool OutputFile::writeBytes(const std::vector<uint8_t>& bytes)
@@ -177,6 +256,7 @@ bool OutputFile::writeWith(bool (*content)(FILE*, const void*, std::string&), co
         error_ = std::strerror(errno);
         close(fd);
         unlink(temp.c_str());
+        forgetTemporary();
         return false;
     }
     std::string contentError;
@@ -199,5 +279,6 @@ bool OutputFile::writeWith(bool (*content)(FILE*, const void*, std::string&), co
         ok = false;
     }
     if (!ok) unlink(temp.c_str());  // ours: the target itself is untouched
+    forgetTemporary();
     return ok;
 }

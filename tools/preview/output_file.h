@@ -6,6 +6,11 @@
 // followed, so the link stays and the file it points to is replaced. A target that exists but is not
 // a regular file (a device, a pipe) is written in place; a directory is refused.
 //
+// The temporary file is ".NAME.tmp-PID" (NAME the target's file name, PID this process). SIGTERM,
+// SIGINT and SIGHUP in the middle of a write remove it before the process ends by the signal; one
+// that SIGKILL left is removed by the next OutputFile of the same target, once its process is gone
+// (only files of that pattern, for that target).
+//
 //     OutputFile out("image.png");         // checks the folder before any rendering: throws
 //     ...                                  // OutputFileError with a line saying why
 //     out.write(rgb, width, height);       // false, with out.error() saying why; the previous
@@ -36,6 +41,8 @@ public:
     bool writeBytes(const std::vector<uint8_t>& bytes);
 
     const std::string& path() const { return path_; }
+    // A device or pipe, written in place: it holds no state that a later run could read back.
+    bool inPlace() const { return in_place_; }
     const std::string& error() const { return error_; }
 
 private:

@@ -8,7 +8,15 @@
 //
 //   preview [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h] [--shader path]
 //           [-o out.png | --save-sum part.sum] [--progressive]
-//   preview --merge part.sum ... [--shader path] [-o out.png]
+//           [--checkpoint file] [--checkpoint-seconds S] [--restart] [--check-only]
+//   preview --merge part.sum ... [--shader path] [-o out.png] [--check-only]
+//   preview --check-sum part.sum [the options of the run that makes the part]
+//
+// A run keeps its progress with --checkpoint FILE (with --save-sum, the sum file itself): the exact
+// sum of the samples drawn so far, in the sum-file format, replaced whole after a sample (at most
+// every --checkpoint-seconds). The same command run again loads it and draws only the samples it
+// lacks, so an interrupted run continues to the picture an uninterrupted one gives, byte for byte;
+// a checkpoint of another shader, rectangle or image is refused (--restart discards it).
 //
 // --rect renders only that rectangle (x, y is its top-left corner, rows counted from the top of
 // the image, as in the PNG) and the PNG holds just the rectangle, w x h pixels; pass 0 and pass 1
@@ -35,6 +43,8 @@
 #include "sum_file.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +55,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #ifndef PREVIEW_DEFAULT_SHADER
 #error "PREVIEW_DEFAULT_SHADER must name shader/intro.glsl"
@@ -61,6 +73,14 @@ struct Options {
     std::string sumPath;             // --save-sum: the sum instead of a PNG
     std::vector<std::string> merge;  // --merge: the parts to finish
     bool progressive = false;
+    std::string checkpointPath;      // --checkpoint: where the progress is kept (with --save-sum: sumPath)
+    double checkpointSeconds = 2.0;  // at most this long between two saves of the progress
+    bool restart = false;            // --restart: an existing checkpoint is discarded
+    bool checkOnly = false;          // --check-only: check the command line, inputs and outputs, draw nothing
+    std::string checkSumPath;        // --check-sum: check this sum file against the command line
+
+    // The file that keeps the progress, if any.
+    const std::string& progressPath() const { return sumPath.empty() ? checkpointPath : sumPath; }
 };
 
 using headless::parseInt;
@@ -70,20 +90,45 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-const char* const kUsage = "usage: preview [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h]\n"
-                           "               [--shader path] [-o out.png | --save-sum part.sum] [--progressive]\n"
-                           "       preview --merge part.sum ... [--shader path] [-o out.png]\n"
-                           "  --samples N      the image averages the samples 0 .. N-1, N from 1 to 256 (default 16;\n"
-                           "                   256 with --sample-list or --samples-of, the finished image)\n"
-                           "  --sample-list L  draw only these of them, e.g. 0-31,64\n"
-                           "  --samples-of k/m draw only part k of m: the indices i with i mod m = k - 1\n"
-                           "  --rect x y w h   render only this rectangle of the 1920 x 1080 frame; x, y is its\n"
-                           "                   top-left corner (rows counted from the top); the PNG is w x h\n"
-                           "  --shader path    fragment shader source (default " PREVIEW_DEFAULT_SHADER ")\n"
-                           "  -o out.png       output file (default preview.png)\n"
-                           "  --progressive    also write the PNG after 1, 2, 4, 8, ... samples, each time whole\n"
-                           "  --save-sum file  save the exact sum of the samples drawn (a part of the image), no PNG\n"
-                           "  --merge files    add up the parts' sums and write the image of all their samples\n";
+const char* const kUsage =
+    "usage: preview [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h]\n"
+    "               [--shader path] [-o out.png | --save-sum part.sum] [--progressive]\n"
+    "               [--checkpoint file] [--checkpoint-seconds S] [--restart] [--check-only]\n"
+    "       preview --merge part.sum ... [--shader path] [-o out.png] [--check-only]\n"
+    "       preview --check-sum part.sum [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h]\n"
+    "               [--shader path]\n"
+    "  --samples N      the image averages the samples 0 .. N-1, N from 1 to 256 (default 16;\n"
+    "                   256 with --sample-list or --samples-of, the finished image)\n"
+    "  --sample-list L  draw only these of them, e.g. 0-31,64\n"
+    "  --samples-of k/m draw only part k of m: the indices i with i mod m = k - 1\n"
+    "  --rect x y w h   render only this rectangle of the 1920 x 1080 frame; x, y is its\n"
+    "                   top-left corner (rows counted from the top); the PNG is w x h\n"
+    "  --shader path    fragment shader source (default " PREVIEW_DEFAULT_SHADER ")\n"
+    "  -o out.png       output file (default preview.png)\n"
+    "  --progressive    also write the PNG after 1, 2, 4, 8, ... samples, each time whole\n"
+    "  --save-sum file  save the exact sum of the samples drawn (a part of the image), no PNG\n"
+    "  --merge files    add up the parts' sums and write the image of all their samples\n"
+    "  --checkpoint file keep the exact sum of the samples drawn so far in file, and continue\n"
+    "                   from it when run again (--save-sum's file is its own checkpoint)\n"
+    "  --checkpoint-seconds S  at most S seconds between two saves (default 2; 0: every sample)\n"
+    "  --restart        discard the samples in the checkpoint and start again\n"
+    "  --check-only     check the arguments, the shader and the output path; draw nothing\n"
+    "  --check-sum file check that file is this command's sum: exit 0 when whole, 3 when it\n"
+    "                   holds some of the samples (a run continues it), 1 when it is not\n";
+
+// Only PNG is written: a name with another extension is refused rather than filled with PNG data.
+// A name without one (a device such as /dev/stdout) is taken.
+void checkPngName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return;
+    std::string extension = name.substr(dot);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (extension != ".png")
+        throw UsageError("-o " + path + ": the preview writes PNG only, give a name ending in .png");
+}
 
 Options parseOptions(int argc, char** argv)
 {
@@ -131,6 +176,19 @@ Options parseOptions(int argc, char** argv)
             if (options.merge.empty()) throw UsageError("--merge needs the sum files to add up");
         } else if (arg == "--progressive") {
             options.progressive = true;
+        } else if (arg == "--checkpoint" || arg == "--check-sum") {
+            needs(1);
+            (arg == "--checkpoint" ? options.checkpointPath : options.checkSumPath) = argv[++i];
+            if (argv[i][0] == '\0') throw UsageError(arg + " needs a file name");
+        } else if (arg == "--checkpoint-seconds") {
+            needs(1);
+            const int seconds = parseInt(arg, argv[++i]);
+            if (seconds < 0 || seconds > 86400) throw UsageError("--checkpoint-seconds must be between 0 and 86400");
+            options.checkpointSeconds = seconds;
+        } else if (arg == "--restart") {
+            options.restart = true;
+        } else if (arg == "--check-only") {
+            options.checkOnly = true;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -139,14 +197,24 @@ Options parseOptions(int argc, char** argv)
         }
     }
 
+    checkPngName(options.outputPath);
     if (!options.merge.empty()) {
         if (samplesGiven || rectGiven || !sampleList.empty() || !samplesOf.empty() || !options.sumPath.empty() ||
-            options.progressive)
-            throw UsageError("--merge takes only --shader and -o; the sum files say the rest");
+            options.progressive || !options.checkpointPath.empty() || options.restart || !options.checkSumPath.empty())
+            throw UsageError("--merge takes only --shader, -o and --check-only; the sum files say the rest");
         return options;
     }
     if (!options.sumPath.empty() && (outputGiven || options.progressive))
         throw UsageError("--save-sum writes no PNG: it goes with neither -o nor --progressive");
+    if (!options.sumPath.empty() && !options.checkpointPath.empty())
+        throw UsageError("--save-sum keeps its progress in its own file: it goes without --checkpoint");
+    if (options.restart && options.progressPath().empty())
+        throw UsageError("--restart discards a checkpoint: it goes with --checkpoint or --save-sum");
+    if (!options.checkpointPath.empty() && options.checkpointPath == options.outputPath)
+        throw UsageError("--checkpoint and -o name the same file");
+    if (!options.checkSumPath.empty() && (options.checkOnly || options.restart || outputGiven || options.progressive ||
+                                          !options.sumPath.empty() || !options.checkpointPath.empty()))
+        throw UsageError("--check-sum takes only the options that say which samples of which image the file holds");
     const bool part = !sampleList.empty() || !samplesOf.empty();
     if (part && !samplesGiven) options.imageSamples = SAMPLE_COUNT;
     try {
@@ -251,6 +319,67 @@ void loadSums(const FrameArea& imageRegion, const std::vector<uint32_t>& codes)
     headless::checkGl("loading the sum");
 }
 
+std::string areaText(const FrameArea& r)
+{
+    return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+           std::to_string(r.height);
+}
+
+// Why the saved sum is not a part of what this command draws (the same shader, rectangle and
+// image, samples among those the command draws), or "".
+std::string mismatch(const SumFile& saved, const Options& options, const Sha256Digest& shader)
+{
+    if (saved.shader != shader)
+        return "was rendered from another shader (sha256 " + sha256Hex(saved.shader) + ") than " + options.shaderPath +
+               " (sha256 " + sha256Hex(shader) + ")";
+    if (!sameArea(saved.imageRect, options.imageRect))
+        return "covers the rectangle " + areaText(saved.imageRect) + ", not " + areaText(options.imageRect);
+    if (saved.imageSamples != options.imageSamples)
+        return "belongs to a " + std::to_string(saved.imageSamples) + "-sample image, not a " +
+               std::to_string(options.imageSamples) + "-sample one";
+    const SampleSet foreign = saved.samples & ~options.samples;
+    if (foreign.any()) return "holds samples " + formatSampleSet(foreign) + " that this command does not draw";
+    return "";
+}
+
+// The progress kept in the checkpoint, if there is one and --restart does not discard it; checked
+// to be a part of what this command draws. Nothing is drawn yet, so a fault ends the run at once.
+SumFile loadCheckpoint(const Options& options, const Sha256Digest& shader)
+{
+    SumFile saved;
+    const std::string& path = options.progressPath();
+    if (path.empty()) return saved;
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 && errno == ENOENT) return saved;
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+        return saved;  // a device or pipe keeps nothing to continue from
+    if (options.restart) {
+        std::printf("restart: what %s holds is not used, and is replaced after the first sample\n", path.c_str());
+        return saved;
+    }
+    try {
+        saved = readSumFile(path);
+    } catch (const SumFileError& e) {
+        throw Failure("checkpoint " + std::string(e.what()) + "; --restart discards it");
+    }
+    const std::string why = mismatch(saved, options, shader);
+    if (!why.empty()) throw Failure("checkpoint " + path + " " + why + ": not continued; --restart discards it");
+    return saved;
+}
+
+// The exact sum of the samples drawn, as a sum file of this command's image.
+SumFile currentSum(const Options& options, const std::string& source, const SampleSet& samples)
+{
+    SumFile sum;
+    sum.imageRect = options.imageRect;
+    sum.region = grown(options.imageRect, kPass0Margin);
+    sum.imageSamples = options.imageSamples;
+    sum.samples = samples;
+    sum.shader = sha256(source);
+    sum.sums = readSums(sum.region);
+    return sum;
+}
+
 int render(const Options& options)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -258,22 +387,42 @@ int render(const Options& options)
     const bool savingSum = !options.sumPath.empty();
     // A wrong output path fails here, before any rendering.
     OutputFile output(savingSum ? options.sumPath : options.outputPath);
+    std::unique_ptr<OutputFile> checkpoint;
+    if (!options.checkpointPath.empty()) checkpoint.reset(new OutputFile(options.checkpointPath));
+    // The progress goes only to a file that keeps it; a device or pipe gets the finished sum alone.
+    OutputFile* progress = savingSum ? &output : checkpoint.get();
+    if (progress && progress->inPlace()) progress = nullptr;
+    const SumFile saved = loadCheckpoint(options, sha256(source));
+    if (options.checkOnly) {
+        std::printf("checked: the arguments, %s and %s\n", options.shaderPath.c_str(), output.path().c_str());
+        return 0;
+    }
 
     const FrameArea rect = toWindow(options.imageRect);
     const FrameArea pass0Region = grown(rect, kPass0Margin);
-    const int count = int(options.samples.count());
-    const bool allFirst = options.samples == firstSamples(options.imageSamples);
+    const int total = int(options.samples.count());
+    const SampleSet toDraw = options.samples & ~saved.samples;
+    const int count = int(toDraw.count());
+    const bool allFirst = toDraw == firstSamples(count);
+    if (saved.samples.any())
+        std::printf("resuming: %d of %d samples already in %s\n", int(saved.samples.count()), total,
+                    options.progressPath().c_str());
     std::printf("rect: %d %d %d x %d (window rows %d .. %d from the bottom), %d sample%s", options.imageRect.x,
-                options.imageRect.y, rect.width, rect.height, rect.y, rect.y + rect.height - 1, count,
-                count == 1 ? "" : "s");
-    if (!allFirst) std::printf(" (%s of %d)", formatSampleSet(options.samples).c_str(), options.imageSamples);
+                options.imageRect.y, rect.width, rect.height, rect.y, rect.y + rect.height - 1, total,
+                total == 1 ? "" : "s");
+    if (options.samples != firstSamples(options.imageSamples))
+        std::printf(" (%s of %d)", formatSampleSet(options.samples).c_str(), options.imageSamples);
     std::printf("\n");
+    if (savingSum && count == 0) {
+        std::printf("nothing left to draw: %s holds every sample\n", options.sumPath.c_str());
+        return 0;
+    }
 
     Pipeline pipeline(source, options.shaderPath);
 
     // The first draw compiles the program for the CPU: do it on one pixel, so that the sample
     // times below are the drawing alone.
-    {
+    if (count > 0) {
         const auto compileStart = std::chrono::steady_clock::now();
         frame_set_pass(headless::FRAME_TARGET, 0, PASS_SCENE);
         frame_draw(FrameArea{rect.x, rect.y, 1, 1});
@@ -284,45 +433,71 @@ int render(const Options& options)
 
     bool lastWriteFailed = false;
     frame_clear(headless::FRAME_TARGET);
+    if (saved.samples.any()) {
+        std::vector<uint32_t> sums(saved.sums.begin(), saved.sums.end());
+        loadSums(saved.region, sums);
+    }
+    SampleSet present = saved.samples;
     const auto samplingStart = std::chrono::steady_clock::now();
+    auto lastSave = samplingStart;
     int done = 0;
     for (int i = 0; i < SAMPLE_COUNT; ++i) {
-        if (!options.samples.test(size_t(i))) continue;
+        if (!toDraw.test(size_t(i))) continue;
         const auto sampleStart = std::chrono::steady_clock::now();
         headless::drawSample(i, pass0Region);
+        present.set(size_t(i));
         ++done;
+        const double sampleSeconds = headless::secondsSince(sampleStart);
+        // The progress is saved after the last sample, and after any other once enough time passed.
+        bool savedNow = false;
+        if (progress && (done == count || headless::secondsSince(lastSave) >= options.checkpointSeconds)) {
+            if (!progress->writeBytes(encodeSumFile(currentSum(options, source, present)))) {
+                std::fprintf(stderr, "preview: cannot write %s: %s\n", progress->path().c_str(),
+                             progress->error().c_str());
+                if (savingSum || done == count) return 1;
+            } else {
+                savedNow = true;
+                lastSave = std::chrono::steady_clock::now();
+            }
+        }
         const double elapsed = headless::secondsSince(samplingStart);
         const double left = elapsed / done * (count - done);
         std::printf("sample %d / %d", done, count);
         if (!allFirst) std::printf(" (index %d)", i);
-        std::printf(": %.2f s, elapsed %s, about %s left\n", headless::secondsSince(sampleStart),
-                    duration(elapsed).c_str(), duration(left).c_str());
-        if (options.progressive && done < count && frame_shows_interim(done)) {
-            lastWriteFailed = !finishAndWrite(pipeline, output, options.imageRect, done);
+        std::printf(": %.2f s, elapsed %s, about %s left%s\n", sampleSeconds, duration(elapsed).c_str(),
+                    duration(left).c_str(), savedNow ? (", saved in " + progress->path()).c_str() : "");
+        const int presentCount = int(present.count());
+        if (options.progressive && presentCount < total && frame_shows_interim(presentCount)) {
+            lastWriteFailed = !finishAndWrite(pipeline, output, options.imageRect, presentCount);
         }
     }
 
+    if (savingSum && output.inPlace() && !output.writeBytes(encodeSumFile(currentSum(options, source, present)))) {
+        std::fprintf(stderr, "preview: cannot write %s: %s\n", output.path().c_str(), output.error().c_str());
+        return 1;
+    }
     if (savingSum) {
-        SumFile part;
-        part.imageRect = options.imageRect;
-        part.region = grown(options.imageRect, kPass0Margin);
-        part.imageSamples = options.imageSamples;
-        part.samples = options.samples;
-        part.shader = sha256(source);
-        part.sums = readSums(part.region);
-        if (!output.writeBytes(encodeSumFile(part))) {
-            std::fprintf(stderr, "preview: cannot write %s: %s\n", options.sumPath.c_str(), output.error().c_str());
-            return 1;
-        }
-        std::printf("wrote %s (sums of %d x %d pixels, samples %s of %d)\n", options.sumPath.c_str(), part.region.width,
-                    part.region.height, formatSampleSet(part.samples).c_str(), part.imageSamples);
+        std::printf("wrote %s (sums of %d x %d pixels, samples %s of %d)\n", options.sumPath.c_str(), pass0Region.width,
+                    pass0Region.height, formatSampleSet(present).c_str(), options.imageSamples);
     } else {
         const auto postStart = std::chrono::steady_clock::now();
-        lastWriteFailed = !finishAndWrite(pipeline, output, options.imageRect, count);
+        lastWriteFailed = !finishAndWrite(pipeline, output, options.imageRect, total);
         std::printf("passes 1 and 2: %.2f s\n", headless::secondsSince(postStart));
     }
     std::printf("total: %s\n", duration(headless::secondsSince(start)).c_str());
     return lastWriteFailed ? 1 : 0;
+}
+
+// --check-sum: whether the file is this command's sum, whole (0) or in part (3); 1 when it is not.
+int checkSum(const Options& options)
+{
+    const SumFile saved = readSumFile(options.checkSumPath);
+    const std::string why = mismatch(saved, options, sha256(headless::readShaderSource(options.shaderPath)));
+    if (!why.empty()) throw Failure(options.checkSumPath + " " + why);
+    const int have = int(saved.samples.count()), want = int(options.samples.count());
+    std::printf("%s: %d of %d samples (%s)\n", options.checkSumPath.c_str(), have, want,
+                formatSampleSet(saved.samples).c_str());
+    return have == want ? 0 : 3;
 }
 
 // Adds up the parts and writes the picture of all their samples. Everything is checked before the
@@ -335,6 +510,11 @@ int merge(const Options& options)
     const std::string source = headless::readShaderSource(options.shaderPath);
     checkParts(parts, options.merge, sha256(source), options.shaderPath);
     OutputFile output(options.outputPath);
+    if (options.checkOnly) {
+        std::printf("checked: the arguments, the parts, %s and %s\n", options.shaderPath.c_str(),
+                    output.path().c_str());
+        return 0;
+    }
 
     const SumFile& first = parts.front();
     SampleSet present;
@@ -363,6 +543,7 @@ int merge(const Options& options)
 int main(int argc, char** argv)
 {
     return headless::runTool("preview", kUsage, argc, argv, parseOptions, [](const Options& options) {
-        return options.merge.empty() ? render(options) : merge(options);
+        if (!options.merge.empty()) return merge(options);
+        return options.checkSumPath.empty() ? render(options) : checkSum(options);
     });
 }

@@ -125,6 +125,14 @@ TEST(PreviewTool, RejectsBadArgumentsWithoutWritingAnImage)
         "--merge",
         "--merge a.sum --rect 0 0 8 8",
         "--merge a.sum --samples 4",
+        // Output names, checkpoints and checks.
+        "-o x.jpg",
+        "-o x.PNG.gz",
+        "--restart",
+        "--save-sum a.sum --checkpoint b.sum",
+        "--checkpoint-seconds -1",
+        "--check-sum a.sum --progressive",
+        "--merge a.sum --checkpoint b.sum",
     };
     const std::string png = tempPath("bad.png"), log = tempPath("bad.log");
     for (const char* arguments : cases) {

@@ -2,10 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "frame_areas.h"
+#include "read_file.h"
 
 namespace {
 
@@ -75,7 +74,11 @@ std::vector<uint8_t> encodeSumFile(const SumFile& file)
     return out;
 }
 
-SumFile decodeSumFile(const std::string& bytes)
+namespace {
+
+// Checks the header (bytes holds at least its first SUM_FILE_HEADER_BYTES, or fewer for a file that
+// short) and fills file's fields but the sums; returns the size the whole file must have.
+size_t decodeHeader(const std::string& bytes, SumFile& file)
 {
     if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
         throw SumFileError("not a sum file of the preview (no INTROSUM at its start)");
@@ -90,7 +93,6 @@ SumFile decodeSumFile(const std::string& bytes)
         throw SumFileError("made for a " + std::to_string(get32(bytes, 12)) + " x " + std::to_string(get32(bytes, 16)) +
                            " frame, not 1920 x 1080");
 
-    SumFile file;
     file.imageRect = getArea(bytes, 20);
     file.region = getArea(bytes, 36);
     if (!insideFrame(file.imageRect))
@@ -102,6 +104,7 @@ SumFile decodeSumFile(const std::string& bytes)
     if (imageSamples < 1 || imageSamples > uint32_t(SAMPLE_COUNT))
         throw SumFileError("claims an image of " + std::to_string(imageSamples) + " samples");
     file.imageSamples = int(imageSamples);
+    file.samples.reset();
     for (int i = 0; i < SAMPLE_COUNT; ++i)
         if (uint8_t(bytes[60 + size_t(i / 8)]) >> (i % 8) & 1) file.samples.set(size_t(i));
     if (file.samples.none()) throw SumFileError("holds no samples");
@@ -110,14 +113,25 @@ SumFile decodeSumFile(const std::string& bytes)
     if ((file.samples & ~firstSamples(file.imageSamples)).any())
         throw SumFileError("holds sample indices beyond its image's " + std::to_string(file.imageSamples));
     std::copy(bytes.begin() + 92, bytes.begin() + 124, file.shader.begin());
+    return SUM_FILE_HEADER_BYTES + 2 * size_t(file.region.width) * size_t(file.region.height) * 4;
+}
 
-    const size_t values = size_t(file.region.width) * size_t(file.region.height) * 4;
-    const size_t expected = SUM_FILE_HEADER_BYTES + 2 * values;
-    if (bytes.size() < expected)
-        throw SumFileError("truncated: " + std::to_string(bytes.size()) + " bytes of the " + std::to_string(expected) +
+void checkSize(size_t size, size_t expected)
+{
+    if (size < expected)
+        throw SumFileError("truncated: " + std::to_string(size) + " bytes of the " + std::to_string(expected) +
                            " its header announces");
-    if (bytes.size() > expected)
-        throw SumFileError(std::to_string(bytes.size() - expected) + " bytes more than its header announces");
+    if (size > expected) throw SumFileError(std::to_string(size - expected) + " bytes more than its header announces");
+}
+
+}  // namespace
+
+SumFile decodeSumFile(const std::string& bytes)
+{
+    SumFile file;
+    const size_t expected = decodeHeader(bytes, file);
+    checkSize(bytes.size(), expected);
+    const size_t values = (expected - SUM_FILE_HEADER_BYTES) / 2;
     const uint32_t largest = 255u * uint32_t(file.samples.count());
     file.sums.resize(values);
     for (size_t i = 0; i < values; ++i) {
@@ -131,12 +145,34 @@ SumFile decodeSumFile(const std::string& bytes)
     return file;
 }
 
+namespace {
+
+// The read's check of a sum file's header against its size, before the sums are read.
+std::string headerFitsSize(const std::string& head, uint64_t size, void*)
+{
+    try {
+        SumFile file;
+        checkSize(size_t(size), decodeHeader(head, file));
+        return "";
+    } catch (const SumFileError& e) {
+        return e.what();
+    }
+}
+
+}  // namespace
+
 SumFile readSumFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SumFileError(path + ": cannot read it: " + std::strerror(errno));
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw SumFileError(path + ": cannot read it: " + std::strerror(errno));
+    std::string bytes;
+    const FileHeadCheck check{SUM_FILE_HEADER_BYTES, headerFitsSize, nullptr};
+    const FileRead result = read_regular_file(path.c_str(), MAX_SUM_FILE_BYTES, bytes, &check);
+    switch (result.status) {
+    case FileRead::OK: break;
+    case FileRead::OPEN_FAILED:
+    case FileRead::READ_FAILED: throw SumFileError(path + ": cannot read it: " + std::strerror(result.error));
+    case FileRead::REFUSED: throw SumFileError(path + ": " + result.reason);
+    default: throw SumFileError(path + " " + describe_file_read(result));
+    }
     try {
         return decodeSumFile(bytes);
     } catch (const SumFileError& e) {

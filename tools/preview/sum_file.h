@@ -30,6 +30,8 @@
 
 constexpr uint32_t SUM_FILE_VERSION = 1;
 constexpr size_t SUM_FILE_HEADER_BYTES = 124;
+// The largest sum file: the whole frame's sums.
+constexpr uint64_t MAX_SUM_FILE_BYTES = SUM_FILE_HEADER_BYTES + uint64_t(FRAME_WIDTH) * FRAME_HEIGHT * 4 * 2;
 
 struct SumFile {
     FrameArea imageRect{0, 0, 0, 0};
@@ -51,7 +53,9 @@ std::vector<uint8_t> encodeSumFile(const SumFile& file);
 // indices or sums that cannot be).
 SumFile decodeSumFile(const std::string& bytes);
 
-// Reads and decodes the file at path; the error names the path.
+// Reads and decodes the file at path, as the tools read every input (read_file.h): a FIFO, socket,
+// device or directory is refused without blocking, and a file whose size is not the one its header
+// announces (or over MAX_SUM_FILE_BYTES) without reading it whole. The error names the path.
 SumFile readSumFile(const std::string& path);
 
 // Checks that the parts belong to one image of the shader whose digest is given: the same
