@@ -16,6 +16,9 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool
   # farm.sh: the parts of an image as GNU parallel jobs, locally or on other machines (rsync moves files)
   parallel rsync
+  # the farm's tests start their own daemons: sshd for machines over ssh, a one-node Slurm cluster
+  # (munged, slurmctld, slurmd); ss (iproute2) finds them free ports
+  openssh-server slurm-wlm munge iproute2
   # the Windows executable: cross build, and its run under Wine (with the X libraries Wine loads)
   mingw-w64 wine wine64 fonts-wine imagemagick
   libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxxf86vm1 libxfixes3

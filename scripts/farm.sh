@@ -8,17 +8,20 @@
 #   scripts/farm.sh --parts 8 -j 2 -o image.png                       # here, two jobs at a time
 #   scripts/farm.sh --parts 32 --sshloginfile hosts -o image.png       # on the machines in hosts
 #   scripts/farm.sh --parts 8 -j 2 -o image.png --keep parts/          # run again to continue
+#   scripts/farm.sh --parts 64 --slurm -o image.png                    # as a Slurm job array
 #
 # Every machine in the sshloginfile needs the same build at the same path (or the one --preview
-# names) and rsync; the shader source travels with each job, the part comes back. Run with --help
-# for the options.
+# names) and rsync; the shader source travels with each job, the part comes back. With --slurm
+# the parts run as tasks of one job array and the merge as a job after it (scripts/farm_slurm.sh);
+# the folder, the output and the preview must be on a file system every node sees. Run with
+# --help for the options.
 #
 # The steps, each a function below: read the arguments (parse_arguments), check them before any
 # job starts (check_arguments: preview --check-only makes the same checks as preview itself),
 # prepare the folder (prepare_folder; with --keep only files the farm made, listed in its
 # manifest), find what an earlier run left (survey_parts), render in rounds of GNU parallel jobs
-# with every part checked when it comes back (render_parts, check_part), summarise
-# (print_summary) and merge (merge_parts).
+# with every part checked when it comes back (render_parts, check_part; with --slurm
+# slurm_render_parts), summarise (print_summary) and merge (merge_parts).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,6 +37,7 @@ usage() {
 usage: scripts/farm.sh --parts M [-j J | --sshloginfile FILE] [--samples N] [--rect x y w h]
                        [--shader path] [-o out.png] [--retries R] [--allow-missing]
                        [--preview path] [--keep DIR]
+                       [--slurm [--partition P] [--time T] [--no-wait]]
   --parts M            split the samples into M parts, one job each (1 to 256)
   -j J                 jobs at a time on this machine (default: one per core)
   --sshloginfile FILE  run the jobs on the machines listed in FILE (GNU parallel's format, e.g.
@@ -48,7 +52,14 @@ usage: scripts/farm.sh --parts M [-j J | --sshloginfile FILE] [--samples N] [--r
   --preview path       the preview program, here and on every machine (default build/bin/preview)
   --keep DIR           keep the parts, the job log and the shader sent in DIR; run the same
                        command again to continue: whole parts are kept, partial ones continue
-                       (default: a temporary folder, removed at the end)
+                       (default: a temporary folder, removed at the end; with --slurm
+                       OUT.parts beside the output)
+  --slurm              submit the parts as a Slurm job array and the merge as a job after it
+                       (the folder, the output, the preview and the shader on a file system
+                       every node sees), wait for them and print the summary
+  --partition P, --time T   passed to sbatch (--slurm)
+  --no-wait            print the job ids and return while the jobs go on (--slurm); the same
+                       command run afterwards prints the summary
 EOF
 }
 
@@ -70,6 +81,7 @@ is_count() {
 parse_arguments() {
   parts="" jobs="" sshloginfile="" samples=256 rect=() shader="$ROOT/shader/intro.glsl" output="farm.png"
   retries=3 allow_missing=0 preview="$BUILD_DIR/bin/preview" keep=""
+  slurm=0 slurm_wait=1 slurm_sbatch_options=()
   while [ $# -gt 0 ]; do
     local option="$1" value
     shift
@@ -96,6 +108,13 @@ parse_arguments() {
         shift 4
         ;;
       --allow-missing) allow_missing=1 ;;
+      --slurm) slurm=1 ;;
+      --no-wait) slurm_wait=0 ;;
+      --partition | --time)
+        [ $# -ge 1 ] && [ -n "$1" ] || usage_error "$option needs a value"
+        slurm_sbatch_options+=("$option" "$1")
+        shift
+        ;;
       -h | --help)
         usage
         exit 0
@@ -113,6 +132,11 @@ check_arguments() {
   if [ -n "$jobs" ]; then
     is_count "$jobs" && [ "$jobs" -ge 1 ] || usage_error "-j must be a whole number of at least 1"
   fi
+  if [ "$slurm" = 1 ]; then
+    [ -z "$sshloginfile" ] && [ -z "$jobs" ] || usage_error "--slurm goes with neither -j nor --sshloginfile"
+  elif [ "$slurm_wait" = 0 ] || [ ${#slurm_sbatch_options[@]} -gt 0 ]; then
+    usage_error "--no-wait, --partition and --time go with --slurm"
+  fi
   [ -x "$preview" ] || fail "no preview program at $preview: build first (see README.md)"
   local said code=0
   said="$("$preview" --check-only --samples "$samples" "${rect[@]}" --shader "$shader" -o "$output" 2>&1)" || code=$?
@@ -123,11 +147,20 @@ check_arguments() {
   fi
   [ "$parts" -le "$samples" ] || usage_error "--parts $parts is more than the $samples samples"
   [ -z "$sshloginfile" ] || [ -r "$sshloginfile" ] || fail "cannot read the sshloginfile $sshloginfile"
-  command -v parallel >/dev/null || fail "GNU parallel is not installed (Debian package parallel; scripts/test.sh installs it)"
-  # Paths are taken as given from where the script was started.
+  if [ "$slurm" = 1 ]; then
+    # shellcheck source=farm_slurm.sh
+    source "$ROOT/scripts/farm_slurm.sh"
+    slurm_check
+  else
+    command -v parallel >/dev/null || fail "GNU parallel is not installed (Debian package parallel; scripts/test.sh installs it)"
+  fi
+  # Paths are taken as given from where the script was started (GNU parallel runs in the folder).
   case "$output" in /*) ;; *) output="$PWD/$output" ;; esac
   case "$preview" in /*) ;; *) preview="$PWD/$preview" ;; esac
   case "$shader" in /*) ;; *) shader="$PWD/$shader" ;; esac
+  case "$sshloginfile" in "" | /*) ;; *) sshloginfile="$PWD/$sshloginfile" ;; esac
+  # Slurm's parts stay beside the output, on the file system the nodes share, for a later run.
+  [ "$slurm" = 0 ] || [ -n "$keep" ] || keep="$output.parts"
 }
 
 # --keep: the names the farm made in the folder, one a line.
@@ -147,7 +180,7 @@ prepare_folder() {
     mkdir -p -- "$keep" || fail "cannot make the folder $keep"
     work="$(cd -- "$keep" && pwd)"
     local name k taken=()
-    for name in shader.glsl joblog joblog.round joblog.last tries $(for k in $(seq 1 "$parts"); do echo "part-$k.sum"; done); do
+    for name in shader.glsl joblog joblog.round joblog.last tries slurm $(for k in $(seq 1 "$parts"); do echo "part-$k.sum"; done); do
       if [ -e "$work/$name" ] || [ -L "$work/$name" ]; then
         in_manifest "$name" || taken+=("$name")
       fi
@@ -155,6 +188,8 @@ prepare_folder() {
     [ ${#taken[@]} -eq 0 ] ||
       fail "$keep holds ${taken[*]}, which this farm did not make: give --keep a folder of its own"
     touch "$work/$MANIFEST"
+    # Jobs of an earlier run still queued would write the same files.
+    [ "$slurm" = 0 ] || slurm_refuse_queued
   else
     work="$(mktemp -d "${TMPDIR:-/tmp}/farm.XXXXXX")"
   fi
@@ -165,6 +200,10 @@ prepare_folder() {
   claim joblog.round
   claim joblog.last
   : >"$work/tries"
+  if [ "$slurm" = 1 ]; then
+    claim slurm
+    mkdir -p -- "$work/slurm"
+  fi
 }
 
 # The samples of part k, as "1,5,9,...,253 (64 samples)".
@@ -220,10 +259,10 @@ survey_parts() {
   done
 }
 
-parallel_pid=""
+parallel_pid="" slurm_ids=""
 
 # SIGTERM, SIGINT and SIGHUP end every job first (GNU parallel's own termination sequence, here
-# and on the remote machines), then the folder goes.
+# and on the remote machines; scancel for Slurm's), then the folder goes.
 stop_jobs() {
   local signal_number="$1"
   trap '' TERM INT HUP
@@ -231,6 +270,10 @@ stop_jobs() {
     echo "farm: stopping the jobs" >&2
     kill -TERM "$parallel_pid" 2>/dev/null || true
     wait "$parallel_pid" 2>/dev/null || true
+  fi
+  if [ -n "$slurm_ids" ]; then
+    scancel ${slurm_ids//,/ } 2>/dev/null || true
+    echo "farm: interrupted: jobs $slurm_ids cancelled (the parts done so far stay in $work)" >&2
   fi
   [ -z "$work" ] || keep_round_log
   exit $((128 + signal_number))
@@ -342,10 +385,14 @@ merge_parts() {
     [ ${#present[@]} -gt 0 ] || fail "no part came back: nothing to merge"
     [ "$allow_missing" = 1 ] || fail "nothing merged: --allow-missing merges the parts that came back"
   fi
-  local merge_start
-  merge_start="$(now)"
-  "$preview" --merge "${present[@]}" --shader "$work/shader.glsl" -o "$output" || fail "the merge failed"
-  echo "farm: merged in $(seconds_since "$merge_start") s; total $(seconds_since "$start") s"
+  if [ "$slurm" = 1 ]; then
+    slurm_merge_result
+  else
+    local merge_start
+    merge_start="$(now)"
+    "$preview" --merge "${present[@]}" --shader "$work/shader.glsl" -o "$output" || fail "the merge failed"
+    echo "farm: merged in $(seconds_since "$merge_start") s; total $(seconds_since "$start") s"
+  fi
   if [ ${#missing[@]} -gt 0 ]; then
     echo "farm: the image lacks the samples of ${#missing[@]} part$([ ${#missing[@]} -eq 1 ] || echo s) (exit code $EXIT_PARTIAL)" >&2
     exit "$EXIT_PARTIAL"
@@ -369,7 +416,7 @@ survey_parts
 echo "farm: $parts part$([ "$parts" -eq 1 ] || echo s) of a $samples-sample image, shader $shader, in $work;" \
   "${#todo[@]} to render"
 start="$(now)"
-render_parts
+if [ "$slurm" = 1 ]; then slurm_render_parts; else render_parts; fi
 echo "farm: parts rendered in $(seconds_since "$start") s"
 print_summary
 merge_parts

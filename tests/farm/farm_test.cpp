@@ -1,0 +1,556 @@
+// scripts/farm.sh on real daemons that the tests start themselves on this machine's loopback
+// addresses: an sshd serving two "machines" (127.0.0.1 and 127.0.0.2) and a one-node Slurm cluster
+// (munged, slurmctld, slurmd). The helpers tests/farm/start_*.sh start them in a scratch folder and
+// fail with the reason when they cannot; a test whose daemons did not start fails with that reason.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "process.h"
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat s;
+    return stat(path.c_str(), &s) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+struct ScratchDir {
+    std::string path;
+    explicit ScratchDir(const char* name)
+    {
+        std::string pattern = std::string("/tmp/") + name + ".XXXXXX";
+        path = mkdtemp(pattern.data());
+    }
+    ~ScratchDir() { std::system(("rm -rf -- '" + path + "'").c_str()); }
+};
+
+struct Outcome {
+    int code;
+    std::string output;
+};
+
+// Runs argv to its end in dir (output and errors merged).
+Outcome run(const std::vector<std::string>& argv, const std::string& dir, const std::vector<std::string>& env = {},
+            int timeout_s = 300)
+{
+    TestProcess process(argv, dir, env);
+    const int code = process.wait_exit(timeout_s);
+    return {code, process.text()};
+}
+
+// One line of a job log in GNU parallel's format: Seq Host Starttime JobRuntime Send Receive
+// Exitval Signal Command.
+struct JobLogLine {
+    int part;
+    std::string host;
+    int exitval, signal;
+};
+
+std::vector<JobLogLine> readJobLog(const std::string& path, bool header = true)
+{
+    std::vector<JobLogLine> lines;
+    std::istringstream in(readFile(path));
+    std::string line;
+    if (header) std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream columns(line);
+        for (std::string field; std::getline(columns, field, '\t');) fields.push_back(field);
+        if (fields.size() < 9) continue;
+        lines.push_back(
+            {std::atoi(fields[0].c_str()), fields[1], std::atoi(fields[6].c_str()), std::atoi(fields[7].c_str())});
+    }
+    return lines;
+}
+
+// The preview's single run over the same samples: the bytes every farm run must give.
+std::string singleRun(const std::string& dir, const std::vector<std::string>& options)
+{
+    std::vector<std::string> argv = {PREVIEW_EXE};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-o", dir + "/single.png"});
+    const Outcome single = run(argv, dir);
+    EXPECT_EQ(single.code, 0) << single.output;
+    return readFile(dir + "/single.png");
+}
+
+// A helper script's run: empty when it succeeded, else its exit code and what it said.
+std::string runHelper(const std::string& script, const std::string& dir)
+{
+    const Outcome helper = run({"/bin/bash", std::string(FARM_TEST_HELPERS) + "/" + script, dir}, dir, {}, 120);
+    if (helper.code == 0) return "";
+    return script + " exited with " + std::to_string(helper.code) + ":\n" + helper.output;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Two machines over ssh.
+
+class SshMachines : public ::testing::Test {
+protected:
+    static ScratchDir* daemon;
+    static std::string startError;
+
+    static void SetUpTestSuite()
+    {
+        daemon = new ScratchDir("farm-sshd");
+        startError = runHelper("start_sshd.sh", daemon->path);
+    }
+    static void TearDownTestSuite()
+    {
+        runHelper("stop_sshd.sh", daemon->path);
+        delete daemon;
+        daemon = nullptr;
+    }
+    void SetUp() override { ASSERT_EQ(startError, "") << "the test's sshd did not start"; }
+
+    // GNU parallel logs in with the test's keys and known hosts; its own files go to a home of
+    // the test's.
+    std::vector<std::string> farmEnvironment(const std::string& dir) const
+    {
+        mkdir((dir + "/home").c_str(), 0755);
+        return {"HOME=" + dir + "/home", "PARALLEL_SSH=ssh -F " + daemon->path + "/ssh_config"};
+    }
+};
+ScratchDir* SshMachines::daemon = nullptr;
+std::string SshMachines::startError;
+
+// The remote run of part k/m: the preview process started by the test's sshd (its working folder is
+// in the remote home), or 0.
+pid_t remotePart(const std::string& remoteHome, const std::string& part)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc) return 0;
+    pid_t found = 0;
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        const std::string base = std::string("/proc/") + entry->d_name;
+        char cwd[4096];
+        const ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        if (n <= 0 || std::string(cwd, n).rfind(remoteHome + "/", 0) != 0) continue;
+        std::vector<std::string> args;
+        std::istringstream cmdline(readFile(base + "/cmdline"));
+        for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "--samples-of" && args[i + 1] == part && contains(args[0], "preview")) found = pid;
+    }
+    closedir(proc);
+    return found;
+}
+
+TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
+{
+    // The paced shader's sample 0 takes seconds over this band, so part 1 can be killed in its
+    // middle. The preview is reached through a path with a space, the parts are kept in a folder
+    // with a space and a quote: every word must reach the remote shell quoted. The sshloginfile is
+    // named relative to the folder the farm starts in.
+    ScratchDir dir("farm-ssh");
+    const std::vector<std::string> image = {"--samples", "4",   "--rect",   "0",         "135",
+                                            "1920",      "810", "--shader", PACED_SHADER};
+    const std::string single = singleRun(dir.path, image);
+    ASSERT_FALSE(single.empty());
+
+    mkdir((dir.path + "/my build").c_str(), 0755);
+    const std::string preview = dir.path + "/my build/preview";
+    ASSERT_EQ(symlink(PREVIEW_EXE, preview.c_str()), 0);
+    writeFile(dir.path + "/hosts", "1/127.0.0.1\n1/127.0.0.2\n");
+    const std::string kept = dir.path + "/parts 'kept'";
+    std::vector<std::string> argv = {"/bin/bash",      FARM_SCRIPT, "--parts",   "2",
+                                     "--sshloginfile", "hosts",     "--preview", preview,
+                                     "--keep",         kept,        "-o",        dir.path + "/farm.png"};
+    argv.insert(argv.end(), image.begin(), image.end());
+    TestProcess farm(argv, dir.path, farmEnvironment(dir.path));
+
+    // Part 1 has built its program and is drawing the slow sample: kill it there, once.
+    const int ready = farm.wait_for(
+        [](const std::string& line) { return contains(line, "part 1/2") && contains(line, "program ready"); }, 180);
+    ASSERT_GE(ready, 0) << farm.dump();
+    pid_t victim = 0;
+    for (int i = 0; i < 100 && victim == 0; ++i) {
+        victim = remotePart(daemon->path + "/home", "1/2");
+        if (victim == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(victim, 0) << "no remote preview of part 1/2 found\n" << farm.dump();
+    // The machine it runs on: the address its ssh session came in on.
+    std::string victimHost;
+    {
+        std::istringstream environ(readFile("/proc/" + std::to_string(victim) + "/environ"));
+        for (std::string variable; std::getline(environ, variable, '\0');)
+            if (variable.rfind("SSH_CONNECTION=", 0) == 0) {
+                std::istringstream fields(variable.substr(15));
+                std::string field;
+                for (int i = 0; i < 3; ++i) fields >> field;
+                victimHost = field;
+            }
+    }
+    ASSERT_EQ(kill(victim, SIGKILL), 0);
+
+    ASSERT_EQ(farm.wait_exit(300), 0) << farm.dump();
+    const std::string output = farm.text();
+    EXPECT_EQ(readFile(dir.path + "/farm.png"), single) << output;
+
+    // Part 1 started twice (its tagged output shows both tries) and came back; GNU parallel's job
+    // log holds the last try of each part. Both machines ran parts (the killed try counts).
+    int part1Starts = 0;
+    for (const std::string& line : farm.out())
+        if (contains(line, "part 1/2") && contains(line, "program ready")) ++part1Starts;
+    EXPECT_EQ(part1Starts, 2) << output;
+    std::map<int, JobLogLine> last;
+    std::map<std::string, int> hosts;
+    for (const JobLogLine& line : readJobLog(kept + "/joblog")) {
+        last[line.part] = line;
+        ++hosts[line.host];
+    }
+    const std::string joblog = readFile(kept + "/joblog");
+    ASSERT_EQ(last.size(), 2u) << joblog;
+    EXPECT_EQ(last[1].exitval, 0) << joblog;
+    EXPECT_EQ(last[2].exitval, 0) << joblog;
+    ++hosts[victimHost];
+    EXPECT_TRUE(hosts.count("127.0.0.1") && hosts.count("127.0.0.2")) << "killed on " << victimHost << "\n" << joblog;
+    EXPECT_TRUE(std::regex_search(output, std::regex("part 1/2  127\\.0\\.0\\.[12] +[0-9.]+ s  ok"))) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex("part 2/2  127\\.0\\.0\\.[12] +[0-9.]+ s  ok"))) << output;
+
+    // The jobs' folders on the machines are gone: nothing of a part stays behind there.
+    const Outcome left = run({"/usr/bin/find", daemon->path + "/home", "-name", "part-*"}, dir.path);
+    EXPECT_EQ(left.output, "") << left.output;
+}
+
+// Daemons started for a test that is killed (a ctest timeout) do not live on: the start script's
+// watchdog stops them once the process that started them has gone.
+TEST(DaemonWatchdog, TheDaemonsStopWhenTheirOwnerIsGone)
+{
+    ScratchDir dir("farm-watchdog");
+    TestProcess owner({"/bin/sleep", "600"}, dir.path);
+    const Outcome started = run({"/bin/bash", std::string(FARM_TEST_HELPERS) + "/start_sshd.sh", dir.path}, dir.path,
+                                {"FARM_DAEMON_OWNER=" + std::to_string(owner.pid())}, 120);
+    ASSERT_EQ(started.code, 0) << started.output;
+    const pid_t sshd = std::atoi(readFile(dir.path + "/sshd.pid").c_str()),
+                watchdog = std::atoi(readFile(dir.path + "/watchdog.pid").c_str());
+    ASSERT_GT(sshd, 0);
+    ASSERT_GT(watchdog, 0);
+    // While the owner lives, so do they.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(kill(sshd, 0), 0);
+    EXPECT_EQ(kill(watchdog, 0), 0);
+
+    ASSERT_EQ(kill(owner.pid(), SIGKILL), 0);
+    owner.wait_exit(10);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = kill(sshd, 0) != 0 && kill(watchdog, 0) != 0;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(gone) << "sshd " << sshd << " or its watchdog " << watchdog << " still runs";
+    if (!gone) runHelper("stop_sshd.sh", dir.path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A one-node Slurm cluster.
+
+class SlurmCluster : public ::testing::Test {
+protected:
+    static ScratchDir* daemon;
+    static std::string startError;
+
+    static void SetUpTestSuite()
+    {
+        daemon = new ScratchDir("farm-slurm");
+        startError = runHelper("start_slurm.sh", daemon->path);
+    }
+    static void TearDownTestSuite()
+    {
+        runHelper("stop_slurm.sh", daemon->path);
+        delete daemon;
+        daemon = nullptr;
+    }
+    void SetUp() override { ASSERT_EQ(startError, "") << "the test's Slurm did not start"; }
+
+    static std::vector<std::string> slurmEnvironment() { return {"SLURM_CONF=" + daemon->path + "/slurm.conf"}; }
+
+    // Runs the farm with these arguments (the script and the preview added) to its end.
+    static Outcome farm(const std::string& dir, std::vector<std::string> arguments, const std::string& preview)
+    {
+        std::vector<std::string> argv = {"/bin/bash", FARM_SCRIPT, "--preview", preview};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return run(argv, dir, slurmEnvironment());
+    }
+
+    // What scontrol says of a job (one "Key=Value ..." text).
+    static std::string job(const std::string& id)
+    {
+        return run({"/usr/bin/scontrol", "show", "job", id}, "/", slurmEnvironment()).output;
+    }
+
+    // Holds the partition down (jobs are taken but not started) for its lifetime.
+    struct PartitionDown {
+        std::string error;
+        PartitionDown() { error = setState("DOWN"); }
+        ~PartitionDown() { setState("UP"); }
+        static std::string setState(const std::string& state)
+        {
+            const Outcome update =
+                run({"/usr/bin/scontrol", "update", "PartitionName=farm", "State=" + state}, "/", slurmEnvironment());
+            return update.code == 0 ? "" : update.output;
+        }
+    };
+
+    // Waits until none of these jobs is queued or running.
+    static bool jobsDone(const std::string& ids)
+    {
+        for (int i = 0; i < 240; ++i) {
+            const Outcome queue = run({"/usr/bin/squeue", "-h", "-j", ids}, "/", slurmEnvironment());
+            if (queue.code == 0 && queue.output.empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return false;
+    }
+};
+ScratchDir* SlurmCluster::daemon = nullptr;
+std::string SlurmCluster::startError;
+
+TEST_F(SlurmCluster, ArrayAndMergeJobGiveTheSingleRunsBytesAndARerunResumes)
+{
+    // The real shader (the preview's default) on a small rectangle.
+    ScratchDir dir("farm-slurm-run");
+    const std::vector<std::string> image = {"--samples", "4", "--rect", "880", "470", "96", "64"};
+    const std::string single = singleRun(dir.path, image);
+    ASSERT_FALSE(single.empty());
+
+    std::vector<std::string> arguments = {"--slurm", "--parts", "2",  "--partition", "farm",
+                                          "--time",  "7",       "-o", "x.png"};
+    arguments.insert(arguments.end(), image.begin(), image.end());
+    const Outcome first = farm(dir.path, arguments, PREVIEW_EXE);
+    ASSERT_EQ(first.code, 0) << first.output;
+    EXPECT_EQ(readFile(dir.path + "/x.png"), single) << first.output;
+
+    // The parts ran as tasks of one array on the node, the merge as a job after it; the partition
+    // and the time limit reached sbatch.
+    std::smatch ids;
+    ASSERT_TRUE(std::regex_search(first.output, ids,
+                                  std::regex("parts 1,2 submitted as job array ([0-9]+), the merge as job ([0-9]+)")))
+        << first.output;
+    const std::string array = job(ids[1]), merge = job(ids[2]);
+    for (const std::string& j : {array, merge}) {
+        EXPECT_TRUE(contains(j, "Partition=farm")) << j;
+        EXPECT_TRUE(contains(j, "TimeLimit=00:07:00")) << j;
+        EXPECT_TRUE(contains(j, "JobState=COMPLETED")) << j;
+    }
+    EXPECT_TRUE(contains(array, "ArrayTaskId=1")) << array;
+    EXPECT_TRUE(contains(merge, "JobName=farm-merge")) << merge;
+    for (const char* line :
+         {"part 1/2  farmnode", "part 2/2  farmnode", "merging 2 parts: 4 of 4 samples (0-3)", "merged on farmnode"})
+        EXPECT_TRUE(contains(first.output, line)) << line << "\n" << first.output;
+    EXPECT_TRUE(std::regex_search(first.output, std::regex("part 1/2  farmnode +[0-9.]+ s  ok, drawn\n")))
+        << first.output;
+    const std::string parts = dir.path + "/x.png.parts";
+    EXPECT_EQ(readFile(parts + "/tries"), "1\t1\tok\n2\t1\tok\n");
+
+    // The parts stay beside the output. Part 2 is cut back to one of its two samples (as a killed
+    // try leaves it): a re-run keeps part 1, continues part 2 from its file and submits only that
+    // one; with --no-wait it returns once the jobs are submitted. The partition is down meanwhile,
+    // so they stay queued: the same command then refuses to submit the same part again.
+    ASSERT_TRUE(exists(parts + "/part-1.sum") && exists(parts + "/part-2.sum"));
+    const Outcome cut = run({PREVIEW_EXE, "--samples", "4", "--sample-list", "1", "--rect", "880", "470", "96", "64",
+                             "--save-sum", parts + "/part-2.sum", "--restart"},
+                            dir.path);
+    ASSERT_EQ(cut.code, 0) << cut.output;
+    ASSERT_EQ(unlink((dir.path + "/x.png").c_str()), 0);
+    arguments.push_back("--no-wait");
+    std::string queued;
+    {
+        PartitionDown held;
+        ASSERT_EQ(held.error, "");
+        const Outcome submitted = farm(dir.path, arguments, PREVIEW_EXE);
+        ASSERT_EQ(submitted.code, 0) << submitted.output;
+        EXPECT_TRUE(contains(submitted.output, "; 1 to render")) << submitted.output;
+        ASSERT_TRUE(std::regex_search(submitted.output, ids,
+                                      std::regex("part 2 submitted as job array ([0-9]+), the merge as job ([0-9]+)")))
+            << submitted.output;
+        EXPECT_TRUE(contains(submitted.output, "not waiting")) << submitted.output;
+        queued = std::string(ids[1]) + "," + std::string(ids[2]);
+
+        const Outcome twice = farm(dir.path, arguments, PREVIEW_EXE);
+        EXPECT_EQ(twice.code, 1) << twice.output;
+        EXPECT_TRUE(
+            contains(twice.output, "still queued or running: " + std::string(ids[1]) + " " + std::string(ids[2])))
+            << twice.output;
+        EXPECT_FALSE(exists(dir.path + "/x.png"));
+    }
+    ASSERT_TRUE(jobsDone(queued));
+    EXPECT_EQ(readFile(dir.path + "/x.png"), single);
+    const std::string resumed = readFile(parts + "/slurm/part-2.out");
+    EXPECT_TRUE(contains(resumed, "resuming: 1 of 2 samples already in part-2.sum")) << resumed;
+
+    // With every part there, the same command only merges, and prints the summary of the parts.
+    arguments.pop_back();
+    const Outcome again = farm(dir.path, arguments, PREVIEW_EXE);
+    ASSERT_EQ(again.code, 0) << again.output;
+    EXPECT_TRUE(contains(again.output, "every part is there: the merge submitted as job")) << again.output;
+    for (const char* part : {"part 1/2", "part 2/2"})
+        EXPECT_TRUE(std::regex_search(
+            again.output, std::regex(std::string(part) + "  - +- s  reused \\(whole from an earlier run\\)")))
+            << part << "\n"
+            << again.output;
+    EXPECT_EQ(readFile(dir.path + "/x.png"), single);
+}
+
+TEST_F(SlurmCluster, AFailedPartLeavesNoImageUnlessMissingPartsAreAllowed)
+{
+    // A preview whose drawing of part 2 always fails and whose first drawing of part 1 fails (its
+    // checks work).
+    ScratchDir dir("farm-slurm-fail");
+    const std::string flaky = dir.path + "/flaky-preview";
+    writeFile(flaky,
+              "#!/bin/bash\n"
+              "case \"$*\" in *'--samples-of 2/2'*--save-sum*) exit 7 ;; esac\n"
+              "case \"$*\" in *--save-sum*) if [ ! -e '" +
+                  dir.path + "/tried' ]; then touch '" + dir.path +
+                  "/tried'; exit 5; fi ;; esac\n"
+                  "exec '" PREVIEW_EXE "' \"$@\"\n",
+              0755);
+    const std::vector<std::string> image = {"--samples", "4",  "--rect",   "900",       "500",
+                                            "24",        "16", "--shader", CHEAP_SHADER};
+    std::vector<std::string> arguments = {"--slurm", "--parts", "2", "--retries", "2", "-o", "x.png"};
+    arguments.insert(arguments.end(), image.begin(), image.end());
+
+    const Outcome failed = farm(dir.path, arguments, flaky);
+    EXPECT_EQ(failed.code, 1) << failed.output;
+    EXPECT_FALSE(exists(dir.path + "/x.png"));
+    EXPECT_TRUE(std::regex_search(failed.output,
+                                  std::regex("part 1/2  farmnode +[0-9.]+ s  ok, drawn, 2 tries, first exit 5\n")))
+        << failed.output;
+    EXPECT_TRUE(std::regex_search(failed.output, std::regex("part 2/2  farmnode +[0-9.]+ s  FAILED after 2 tries: exit "
+                                                            "7; samples 1,3 \\(2 samples\\) missing")))
+        << failed.output;
+    EXPECT_EQ(readFile(dir.path + "/x.png.parts/tries"), "1\t1\texit 5\n1\t2\tok\n2\t1\texit 7\n2\t2\texit 7\n");
+    EXPECT_TRUE(contains(failed.output, "nothing merged: --allow-missing merges the parts that came back"))
+        << failed.output;
+    // The merge job never ran: its dependency failed and it was taken out of the queue.
+    std::smatch ids;
+    ASSERT_TRUE(std::regex_search(failed.output, ids, std::regex("the merge as job ([0-9]+)"))) << failed.output;
+    EXPECT_TRUE(contains(job(ids[1]), "JobState=CANCELLED")) << job(ids[1]);
+    EXPECT_FALSE(exists(dir.path + "/x.png.parts/slurm/merge.status"));
+
+    // With --allow-missing the merge waits for the array whatever its outcome and takes the part
+    // that came back: the picture of samples 0 and 2, and the exit code says it is partial.
+    arguments.push_back("--allow-missing");
+    const Outcome allowed = farm(dir.path, arguments, flaky);
+    EXPECT_EQ(allowed.code, 3) << allowed.output;
+    EXPECT_TRUE(contains(allowed.output, "part 1/2  -                   - s  reused")) << allowed.output;
+    EXPECT_TRUE(contains(allowed.output, "part 2 submitted as job array")) << allowed.output;
+    EXPECT_TRUE(contains(allowed.output, "merging 1 part: 2 of 4 samples (0,2), missing 1,3")) << allowed.output;
+    std::vector<std::string> listed = {"--samples", "4",  "--sample-list", "0,2",       "--rect", "900", "500",
+                                       "24",        "16", "--shader",      CHEAP_SHADER};
+    EXPECT_EQ(readFile(dir.path + "/x.png"), singleRun(dir.path, listed));
+}
+
+TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
+{
+    // The paced shader's sample 0 takes seconds over the band: the parts are still running when the
+    // farm is told to stop.
+    ScratchDir dir("farm-slurm-stop");
+    TestProcess farm({"/bin/bash", FARM_SCRIPT, "--slurm", "--parts", "2", "--samples", "8", "--rect", "0", "135",
+                      "1920", "810", "--shader", PACED_SHADER, "--preview", PREVIEW_EXE, "-o", "x.png"},
+                     dir.path, slurmEnvironment());
+    std::smatch ids;
+    std::string submitted;
+    ASSERT_GE(farm.wait_for(
+                  [&](const std::string& line) {
+                      submitted = line;
+                      return std::regex_search(submitted, ids,
+                                               std::regex("job array ([0-9]+), the merge as job "
+                                                          "([0-9]+)"));
+                  },
+                  60),
+              0)
+        << farm.dump();
+    const std::string array = ids[1], merge = ids[2];
+    // Until both tasks run (then each has a try to cut short).
+    const auto running = [&] {
+        const std::string tasks =
+            run({"/usr/bin/squeue", "-h", "-t", "R", "-j", array, "-o", "%K"}, "/", slurmEnvironment()).output;
+        return contains(tasks, "1\n") && contains(tasks, "2\n");
+    };
+    for (int i = 0; i < 100 && !running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(running()) << farm.dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(kill(farm.pid(), SIGTERM), 0);
+    EXPECT_EQ(farm.wait_exit(60), 143) << farm.dump();
+    EXPECT_TRUE(contains(farm.text(), "interrupted: jobs " + array + "," + merge + " cancelled")) << farm.dump();
+    ASSERT_TRUE(jobsDone(array + "," + merge));
+    EXPECT_TRUE(contains(job(merge), "JobState=CANCELLED")) << job(merge);
+    EXPECT_FALSE(exists(dir.path + "/x.png"));
+    // Each part's try was cut short by the signal, and its line says so.
+    for (const char* part : {"1", "2"}) {
+        const std::vector<JobLogLine> tries =
+            readJobLog(dir.path + "/x.png.parts/slurm/part-" + part + ".joblog", false);
+        ASSERT_EQ(tries.size(), 1u) << part;
+        EXPECT_EQ(tries[0].signal, 15) << part;
+        EXPECT_EQ(readFile(dir.path + "/x.png.parts/slurm/part-" + part + ".tries"),
+                  std::string(part) + "\t1\tkilled by signal 15\n");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The options of the Slurm way, checked before anything runs (no daemon needed).
+
+TEST(FarmOptions, SlurmOptionsAreCheckedUpFront)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--parts", "2", "--slurm", "-j", "2"}, "--slurm goes with neither -j nor --sshloginfile"},
+        {{"--parts", "2", "--slurm", "--sshloginfile", "/dev/null"}, "--slurm goes with neither -j nor"},
+        {{"--parts", "2", "--no-wait"}, "--no-wait, --partition and --time go with --slurm"},
+        {{"--parts", "2", "--time", "5"}, "--no-wait, --partition and --time go with --slurm"},
+        {{"--parts", "2", "--slurm", "--partition"}, "--partition needs a value"},
+        {{"--parts", "2", "--slurm", "--time", ""}, "--time needs a value"},
+    };
+    ScratchDir dir("farm-options");
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {"/bin/bash", FARM_SCRIPT};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const Outcome outcome = run(argv, dir.path);
+        EXPECT_EQ(outcome.code, 2) << outcome.output;
+        EXPECT_TRUE(contains(outcome.output, "farm: " + c.message)) << outcome.output;
+    }
+    // Nothing was written where it ran.
+    EXPECT_EQ(run({"/usr/bin/find", dir.path, "-mindepth", "1"}, dir.path).output, "");
+}
+
+}  // namespace
