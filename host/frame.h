@@ -21,10 +21,10 @@
 
 constexpr GLsizei FRAME_WIDTH = 1920;  // the shader assumes this size whatever the window's
 constexpr GLsizei FRAME_HEIGHT = 1080;
-constexpr int32_t SAMPLE_COUNT = 256;             // pass-0 draws per finished picture
-constexpr float ACCUMULATE_WEIGHT = 0.00390625f;  // 1 / SAMPLE_COUNT
-constexpr GLuint FRAME_TEXTURE = 1;               // the copied frame, on unit 0 (used without glGenTextures)
-constexpr GLint PASS_INFO_LOCATION = 1;           // uniform ivec2 passInfo: (sample index or count, pass)
+constexpr int32_t SAMPLE_COUNT = 256;                     // pass-0 draws per finished picture
+constexpr float ACCUMULATE_WEIGHT = 1.0f / SAMPLE_COUNT;  // 0.00390625, exact: a power of two
+constexpr GLuint FRAME_TEXTURE = 1;                       // the copied frame, on unit 0 (used without glGenTextures)
+constexpr GLint PASS_INFO_LOCATION = 1;                   // uniform ivec2 passInfo: (sample index or count, pass)
 enum : int32_t { PASS_SCENE = 0, PASS_RADIAL_BLUR = 1, PASS_FINISH = 2 };
 
 // The picture band, rows 135 to 944 (the same counted from the top or from the bottom); the rows

@@ -211,7 +211,7 @@ bool sample_step()
     const SampleEnd end = draw_scene_in_strips(i);
     if (end != SampleEnd::DRAWN) return end != SampleEnd::STOPPED;
     frame_accumulate(window_target);
-    std::printf("sample %d / 256.\n", sample_counter);
+    std::printf("sample %d / %d.\n", sample_counter, SAMPLE_COUNT);
     if (progress_in_title) show_progress();
     if (options.interim_images && frame_shows_interim(sample_counter)) show_interim_image();
     return true;

@@ -5,6 +5,7 @@
 
 #include "png_read.h"
 #include "process.h"
+#include "x_pixels.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -214,57 +215,14 @@ Geometry window_geometry(unsigned long window)
 // The window's pixel at (x, y) as 8-bit red, green, blue.
 std::vector<int> window_pixel(unsigned long window, int x, int y)
 {
-    std::vector<int> rgb;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return rgb;
-    XWindowAttributes a;
-    if (XGetWindowAttributes(display, window, &a)) {
-        if (XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
-            const unsigned long p = XGetPixel(image, 0, 0);
-            for (unsigned long mask : {a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask}) {
-                int shift = 0;
-                while (mask && !((mask >> shift) & 1)) ++shift;
-                const unsigned long max = mask >> shift;
-                rgb.push_back(max ? static_cast<int>(((p & mask) >> shift) * 255 / max) : 0);
-            }
-            XDestroyImage(image);
-        }
-    }
-    XCloseDisplay(display);
-    return rgb;
-}
-
-// The whole window as 8-bit red, green, blue rows, top row first; empty if it cannot be read.
-std::vector<unsigned char> window_image(unsigned long window, int width, int height)
-{
-    std::vector<unsigned char> rgb;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return rgb;
-    XWindowAttributes a;
-    if (XGetWindowAttributes(display, window, &a)) {
-        if (XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap)) {
-            rgb.reserve(static_cast<size_t>(width) * height * 3);
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    const unsigned long p = XGetPixel(image, x, y);
-                    for (unsigned long mask : {a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask}) {
-                        int shift = 0;
-                        while (mask && !((mask >> shift) & 1)) ++shift;
-                        const unsigned long max = mask >> shift;
-                        rgb.push_back(static_cast<unsigned char>(max ? ((p & mask) >> shift) * 255 / max : 0));
-                    }
-                }
-            XDestroyImage(image);
-        }
-    }
-    XCloseDisplay(display);
-    return rgb;
+    const std::vector<uint8_t> rgb = x_window_rgb(window, x, y, 1, 1);
+    return std::vector<int>(rgb.begin(), rgb.end());
 }
 
 // The whole 1920 x 1080 client area as 8-bit RGB, rows top first; empty if it cannot be read.
 std::vector<uint8_t> window_rgb(unsigned long window)
 {
-    return window_image(window, 1920, 1080);
+    return x_window_rgb(window, 0, 0, 1920, 1080);
 }
 
 // Polls the window until its picture equals `expected` or the deadline passes; the last picture
@@ -599,7 +557,7 @@ TEST(CheapIntro, F12KeepsTheWindowsPicture)
     EXPECT_EQ(read_png(intro.scratch().run_dir() + "/intro-001.png"), file) << "the same finished image";
 
     // Every pixel as the window shows it (both top row first).
-    const std::vector<unsigned char> shown = window_image(window, 1920, 1080);
+    const std::vector<unsigned char> shown = x_window_rgb(window, 0, 0, 1920, 1080);
     ASSERT_EQ(shown.size(), 6220800u);
     EXPECT_EQ(count_differences(file, shown), 0u);
     // Not one flat colour: the letterbox rows are black, the band holds the averaged colour.
@@ -897,7 +855,7 @@ std::vector<uint8_t> screen_rgb()
     if (!display) return {};
     const unsigned long root = DefaultRootWindow(display);
     XCloseDisplay(display);
-    return window_image(root, 1920, 1080);
+    return x_window_rgb(root, 0, 0, 1920, 1080);
 }
 
 TEST(PacedIntro, CoveredWindowShowsItsPictureAgainAndF12KeepsEveryPress)

@@ -6,6 +6,7 @@
 
 #include "png_read.h"
 #include "process.h"
+#include "x_pixels.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -114,28 +115,7 @@ unsigned long find_window(pid_t pid, int timeout_s)
 // The client area as 8-bit RGB rows, top row first; empty if it cannot be read.
 std::vector<uint8_t> window_rgb(unsigned long window)
 {
-    std::vector<uint8_t> rgb;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return rgb;
-    XWindowAttributes a;
-    if (XGetWindowAttributes(display, window, &a)) {
-        if (XImage* image = XGetImage(display, window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap)) {
-            rgb.reserve(static_cast<size_t>(kWidth) * kHeight * 3);
-            for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < kWidth; ++x) {
-                    const unsigned long p = XGetPixel(image, x, y);
-                    for (unsigned long mask : {a.visual->red_mask, a.visual->green_mask, a.visual->blue_mask}) {
-                        int shift = 0;
-                        while (mask && !((mask >> shift) & 1)) ++shift;
-                        const unsigned long max = mask >> shift;
-                        rgb.push_back(static_cast<uint8_t>(max ? ((p & mask) >> shift) * 255 / max : 0));
-                    }
-                }
-            XDestroyImage(image);
-        }
-    }
-    XCloseDisplay(display);
-    return rgb;
+    return x_window_rgb(window, 0, 0, kWidth, kHeight);
 }
 
 // Band rows (from the top) whose pixels all equal the same row of `reference`.
