@@ -20,9 +20,6 @@
 #include "intro.h"
 #include "window_messages.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 std::vector<std::string> lines_of(const std::string& text)
@@ -58,14 +55,22 @@ std::vector<std::string> sample_lines(int from, int to)
     return lines;
 }
 
-// Runs the test in a scratch working directory (F12 writes its pictures there), removed after.
+// Runs the test in a scratch working directory (F12 writes its pictures there), removed after. With
+// a watched shader, the working directory is a folder run/ beside that shader.glsl, so that
+// ../shader.glsl is it.
 class ScratchCwd {
 public:
-    ScratchCwd()
+    explicit ScratchCwd(const char* watched_shader = nullptr)
     {
         char pattern[] = "/tmp/render_loop_XXXXXX";
         dir_ = mkdtemp(pattern);
-        if (!getcwd(previous_, sizeof previous_) || chdir(dir_.c_str()) != 0) dir_.clear();
+        std::string cwd = dir_;
+        if (watched_shader) {
+            cwd += "/run";
+            mkdir(cwd.c_str(), 0755);
+            std::ofstream(dir_ + "/shader.glsl") << watched_shader;
+        }
+        if (!getcwd(previous_, sizeof previous_) || chdir(cwd.c_str()) != 0) dir_.clear();
     }
     ~ScratchCwd()
     {
@@ -363,13 +368,8 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
     // Run from a folder whose ../shader.glsl builds. Polls come before every sample and between the
     // two strips of the first; the file's time moves on at the fifth poll (before the fourth sample),
     // which therefore looks again after the settle time, 1 s later on the tick clock: loaded there.
-    char pattern[] = "/tmp/render_loop_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    mkdir((dir + "/run").c_str(), 0755);
-    std::ofstream(dir + "/shader.glsl") << "#version 430\nvoid main() {}\n";
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir((dir + "/run").c_str()), 0);
+    const ScratchCwd scratch("#version 430\nvoid main() {}\n");
+    ASSERT_TRUE(scratch.ok());
 
     for (const bool final_only : {false, true}) {
         fake_reset();
@@ -405,8 +405,6 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
         }
         EXPECT_GE(find_call("glUseProgram(8)"), 0);
     }
-    ASSERT_EQ(chdir(previous), 0);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(RenderLoop, TitleShowsTheProgressUntilTheFirstFinishedImage)
@@ -465,13 +463,8 @@ TEST(ProgressTitle, TimeLeftInSecondsMinutesOrHours)
 
 TEST_F(RenderLoop, ProgressReturnsWhenANewShaderRestartsThePicture)
 {
-    char pattern[] = "/tmp/render_loop_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    mkdir((dir + "/run").c_str(), 0755);
-    std::ofstream(dir + "/shader.glsl") << "#version 430\nvoid main() {}\n";
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir((dir + "/run").c_str()), 0);
+    const ScratchCwd scratch("#version 430\nvoid main() {}\n");
+    ASSERT_TRUE(scratch.ok());
 
     // The first image is finished at iteration 257; the shader changes at the poll of iteration
     // 260 (one poll more: between the two strips of the first sample), after two samples of the next
@@ -492,9 +485,6 @@ TEST_F(RenderLoop, ProgressReturnsWhenANewShaderRestartsThePicture)
     EXPECT_EQ(fake.titles[256].rfind("TIME: ", 0), 0u) << "the first finished image: statistics";
     EXPECT_EQ(fake.titles[257].rfind("Intro \xE2\x80\x94 sample 1 / 256, about ", 0), 0u) << fake.titles[257];
     EXPECT_EQ(fake.titles[258].rfind("Intro \xE2\x80\x94 sample 2 / 256, about ", 0), 0u) << fake.titles[258];
-
-    ASSERT_EQ(chdir(previous), 0);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(RenderLoop, HelpShowsTheUsageAndStartsNothing)
@@ -735,13 +725,8 @@ TEST_F(RenderLoop, TitleSaysSoWhileTheWatchedFileDoesNotCompile)
 {
     // ../shader.glsl changes at the fourth poll and fails to link; a finished image (whose
     // statistics go into the title) follows, and the title still says so.
-    char pattern[] = "/tmp/render_loop_XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    mkdir((dir + "/run").c_str(), 0755);
-    std::ofstream(dir + "/shader.glsl") << "#version 430\nvoid main() { nope }\n";
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir((dir + "/run").c_str()), 0);
+    const ScratchCwd scratch("#version 430\nvoid main() { nope }\n");
+    ASSERT_TRUE(scratch.ok());
 
     fake.mtime_advance_on_poll = 4;
     // Loop start, the picture's start, the first strip, the progress after samples 1 and 2, the
@@ -751,8 +736,6 @@ TEST_F(RenderLoop, TitleSaysSoWhileTheWatchedFileDoesNotCompile)
     fake.link_log = "0:2(15): error: syntax error";
     fake.escape_on_call = 259 + kExtraChecksOfTheFirstSample;  // one image, then two samples
     const IntroRun run = run_intro({"--final-only"});
-    ASSERT_EQ(chdir(previous), 0);
-    std::system(("rm -rf '" + dir + "'").c_str());
 
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(std::find(run.out.begin(), run.out.end(),
