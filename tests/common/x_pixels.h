@@ -9,14 +9,16 @@
 #include <vector>
 
 // The rectangle (x, y, width, height) of the window, rows top first, 3 bytes a pixel; empty if it
-// cannot be read (no display, no such window, a rectangle outside it).
+// cannot be read (no display, no such window, a window not yet or no longer viewable, a rectangle
+// outside it).
 inline std::vector<uint8_t> x_window_rgb(unsigned long window, int x, int y, int width, int height)
 {
     std::vector<uint8_t> rgb;
     Display* display = XOpenDisplay(nullptr);
     if (!display) return rgb;
     XWindowAttributes a;
-    if (XGetWindowAttributes(display, window, &a)) {
+    if (XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable && x >= 0 && y >= 0 &&
+        x + width <= a.width && y + height <= a.height) {
         if (XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(width),
                                       static_cast<unsigned>(height), AllPlanes, ZPixmap)) {
             rgb.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
