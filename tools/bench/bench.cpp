@@ -103,7 +103,8 @@ Options parse_options(int argc, char** argv)
             std::string item;
             while (std::getline(list, item, ',')) {
                 const int index = parse_int(arg, item);
-                if (index < 0 || index >= SAMPLE_COUNT) throw UsageError("--indices: sample indices lie in 0 .. 255");
+                if (index < 0 || index >= SAMPLE_COUNT)
+                    throw UsageError("--indices: sample indices lie in 0 .. " + std::to_string(SAMPLE_COUNT - 1));
                 options.indices.push_back(index);
             }
             if (options.indices.empty()) throw UsageError("--indices needs at least one index");
@@ -115,7 +116,7 @@ Options parse_options(int argc, char** argv)
             needs(1);
             options.finished = parse_int(arg, argv[++i]);
             if (options.finished < 1 || options.finished > SAMPLE_COUNT)
-                throw UsageError("--finished must be between 1 and 256");
+                throw UsageError("--finished must be between 1 and " + std::to_string(SAMPLE_COUNT));
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
             std::exit(0);

@@ -142,7 +142,7 @@ Options parse_options(int argc, char** argv)
             needs(1);
             options.image_samples = parse_int(arg, argv[++i]);
             if (options.image_samples < 1 || options.image_samples > SAMPLE_COUNT)
-                throw UsageError("--samples must be between 1 and 256");
+                throw UsageError("--samples must be between 1 and " + std::to_string(SAMPLE_COUNT));
             samples_given = true;
         } else if (arg == "--sample-list" || arg == "--samples-of") {
             needs(1);
@@ -294,7 +294,7 @@ std::vector<uint16_t> read_sums(const FrameArea& image_region)
         for (size_t i = 0; i < row; ++i) {
             // Each sample added weight 1/256 times its code: 256 times the sum is a whole number.
             const float value = sums[size_t(region.height - 1 - y) * row + i] * float(SAMPLE_COUNT);
-            if (!(value >= 0.0f && value <= 65280.0f) || value != float(long(value)))
+            if (!(value >= 0.0f && value <= float(255 * SAMPLE_COUNT)) || value != float(long(value)))
                 throw ToolError("the sum holds " + std::to_string(value) + ", not a sum of 8-bit codes");
             codes[size_t(y) * row + i] = uint16_t(value);
         }
