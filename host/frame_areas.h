@@ -7,12 +7,12 @@
 
 #include "frame.h"
 
-constexpr int kPass1Margin = 10;                 // pixels of pass 1 that pass 2 reads around a pixel
-constexpr int kPass0Margin = kPass1Margin + 10;  // and of pass 0 that pass 1 reads around those
+constexpr int PASS1_MARGIN = 10;                 // pixels of pass 1 that pass 2 reads around a pixel
+constexpr int PASS0_MARGIN = PASS1_MARGIN + 10;  // and of pass 0 that pass 1 reads around those
 
 // Image coordinates (x, y the top-left corner, rows from the top) to window coordinates (x, y the
 // lower-left corner, rows from the bottom), and back: the same flip.
-inline FrameArea toWindow(const FrameArea& image)
+inline FrameArea to_window(const FrameArea& image)
 {
     return FrameArea{image.x, FRAME_HEIGHT - image.y - image.height, image.width, image.height};
 }
@@ -26,13 +26,13 @@ inline FrameArea grown(const FrameArea& r, int margin)
     return FrameArea{x0, y0, x1 - x0, y1 - y0};
 }
 
-inline bool sameArea(const FrameArea& a, const FrameArea& b)
+inline bool same_area(const FrameArea& a, const FrameArea& b)
 {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
 // True when r lies inside the frame with width and height at least 1.
-inline bool insideFrame(const FrameArea& r)
+inline bool inside_frame(const FrameArea& r)
 {
     return r.width >= 1 && r.height >= 1 && r.x >= 0 && r.y >= 0 && r.x + r.width <= FRAME_WIDTH &&
            r.y + r.height <= FRAME_HEIGHT;

@@ -7,7 +7,7 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
 # Debian packages the build, the program and the tests need.
 PACKAGES=(
-  build-essential cmake pkg-config clang-format
+  build-essential cmake pkg-config clang-format clang-tidy
   libx11-dev libgl-dev libgl1-mesa-dri libglx-mesa0
   libegl-dev libegl-mesa0 libopengl-dev
   libgtest-dev libpng-dev

@@ -13,12 +13,12 @@ namespace {
 using namespace shadertest;
 
 // A frame with different values everywhere, standing in for the copied colour buffer.
-const Rgba8Image& patternImage()
+const Rgba8Image& pattern_image()
 {
     static const Rgba8Image image = [] {
         Rgba8Image im;
-        for (int y = 0; y < Rgba8Image::kHeight; ++y)
-            for (int x = 0; x < Rgba8Image::kWidth; ++x) {
+        for (int y = 0; y < Rgba8Image::HEIGHT; ++y)
+            for (int x = 0; x < Rgba8Image::WIDTH; ++x) {
                 uint8_t* p = im.at(x, y);
                 p[0] = uint8_t(40 + (x * 7) % 200);
                 p[1] = uint8_t(30 + (y * 5) % 210);
@@ -30,7 +30,7 @@ const Rgba8Image& patternImage()
     return image;
 }
 
-bool isBlank(const Vec4& v)
+bool is_blank(const Vec4& v)
 {
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f && v.w == 0.0f;
 }
@@ -100,7 +100,7 @@ TEST(ShaderFrame, PixelCoordinates)
 // picture: alpha 0 after passes 0 and 1, 1 after pass 2.
 TEST(ShaderFrame, LetterboxInPostPasses)
 {
-    const Rgba8Image& input = patternImage();
+    const Rgba8Image& input = pattern_image();
     std::vector<Pixel> blank, drawn;
     for (int x : {0, 960, 1919}) {
         for (int y : {0, 134, 945, 1079}) blank.push_back({x, y});
@@ -108,16 +108,16 @@ TEST(ShaderFrame, LetterboxInPostPasses)
     }
     ShaderHarness& h = ShaderHarness::instance();
     struct PassCase {
-        PassInfo passInfo;
+        PassInfo pass_info;
         Readback readback;
         float alpha;
     };
-    for (const PassCase& c : {PassCase{{256, 1}, Readback::Float, 0.0f}, PassCase{{256, 2}, Readback::Rgba8, 1.0f}}) {
-        SCOPED_TRACE("pass " + std::to_string(c.passInfo.y));
-        std::vector<Vec4> b = h.runPass(c.passInfo, blank, &input, c.readback);
+    for (const PassCase& c : {PassCase{{256, 1}, Readback::FLOAT, 0.0f}, PassCase{{256, 2}, Readback::RGBA8, 1.0f}}) {
+        SCOPED_TRACE("pass " + std::to_string(c.pass_info.y));
+        std::vector<Vec4> b = h.run_pass(c.pass_info, blank, &input, c.readback);
         for (size_t i = 0; i < blank.size(); ++i)
-            EXPECT_TRUE(isBlank(b[i])) << "row " << blank[i].y << " column " << blank[i].x << ": " << show(b[i]);
-        std::vector<Vec4> d = h.runPass(c.passInfo, drawn, &input, c.readback);
+            EXPECT_TRUE(is_blank(b[i])) << "row " << blank[i].y << " column " << blank[i].x << ": " << show(b[i]);
+        std::vector<Vec4> d = h.run_pass(c.pass_info, drawn, &input, c.readback);
         for (size_t i = 0; i < drawn.size(); ++i) {
             EXPECT_EQ(d[i].w, c.alpha) << "row " << drawn[i].y << " column " << drawn[i].x;
             EXPECT_GT(d[i].x + d[i].y + d[i].z, 0.0f)
@@ -130,9 +130,9 @@ TEST(ShaderFrame, LetterboxInPostPasses)
 TEST(ShaderFrame, ScenePassLetterboxAndAlpha)
 {
     const std::vector<Pixel> pixels = {{960, 134}, {960, 945}, {960, 944}};
-    std::vector<Vec4> v = ShaderHarness::instance().runPass({0, 0}, pixels);
-    EXPECT_TRUE(isBlank(v[0])) << show(v[0]);
-    EXPECT_TRUE(isBlank(v[1])) << show(v[1]);
+    std::vector<Vec4> v = ShaderHarness::instance().run_pass({0, 0}, pixels);
+    EXPECT_TRUE(is_blank(v[0])) << show(v[0]);
+    EXPECT_TRUE(is_blank(v[1])) << show(v[1]);
     EXPECT_EQ(v[2].w, 0.0f) << show(v[2]);
     EXPECT_GT(v[2].x + v[2].y + v[2].z, 0.0f) << show(v[2]);
     EXPECT_LT(std::max(v[2].x, std::max(v[2].y, v[2].z)), 1.0f) << "toneEncode keeps it below 1";
@@ -141,20 +141,20 @@ TEST(ShaderFrame, ScenePassLetterboxAndAlpha)
 // Every passInfo.y other than 0 and 1 runs the finishing pass.
 TEST(ShaderFrame, OtherPassNumbersRunTheFinishingPass)
 {
-    const Rgba8Image& input = patternImage();
+    const Rgba8Image& input = pattern_image();
     const std::vector<Pixel> pixels = {{0, 135}, {17, 300}, {960, 540}, {1500, 777}, {1919, 944}};
     ShaderHarness& h = ShaderHarness::instance();
-    std::vector<Vec4> finishing = h.runPass({256, 2}, pixels, &input);
-    std::vector<Vec4> blur = h.runPass({256, 1}, pixels, &input);
+    std::vector<Vec4> finishing = h.run_pass({256, 2}, pixels, &input);
+    std::vector<Vec4> blur = h.run_pass({256, 1}, pixels, &input);
     for (size_t i = 0; i < pixels.size(); ++i) {
         EXPECT_EQ(finishing[i].w, 1.0f);
         EXPECT_EQ(blur[i].w, 0.0f);
     }
-    for (int passNumber : {3, -1, 1000}) {
-        std::vector<Vec4> v = h.runPass({256, passNumber}, pixels, &input);
+    for (int pass_number : {3, -1, 1000}) {
+        std::vector<Vec4> v = h.run_pass({256, pass_number}, pixels, &input);
         for (size_t i = 0; i < pixels.size(); ++i)
             for (int c = 0; c < 4; ++c)
-                EXPECT_EQ(v[i][c], finishing[i][c]) << "passInfo.y = " << passNumber << ", pixel (" << pixels[i].x
+                EXPECT_EQ(v[i][c], finishing[i][c]) << "passInfo.y = " << pass_number << ", pixel (" << pixels[i].x
                                                     << ", " << pixels[i].y << ") component " << c;
     }
 }
@@ -170,7 +170,7 @@ TEST(ShaderHarness, ReportsCompileErrorsWithLogAndTestCode)
         EXPECT_NE(message.find("testCase0"), std::string::npos) << message;
         EXPECT_NE(message.find("Test code:"), std::string::npos) << message;
     }
-    EXPECT_THROW(ShaderHarness::instance().runPass({256, 1}, {{960, 540}}), ShaderHarnessError);
+    EXPECT_THROW(ShaderHarness::instance().run_pass({256, 1}, {{960, 540}}), ShaderHarnessError);
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ namespace shadertest {
 
 namespace {
 
-constexpr int kFrameWidth = Rgba8Image::kWidth;
-constexpr int kFrameHeight = Rgba8Image::kHeight;
+constexpr int FRAME_WIDTH = Rgba8Image::WIDTH;
+constexpr int FRAME_HEIGHT = Rgba8Image::HEIGHT;
 
-std::string readFile(const char* path)
+std::string read_file(const char* path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ShaderHarnessError(std::string("cannot read the shader source ") + path);
@@ -32,7 +32,7 @@ std::string readFile(const char* path)
     return text.str();
 }
 
-std::string withLineNumbers(const std::string& text)
+std::string with_line_numbers(const std::string& text)
 {
     std::ostringstream out;
     std::istringstream in(text);
@@ -41,7 +41,7 @@ std::string withLineNumbers(const std::string& text)
     return out.str();
 }
 
-void checkGl(const char* what)
+void check_gl(const char* what)
 {
     GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
@@ -57,7 +57,7 @@ struct Target {
 
 // Fields the tests read that the shader never needs on their own, put together from its pieces:
 // compiled after intro.glsl into every test program, as source string 2.
-const char* const kTestFields = R"(
+const char* const TEST_FIELDS = R"(
 // the specks alone at the world point w: (distance, MAT_WHITE)
 vec2 mapSpecks(vec3 w)
 {
@@ -93,20 +93,20 @@ struct ShaderHarness::Impl {
     std::string source;
     std::string description;
     std::map<std::string, GLuint> programs;  // by full source text
-    Target floatTarget, byteTarget;
-    bool frameTextureDefined = false;
+    Target float_target, byte_target;
+    bool frame_texture_defined = false;
 
-    void createContext();
-    GLuint program(const std::string& text, const std::string& shownCode);
+    void create_context();
+    GLuint program(const std::string& text, const std::string& shown_code);
     Target& target(Readback readback);
-    std::vector<Vec4> runTestCode(const std::string& functions, const std::string& dispatch, int count);
-    void preparePass(PassInfo passInfo, const Rgba8Image* input, Readback readback,
-                     const std::string* variant = nullptr);
-    void drawScissored(int x, int y, int width, int height);
-    std::vector<Vec4> readPixels(Readback readback, int x, int y, int width, int height);
+    std::vector<Vec4> run_test_code(const std::string& functions, const std::string& dispatch, int count);
+    void prepare_pass(PassInfo pass_info, const Rgba8Image* input, Readback readback,
+                      const std::string* variant = nullptr);
+    void draw_scissored(int x, int y, int width, int height);
+    std::vector<Vec4> read_pixels(Readback readback, int x, int y, int width, int height);
 };
 
-void ShaderHarness::Impl::createContext()
+void ShaderHarness::Impl::create_context()
 {
     try {
         gl.reset(new headless::HeadlessContext());
@@ -114,10 +114,10 @@ void ShaderHarness::Impl::createContext()
         throw ShaderHarnessError(std::string("shader harness: ") + e.what());
     }
     description = gl->description();
-    checkGl("context creation");
+    check_gl("context creation");
 }
 
-GLuint ShaderHarness::Impl::program(const std::string& text, const std::string& shownCode)
+GLuint ShaderHarness::Impl::program(const std::string& text, const std::string& shown_code)
 {
     auto cached = programs.find(text);
     if (cached != programs.end()) return cached->second;
@@ -128,18 +128,18 @@ GLuint ShaderHarness::Impl::program(const std::string& text, const std::string& 
     const char* strings[] = {text.c_str()};
     glShaderSource(shader, 1, strings, nullptr);
     glCompileShader(shader);
-    GLint compiled = GL_FALSE, logLength = 0;
+    GLint compiled = GL_FALSE, log_length = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
-    std::string log(size_t(logLength > 0 ? logLength : 0), '\0');
-    if (logLength > 0) glGetShaderInfoLog(shader, logLength, nullptr, &log[0]);
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &log_length);
+    std::string log(size_t(log_length > 0 ? log_length : 0), '\0');
+    if (log_length > 0) glGetShaderInfoLog(shader, log_length, nullptr, &log[0]);
     log.resize(std::strlen(log.c_str()));
     if (!compiled) {
         glDeleteShader(shader);
         throw ShaderHarnessError("shader harness: the fragment shader does not compile.\n"
                                  "Info log (line numbers count the lines of " INTRO_SHADER_PATH
                                  " (source 0), of the test code below (source 1) or of the test fields (source 2)):\n" +
-                                 log + "\nTest code:\n" + shownCode);
+                                 log + "\nTest code:\n" + shown_code);
     }
     GLuint program = glCreateProgram();
     glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
@@ -149,44 +149,44 @@ GLuint ShaderHarness::Impl::program(const std::string& text, const std::string& 
     glDeleteShader(shader);
     GLint linked = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &logLength);
-    log.assign(size_t(logLength > 0 ? logLength : 0), '\0');
-    if (logLength > 0) glGetProgramInfoLog(program, logLength, nullptr, &log[0]);
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &log_length);
+    log.assign(size_t(log_length > 0 ? log_length : 0), '\0');
+    if (log_length > 0) glGetProgramInfoLog(program, log_length, nullptr, &log[0]);
     log.resize(std::strlen(log.c_str()));
     if (!linked) {
         glDeleteProgram(program);
         throw ShaderHarnessError("shader harness: the program does not link.\nInfo log:\n" + log + "\nTest code:\n" +
-                                 shownCode);
+                                 shown_code);
     }
-    checkGl("building a program");
+    check_gl("building a program");
     programs.emplace(text, program);
     return program;
 }
 
 Target& ShaderHarness::Impl::target(Readback readback)
 {
-    Target& t = readback == Readback::Float ? floatTarget : byteTarget;
+    Target& t = readback == Readback::FLOAT ? float_target : byte_target;
     if (t.framebuffer == 0) {
         glGenRenderbuffers(1, &t.renderbuffer);
         glBindRenderbuffer(GL_RENDERBUFFER, t.renderbuffer);
-        glRenderbufferStorage(GL_RENDERBUFFER, readback == Readback::Float ? GL_RGBA32F : GL_RGBA8, kFrameWidth,
-                              kFrameHeight);
+        glRenderbufferStorage(GL_RENDERBUFFER, readback == Readback::FLOAT ? GL_RGBA32F : GL_RGBA8, FRAME_WIDTH,
+                              FRAME_HEIGHT);
         glGenFramebuffers(1, &t.framebuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.renderbuffer);
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
             throw ShaderHarnessError("shader harness: the render target is incomplete");
-        checkGl("creating a render target");
+        check_gl("creating a render target");
     }
     glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
     return t;
 }
 
-std::vector<Vec4> ShaderHarness::Impl::readPixels(Readback readback, int x, int y, int width, int height)
+std::vector<Vec4> ShaderHarness::Impl::read_pixels(Readback readback, int x, int y, int width, int height)
 {
     std::vector<Vec4> values(size_t(width) * height);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    if (readback == Readback::Float) {
+    if (readback == Readback::FLOAT) {
         glReadPixels(x, y, width, height, GL_RGBA, GL_FLOAT, values.data());
     } else {
         std::vector<uint8_t> bytes(values.size() * 4);
@@ -195,7 +195,7 @@ std::vector<Vec4> ShaderHarness::Impl::readPixels(Readback readback, int x, int 
             values[i] = {bytes[4 * i] / 255.0f, bytes[4 * i + 1] / 255.0f, bytes[4 * i + 2] / 255.0f,
                          bytes[4 * i + 3] / 255.0f};
     }
-    checkGl("reading pixels");
+    check_gl("reading pixels");
     return values;
 }
 
@@ -217,17 +217,17 @@ ShaderHarness& ShaderHarness::instance()
 
 ShaderHarness::ShaderHarness() : impl_(new Impl)
 {
-    impl_->source = readFile(INTRO_SHADER_PATH);
+    impl_->source = read_file(INTRO_SHADER_PATH);
     if (impl_->source.compare(0, 8, "#version") != 0)
         throw ShaderHarnessError("shader harness: " INTRO_SHADER_PATH " does not begin with a #version line");
-    impl_->createContext();
+    impl_->create_context();
 }
 
 ShaderHarness::~ShaderHarness()
 {
     if (impl_->gl) {
         for (auto& entry : impl_->programs) glDeleteProgram(entry.second);
-        for (Target* t : {&impl_->floatTarget, &impl_->byteTarget}) {
+        for (Target* t : {&impl_->float_target, &impl_->byte_target}) {
             glDeleteFramebuffers(1, &t->framebuffer);
             glDeleteRenderbuffers(1, &t->renderbuffer);
         }
@@ -235,12 +235,12 @@ ShaderHarness::~ShaderHarness()
     }
 }
 
-const std::string& ShaderHarness::shaderSource() const
+const std::string& ShaderHarness::shader_source() const
 {
     return impl_->source;
 }
 
-std::string ShaderHarness::glDescription() const
+std::string ShaderHarness::gl_description() const
 {
     return impl_->description;
 }
@@ -248,12 +248,13 @@ std::string ShaderHarness::glDescription() const
 // Builds the test program: intro.glsl with its main renamed, the test fields, then the test code (declarations,
 // case functions and an entry point whose `dispatch` statement sets testResult from testIndex,
 // the fragment's number in a width-wide grid), draws count fragments and reads them back.
-std::vector<Vec4> ShaderHarness::Impl::runTestCode(const std::string& functions, const std::string& dispatch, int count)
+std::vector<Vec4> ShaderHarness::Impl::run_test_code(const std::string& functions, const std::string& dispatch,
+                                                     int count)
 {
     if (count <= 0) return {};
-    if (count > kFrameWidth * kFrameHeight)
+    if (count > FRAME_WIDTH * FRAME_HEIGHT)
         throw ShaderHarnessError("shader harness: more than 1920 x 1080 cases in one call");
-    const int width = count < kFrameWidth ? count : kFrameWidth;
+    const int width = count < FRAME_WIDTH ? count : FRAME_WIDTH;
     const int height = (count + width - 1) / width;
 
     std::ostringstream test;
@@ -262,24 +263,24 @@ std::vector<Vec4> ShaderHarness::Impl::runTestCode(const std::string& functions,
          << "    int testIndex = int(gl_FragCoord.x) + int(gl_FragCoord.y) * " << width << ";\n"
          << "    vec4 testResult = vec4(0.0);\n"
          << dispatch << "    fragColor = testResult;\n}\n";
-    const std::string testCode = test.str();
+    const std::string test_code = test.str();
 
     // The test code is source string 1 and the test fields 2, so the info log tells them apart
     // from intro.glsl (0).
-    const size_t versionEnd = source.find('\n');
+    const size_t version_end = source.find('\n');
     std::string text =
-        source.substr(0, versionEnd + 1) + "#define main intro_main\n#line 2 0\n" + source.substr(versionEnd + 1);
+        source.substr(0, version_end + 1) + "#define main intro_main\n#line 2 0\n" + source.substr(version_end + 1);
     if (!text.empty() && text.back() != '\n') text += '\n';
-    text += "#undef main\n#line 1 2\n" + std::string(kTestFields) + "#line 1 1\n" + testCode;
+    text += "#undef main\n#line 1 2\n" + std::string(TEST_FIELDS) + "#line 1 1\n" + test_code;
 
-    GLuint testProgram = program(text, withLineNumbers(testCode));
-    target(Readback::Float);
+    GLuint test_program = program(text, with_line_numbers(test_code));
+    target(Readback::FLOAT);
     glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, width, height);
-    glUseProgram(testProgram);
+    glUseProgram(test_program);
     glRects(1, 1, -1, -1);
-    checkGl("drawing the test cases");
-    std::vector<Vec4> values = readPixels(Readback::Float, 0, 0, width, height);
+    check_gl("drawing the test cases");
+    std::vector<Vec4> values = read_pixels(Readback::FLOAT, 0, 0, width, height);
     values.resize(size_t(count));
     return values;
 }
@@ -294,30 +295,30 @@ std::vector<Vec4> ShaderHarness::evaluate(const std::vector<std::string>& cases,
         dispatch << "    case " << i << ": testResult = testCase" << i << "(); break;\n";
     }
     dispatch << "    default: break;\n    }\n";
-    return impl_->runTestCode(functions.str(), dispatch.str(), int(cases.size()));
+    return impl_->run_test_code(functions.str(), dispatch.str(), int(cases.size()));
 }
 
-std::vector<Vec4> ShaderHarness::evaluateIndexed(const std::string& body, int count, const std::string& declarations)
+std::vector<Vec4> ShaderHarness::evaluate_indexed(const std::string& body, int count, const std::string& declarations)
 {
     const std::string functions = declarations + "\nvec4 testCase(int caseIndex)\n{\n" + body + "\n}\n";
     const std::string dispatch =
         "    if (testIndex < " + std::to_string(count) + ") testResult = testCase(testIndex);\n";
-    return impl_->runTestCode(functions, dispatch, count);
+    return impl_->run_test_code(functions, dispatch, count);
 }
 
-void ShaderHarness::Impl::preparePass(PassInfo passInfo, const Rgba8Image* input, Readback readback,
-                                      const std::string* variant)
+void ShaderHarness::Impl::prepare_pass(PassInfo pass_info, const Rgba8Image* input, Readback readback,
+                                       const std::string* variant)
 {
-    if (passInfo.y != 0 && !input)
-        throw ShaderHarnessError("shader harness: pass " + std::to_string(passInfo.y) +
+    if (pass_info.y != 0 && !input)
+        throw ShaderHarnessError("shader harness: pass " + std::to_string(pass_info.y) +
                                  " reads frameTex and needs an input image");
-    if (input && input->rgba.size() != size_t(kFrameWidth) * kFrameHeight * 4)
+    if (input && input->rgba.size() != size_t(FRAME_WIDTH) * FRAME_HEIGHT * 4)
         throw ShaderHarnessError("shader harness: the input image is not 1920x1080 RGBA8");
 
-    GLuint realProgram = variant ? program(*variant, "(a variant of " INTRO_SHADER_PATH ")")
-                                 : program(source, "(the unmodified " INTRO_SHADER_PATH ")");
+    GLuint real_program = variant ? program(*variant, "(a variant of " INTRO_SHADER_PATH ")")
+                                  : program(source, "(the unmodified " INTRO_SHADER_PATH ")");
     target(readback);
-    glViewport(0, 0, kFrameWidth, kFrameHeight);
+    glViewport(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
     // Texture name 1 on unit 0, used without being generated, linear minification, other
     // parameters at their defaults: the frame texture as the host leaves it. It stays bound in
     // pass 0 too (as from the host's second image on); without an input it keeps its last
@@ -325,67 +326,67 @@ void ShaderHarness::Impl::preparePass(PassInfo passInfo, const Rgba8Image* input
     // also lets llvmpipe reuse one compiled variant of the program.
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 1);
-    if (input || !frameTextureDefined) {
+    if (input || !frame_texture_defined) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kFrameWidth, kFrameHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      input ? input->rgba.data() : nullptr);
-        frameTextureDefined = true;
+        frame_texture_defined = true;
     }
-    checkGl("uploading the input image");
-    glUseProgram(realProgram);
-    glUniform2i(1, passInfo.x, passInfo.y);
-    checkGl("setting passInfo");
-    glClearColor(kUnwrittenColour.x, kUnwrittenColour.y, kUnwrittenColour.z, kUnwrittenColour.w);
+    check_gl("uploading the input image");
+    glUseProgram(real_program);
+    glUniform2i(1, pass_info.x, pass_info.y);
+    check_gl("setting passInfo");
+    glClearColor(UNWRITTEN_COLOUR.x, UNWRITTEN_COLOUR.y, UNWRITTEN_COLOUR.z, UNWRITTEN_COLOUR.w);
 }
 
 // One rectangle over the whole viewport, as the host draws it, limited to the given pixels.
-void ShaderHarness::Impl::drawScissored(int x, int y, int width, int height)
+void ShaderHarness::Impl::draw_scissored(int x, int y, int width, int height)
 {
     glEnable(GL_SCISSOR_TEST);
     glScissor(x, y, width, height);
     glClear(GL_COLOR_BUFFER_BIT);
     glRects(1, 1, -1, -1);
     glDisable(GL_SCISSOR_TEST);
-    checkGl("drawing the pass");
+    check_gl("drawing the pass");
 }
 
-std::vector<Vec4> ShaderHarness::runPass(PassInfo passInfo, const std::vector<Pixel>& pixels, const Rgba8Image* input,
-                                         Readback readback)
+std::vector<Vec4> ShaderHarness::run_pass(PassInfo pass_info, const std::vector<Pixel>& pixels, const Rgba8Image* input,
+                                          Readback readback)
 {
     for (const Pixel& p : pixels)
-        if (p.x < 0 || p.y < 0 || p.x >= kFrameWidth || p.y >= kFrameHeight)
+        if (p.x < 0 || p.y < 0 || p.x >= FRAME_WIDTH || p.y >= FRAME_HEIGHT)
             throw ShaderHarnessError("shader harness: pixel (" + std::to_string(p.x) + ", " + std::to_string(p.y) +
                                      ") lies outside the 1920x1080 frame");
-    impl_->preparePass(passInfo, input, readback);
-    for (const Pixel& p : pixels) impl_->drawScissored(p.x, p.y, 1, 1);
+    impl_->prepare_pass(pass_info, input, readback);
+    for (const Pixel& p : pixels) impl_->draw_scissored(p.x, p.y, 1, 1);
     std::vector<Vec4> values;
     values.reserve(pixels.size());
-    for (const Pixel& p : pixels) values.push_back(impl_->readPixels(readback, p.x, p.y, 1, 1)[0]);
+    for (const Pixel& p : pixels) values.push_back(impl_->read_pixels(readback, p.x, p.y, 1, 1)[0]);
     return values;
 }
 
-std::vector<Vec4> ShaderHarness::runPassRect(PassInfo passInfo, Pixel origin, int width, int height,
-                                             const Rgba8Image* input, Readback readback)
+std::vector<Vec4> ShaderHarness::run_pass_rect(PassInfo pass_info, Pixel origin, int width, int height,
+                                               const Rgba8Image* input, Readback readback)
 {
-    if (width <= 0 || height <= 0 || origin.x < 0 || origin.y < 0 || origin.x + width > kFrameWidth ||
-        origin.y + height > kFrameHeight)
+    if (width <= 0 || height <= 0 || origin.x < 0 || origin.y < 0 || origin.x + width > FRAME_WIDTH ||
+        origin.y + height > FRAME_HEIGHT)
         throw ShaderHarnessError("shader harness: the rectangle does not lie inside the frame");
-    impl_->preparePass(passInfo, input, readback);
-    impl_->drawScissored(origin.x, origin.y, width, height);
-    return impl_->readPixels(readback, origin.x, origin.y, width, height);
+    impl_->prepare_pass(pass_info, input, readback);
+    impl_->draw_scissored(origin.x, origin.y, width, height);
+    return impl_->read_pixels(readback, origin.x, origin.y, width, height);
 }
 
-std::vector<Vec4> ShaderHarness::runVariantPassRect(const std::string& variant, PassInfo passInfo, Pixel origin,
-                                                    int width, int height)
+std::vector<Vec4> ShaderHarness::run_variant_pass_rect(const std::string& variant, PassInfo pass_info, Pixel origin,
+                                                       int width, int height)
 {
-    if (passInfo.y != 0) throw ShaderHarnessError("shader harness: variants run pass 0 only");
-    if (width <= 0 || height <= 0 || origin.x < 0 || origin.y < 0 || origin.x + width > kFrameWidth ||
-        origin.y + height > kFrameHeight)
+    if (pass_info.y != 0) throw ShaderHarnessError("shader harness: variants run pass 0 only");
+    if (width <= 0 || height <= 0 || origin.x < 0 || origin.y < 0 || origin.x + width > FRAME_WIDTH ||
+        origin.y + height > FRAME_HEIGHT)
         throw ShaderHarnessError("shader harness: the rectangle does not lie inside the frame");
-    impl_->preparePass(passInfo, nullptr, Readback::Float, &variant);
-    impl_->drawScissored(origin.x, origin.y, width, height);
-    return impl_->readPixels(Readback::Float, origin.x, origin.y, width, height);
+    impl_->prepare_pass(pass_info, nullptr, Readback::FLOAT, &variant);
+    impl_->draw_scissored(origin.x, origin.y, width, height);
+    return impl_->read_pixels(Readback::FLOAT, origin.x, origin.y, width, height);
 }
 
 std::string literal(double x)
@@ -397,17 +398,17 @@ std::string literal(double x)
     return s;
 }
 
-std::string vec3Of(double x, double y, double z)
+std::string vec3_of(double x, double y, double z)
 {
     return "vec3(" + literal(x) + ", " + literal(y) + ", " + literal(z) + ")";
 }
 
-std::string vec4Of(double x, double y, double z, double w)
+std::string vec4_of(double x, double y, double z, double w)
 {
     return "vec4(" + literal(x) + ", " + literal(y) + ", " + literal(z) + ", " + literal(w) + ")";
 }
 
-std::string constArray(const std::string& type, const std::string& name, const std::vector<std::string>& items)
+std::string const_array(const std::string& type, const std::string& name, const std::vector<std::string>& items)
 {
     std::string s = "const " + type + " " + name + "[" + std::to_string(items.size()) + "] = " + type + "[](";
     for (size_t i = 0; i < items.size(); ++i) s += (i ? ",\n    " : "\n    ") + items[i];

@@ -20,25 +20,25 @@
 //        });
 //        EXPECT_FLOAT_EQ(v[0].x, -1.0f);
 //
-//    evaluateIndexed(body, count, declarations) runs one body for caseIndex = 0 .. count - 1 (the
+//    evaluate_indexed(body, count, declarations) runs one body for caseIndex = 0 .. count - 1 (the
 //    body sees `int caseIndex`); use it to sweep a function over many points. Programs are cached
 //    by source text; only the functions a case calls are compiled, so cases that call the scene
 //    or marching functions compile slower (seconds): batch them into few calls.
 //
-// 2. runPass(passInfo, pixels, input, readback) — run the real, unmodified program at chosen pixels
+// 2. run_pass(passInfo, pixels, input, readback) — run the real, unmodified program at chosen pixels
 //    of the 1920x1080 frame, the way the host draws it: one rectangle over a 1920x1080 viewport,
 //    `passInfo` at location 1, the input image as texture name 1 on unit 0 with a linear
 //    minification filter (passes other than 0 need one). The scissor limits the work to the given
 //    pixels (keep them few for pass 0: each pass-0 pixel marches the whole scene). Pixels are
-//    cleared to kUnwrittenColour first, so a pixel the shader writes as zero is distinguishable.
-//    Readback::Float reads an RGBA32F target (unclamped); Readback::Rgba8 renders into an RGBA8
+//    cleared to UNWRITTEN_COLOUR first, so a pixel the shader writes as zero is distinguishable.
+//    Readback::FLOAT reads an RGBA32F target (unclamped); Readback::RGBA8 renders into an RGBA8
 //    target, as the real colour buffer, and returns code / 255 per channel.
 //
 //        Rgba8Image grey = Rgba8Image::filled(128, 128, 128, 255);
-//        auto out = ShaderHarness::instance().runPass({256, 2}, {{960, 540}, {0, 134}}, &grey);
+//        auto out = ShaderHarness::instance().run_pass({256, 2}, {{960, 540}, {0, 134}}, &grey);
 //
-//    runPassRect(passInfo, origin, width, height, input, readback) does the same for a rectangle,
-//    and runVariantPassRect(source, ...) runs pass 0 of another source the same way.
+//    run_pass_rect(passInfo, origin, width, height, input, readback) does the same for a rectangle,
+//    and run_variant_pass_rect(source, ...) runs pass 0 of another source the same way.
 //
 //    Cost on llvmpipe: the first draw of the real program compiles it for the CPU (several seconds
 //    per process, per readback format; Mesa's on-disk shader cache makes later runs quick), after
@@ -74,18 +74,18 @@ struct PassInfo {
 
 // A 1920x1080 RGBA8 image, row 0 at the bottom, 4 bytes per pixel.
 struct Rgba8Image {
-    static constexpr int kWidth = 1920, kHeight = 1080;
-    std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(kWidth) * kHeight * 4, 0);
+    static constexpr int WIDTH = 1920, HEIGHT = 1080;
+    std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(WIDTH) * HEIGHT * 4, 0);
 
     static Rgba8Image filled(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
-    uint8_t* at(int x, int y) { return &rgba[(size_t(y) * kWidth + x) * 4]; }
-    const uint8_t* at(int x, int y) const { return &rgba[(size_t(y) * kWidth + x) * 4]; }
+    uint8_t* at(int x, int y) { return &rgba[(size_t(y) * WIDTH + x) * 4]; }
+    const uint8_t* at(int x, int y) const { return &rgba[(size_t(y) * WIDTH + x) * 4]; }
 };
 
-enum class Readback { Float, Rgba8 };
+enum class Readback { FLOAT, RGBA8 };
 
-// What runPass() leaves in a pixel that the program does not write.
-constexpr Vec4 kUnwrittenColour{0.2f, 0.4f, 0.6f, 0.8f};
+// What run_pass() leaves in a pixel that the program does not write.
+constexpr Vec4 UNWRITTEN_COLOUR{0.2f, 0.4f, 0.6f, 0.8f};
 
 struct ShaderHarnessError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -103,28 +103,28 @@ public:
     // Runs one body as `vec4 f(int caseIndex)` for caseIndex = 0 .. count - 1, one fragment each:
     // the fast way to sample a function at many points (one function, no branching between
     // cases).
-    std::vector<Vec4> evaluateIndexed(const std::string& body, int count,
-                                      const std::string& declarations = std::string());
+    std::vector<Vec4> evaluate_indexed(const std::string& body, int count,
+                                       const std::string& declarations = std::string());
 
     // Runs the real program with the given passInfo (x, y) at the given pixels of the 1920x1080
     // frame and returns their RGBA values in the same order. input may be null for pass 0.
-    std::vector<Vec4> runPass(PassInfo passInfo, const std::vector<Pixel>& pixels, const Rgba8Image* input = nullptr,
-                              Readback readback = Readback::Float);
+    std::vector<Vec4> run_pass(PassInfo pass_info, const std::vector<Pixel>& pixels, const Rgba8Image* input = nullptr,
+                               Readback readback = Readback::FLOAT);
 
     // The same for every pixel of a rectangle; the result is row by row from the bottom row.
-    std::vector<Vec4> runPassRect(PassInfo passInfo, Pixel origin, int width, int height,
-                                  const Rgba8Image* input = nullptr, Readback readback = Readback::Float);
+    std::vector<Vec4> run_pass_rect(PassInfo pass_info, Pixel origin, int width, int height,
+                                    const Rgba8Image* input = nullptr, Readback readback = Readback::FLOAT);
 
-    // Pass 0 of another source (a variant of shaderSource(), say) over a rectangle, as
-    // runPassRect does for the real program; float readback.
-    std::vector<Vec4> runVariantPassRect(const std::string& variant, PassInfo passInfo, Pixel origin, int width,
-                                         int height);
+    // Pass 0 of another source (a variant of shader_source(), say) over a rectangle, as
+    // run_pass_rect does for the real program; float readback.
+    std::vector<Vec4> run_variant_pass_rect(const std::string& variant, PassInfo pass_info, Pixel origin, int width,
+                                            int height);
 
     // The shader source as read from shader/intro.glsl.
-    const std::string& shaderSource() const;
+    const std::string& shader_source() const;
 
     // GL_VERSION and GL_RENDERER of the context, for messages.
-    std::string glDescription() const;
+    std::string gl_description() const;
 
     ~ShaderHarness();
     ShaderHarness(const ShaderHarness&) = delete;
@@ -140,12 +140,12 @@ private:
 
 // A number as a GLSL float literal with enough digits for a 32-bit float ("2.0", "0.1", "1e-30").
 std::string literal(double x);
-std::string vec3Of(double x, double y, double z);
-std::string vec4Of(double x, double y, double z, double w);
+std::string vec3_of(double x, double y, double z);
+std::string vec4_of(double x, double y, double z, double w);
 
 // `const type name[n] = type[](items...);` from already formatted elements: a table of cases that
 // one call site indexes by caseIndex.
-std::string constArray(const std::string& type, const std::string& name, const std::vector<std::string>& items);
+std::string const_array(const std::string& type, const std::string& name, const std::vector<std::string>& items);
 
 // "(x, y, z, w)", for failure messages.
 std::string show(const Vec4& v);

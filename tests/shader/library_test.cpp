@@ -19,7 +19,7 @@ struct Row {
     double tolerance;
 };
 
-void checkRows(const std::vector<Row>& rows, const std::string& declarations = std::string())
+void check_rows(const std::vector<Row>& rows, const std::string& declarations = std::string())
 {
     std::vector<std::string> cases;
     for (const Row& row : rows) cases.push_back(row.glsl);
@@ -32,7 +32,7 @@ void checkRows(const std::vector<Row>& rows, const std::string& declarations = s
 
 TEST(ShaderLibrary, OpUnionKeepsNearerPairAndSecondWinsTie)
 {
-    checkRows({
+    check_rows({
         {"return vec4(opUnion(vec2(0.5, 3.0), vec2(0.5, 7.0)), 0.0, 0.0);", {0.5, 7.0}, 0.0},
         {"return vec4(opUnion(vec2(0.4, 3.0), vec2(0.5, 7.0)), 0.0, 0.0);", {0.4, 3.0}, 1e-7},
         {"return vec4(opUnion(vec2(0.5, 7.0), vec2(0.4, 3.0)), 0.0, 0.0);", {0.4, 3.0}, 1e-7},
@@ -42,7 +42,7 @@ TEST(ShaderLibrary, OpUnionKeepsNearerPairAndSecondWinsTie)
 
 TEST(ShaderLibrary, ClampsAndHashes)
 {
-    checkRows({
+    check_rows({
         {"return vec4(sat(-0.5), sat(0.25), sat(1.5), 0.0);", {0.0, 0.25, 1.0}, 0.0},
         {"return vec4(sat(vec2(-3.0, 0.75)), sat(vec2(1.0001, 0.125)));", {0.0, 0.75, 1.0, 0.125}, 0.0},
         {"return vec4(sat(vec3(-1.0, 0.5, 2.0)), 0.0);", {0.0, 0.5, 1.0}, 0.0},
@@ -62,7 +62,7 @@ TEST(ShaderLibrary, RampRisesSmoothlyOverItsWidth)
     // ramp(x, a, w): 0 up to a, 1 from a + w on, 3 t^2 - 2 t^3 of t = (x - a) / w between; a
     // negative width falls from 1 (at a + w) to 0 (at a). The vector form acts per component.
     const auto smooth = [](double t) { return t * t * (3.0 - 2.0 * t); };
-    checkRows({
+    check_rows({
         {"return vec4(ramp(0.9, 1.1, 1.4), ramp(1.1, 1.1, 1.4), ramp(2.5, 1.1, 1.4), ramp(9.0, 1.1, 1.4));",
          {0.0, 0.0, 1.0, 1.0},
          0.0},
@@ -82,7 +82,7 @@ TEST(ShaderLibrary, RowVectorRotation)
 {
     // (p, q) * rot2(a) = (p cos a + q sin a, -p sin a + q cos a): a turn by -a.
     const double c = std::cos(0.3), s = std::sin(0.3);
-    checkRows({
+    check_rows({
         {"return vec4(vec2(1.0, 0.0) * rot2(1.5707963), 0.0, 0.0);", {0.0, -1.0}, 1e-6},
         {"return vec4(vec2(0.0, 1.0) * rot2(1.5707963), 0.0, 0.0);", {1.0, 0.0}, 1e-6},
         {"return vec4(vec2(2.0, 3.0) * rot2(0.3), 0.0, 0.0);", {2 * c + 3 * s, -2 * s + 3 * c}, 1e-5},
@@ -92,7 +92,7 @@ TEST(ShaderLibrary, RowVectorRotation)
 
 TEST(ShaderLibrary, DistancePrimitives)
 {
-    checkRows({
+    check_rows({
         // sdBox, half extents (1, 2, 3)
         {"return vec4(sdBox(vec3(0.0), vec3(1.0, 2.0, 3.0)));", {-1.0}, 1e-7},
         {"return vec4(sdBox(vec3(1.0, 0.0, 0.0), vec3(1.0, 2.0, 3.0)));", {0.0}, 1e-7},
@@ -130,7 +130,7 @@ TEST(ShaderLibrary, DistancePrimitives)
 
 // The expected values come from hash4 at lattice indices worked out by hand with the step
 // (7, 157, 113): corner (x, y, z) has index 7x + 157y + 113z.
-const char* kHashOfIndex = "float h(float n) { return hash4(vec4(n)).x; }\n";
+const char* const HASH_OF_INDEX = "float h(float n) { return hash4(vec4(n)).x; }\n";
 
 TEST(ShaderLibrary, ValueNoiseLatticeAndCorners)
 {
@@ -156,7 +156,7 @@ TEST(ShaderLibrary, ValueNoiseLatticeAndCorners)
             // Cubic fade: at f = 0.25 the weight is 0.25^2 (3 - 0.5) = 0.15625.
             "return vec4(valueNoise(vec3(0.25, 0.0, 0.0)), mix(h(0.0), h(7.0), 0.15625), 0.0, 0.0);",
         },
-        kHashOfIndex);
+        HASH_OF_INDEX);
     EXPECT_EQ(v[0].x, 0.0f) << "valueNoise at the origin";
     for (size_t i = 1; i < v.size(); ++i) {
         EXPECT_NEAR(v[i].x, v[i].y, 2e-6) << "case " << i;
@@ -196,7 +196,7 @@ TEST(ShaderLibrary, FbmStaysInsideItsRange)
 {
     // 65536 scattered points; every fbm value must lie in [-1, 0.875).
     const int count = 65536;
-    std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
+    std::vector<Vec4> v = ShaderHarness::instance().evaluate_indexed(
         "vec3 p = fract(float(caseIndex) * vec3(0.7548777, 0.5698403, 0.4301597)) * 200.0 - 100.0;\n"
         "return vec4(fbm(p), p);",
         count);

@@ -18,8 +18,8 @@ namespace {
 
 using namespace shadertest;
 
-constexpr PassInfo kBlurPass{256, 1};
-constexpr PassInfo kFinishingPass{256, 2};
+constexpr PassInfo BLUR_PASS{256, 1};
+constexpr PassInfo FINISHING_PASS{256, 2};
 
 std::string where(Pixel p)
 {
@@ -55,34 +55,34 @@ double stored(int code)
 }
 
 // Centred coordinates and texture coordinates of a pixel centre.
-double centredX(int x)
+double centred_x(int x)
 {
     return (2.0 * (x + 0.5) - 1920.0) / 1080.0;
 }
-double centredY(int y)
+double centred_y(int y)
 {
     return (2.0 * (y + 0.5) - 1080.0) / 1080.0;
 }
-double texU(int x)
+double tex_u(int x)
 {
     return (x + 0.5) / 1920.0;
 }
-double texV(int y)
+double tex_v(int y)
 {
     return (y + 0.5) / 1080.0;
 }
 
 // Blur weight: distance from the sharp spot (0.25, 0) with the vertical term counted twice.
-double blurWeight(Pixel p)
+double blur_weight(Pixel p)
 {
-    double dx = centredX(p.x) - 0.25, dy = centredY(p.y);
+    double dx = centred_x(p.x) - 0.25, dy = centred_y(p.y);
     double r = std::sqrt(dx * dx + 2.0 * dy * dy);
     return smooth01((r - 0.15) / 2.85);
 }
 
 // On a uniform frame of value a the blur gives encode((a + 9 w decode(a)) / (1 + 9 w)); this
 // solves that for w.
-double weightFromUniformBlur(double output, double a)
+double weight_from_uniform_blur(double output, double a)
 {
     double mean = decode(output, true);
     return (mean - a) / (9.0 * (decode(a) - mean));
@@ -92,14 +92,14 @@ double weightFromUniformBlur(double output, double a)
 // arguments in the hundreds turns a one-ulp difference in its argument into a different value, and
 // the GL compiler may fold the constant products (0.1 x) 0.31831 and (0.1 x) 17, so the factor is
 // computed on the same compiler: the formula written here, with the shader's hash1.
-std::vector<double> grainFactors(const std::vector<Pixel>& pixels)
+std::vector<double> grain_factors(const std::vector<Pixel>& pixels)
 {
     const std::string n = std::to_string(pixels.size());
     std::string table = "const vec2 grainPixels[" + n + "] = vec2[" + n + "](";
     for (size_t i = 0; i < pixels.size(); ++i)
         table += (i ? ", vec2(" : "vec2(") + std::to_string(pixels[i].x) + ".0, " + std::to_string(pixels[i].y) + ".0)";
     table += ");\n";
-    const std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
+    const std::vector<Vec4> v = ShaderHarness::instance().evaluate_indexed(
         "setupFragment(grainPixels[caseIndex] + vec2(0.5));\n"
         "return vec4(0.9 + 0.2 * hash1(hash1(0.1 * fragCoord.x) * fragCoord.y));",
         int(pixels.size()), table);
@@ -110,13 +110,13 @@ std::vector<double> grainFactors(const std::vector<Pixel>& pixels)
 
 double vignette(Pixel p)
 {
-    double u = texU(p.x), v = texV(p.y);
+    double u = tex_u(p.x), v = tex_v(p.y);
     return 0.5 + 0.5 * clamp01(28.0 * u * v * (1.0 - u) * (1.0 - v));
 }
 
 // Finishing steps after the chromatic sampling, for one channel (0 red, 1 green, 2 blue) of the
 // averaged stored value; `lifted` stops after the lift of the blacks.
-double finishChannel(double avg, int channel, double g, double grain, bool lifted = false)
+double finish_channel(double avg, int channel, double g, double grain, bool lifted = false)
 {
     static const double warm[3] = {0.9, 0.95, 1.0};
     double c = clamp01(encode(avg));
@@ -129,7 +129,7 @@ double finishChannel(double avg, int channel, double g, double grain, bool lifte
 }
 
 // The argument in [lo, hi] at which the increasing function f reaches `value` (bisection).
-double solveIncreasing(const std::function<double(double)>& f, double value, double lo, double hi)
+double solve_increasing(const std::function<double(double)>& f, double value, double lo, double hi)
 {
     for (int i = 0; i < 60; ++i) {
         double mid = 0.5 * (lo + hi);
@@ -139,12 +139,13 @@ double solveIncreasing(const std::function<double(double)>& f, double value, dou
 }
 
 // The vignette factor that turns a uniform frame of `code` into `output` in this channel.
-double vignetteFromOutput(double output, int code, int channel, double grain)
+double vignette_from_output(double output, int code, int channel, double grain)
 {
-    return solveIncreasing([&](double g) { return finishChannel(stored(code), channel, g, grain); }, output, 0.3, 1.2);
+    return solve_increasing([&](double g) { return finish_channel(stored(code), channel, g, grain); }, output, 0.3,
+                            1.2);
 }
 
-Rgba8Image uniformImage(int code)
+Rgba8Image uniform_image(int code)
 {
     uint8_t c = uint8_t(code);
     return Rgba8Image::filled(c, c, c, 255);
@@ -153,12 +154,12 @@ Rgba8Image uniformImage(int code)
 using CodeAt = std::function<int(int x, int y)>;
 
 // A grey frame (all three channels equal) with the code given per texel.
-Rgba8Image greyImage(const CodeAt& codeAt)
+Rgba8Image grey_image(const CodeAt& code_at)
 {
     Rgba8Image im;
-    for (int y = 0; y < Rgba8Image::kHeight; ++y)
-        for (int x = 0; x < Rgba8Image::kWidth; ++x) {
-            uint8_t c = uint8_t(codeAt(x, y));
+    for (int y = 0; y < Rgba8Image::HEIGHT; ++y)
+        for (int x = 0; x < Rgba8Image::WIDTH; ++x) {
+            uint8_t c = uint8_t(code_at(x, y));
             uint8_t* p = im.at(x, y);
             p[0] = p[1] = p[2] = c;
             p[3] = 255;
@@ -176,7 +177,7 @@ TEST(RadialBlurPass, WeightsAtTellingPoints)
 {
     const int code = 240;
     const double a = stored(code);
-    const Rgba8Image input = uniformImage(code);
+    const Rgba8Image input = uniform_image(code);
     struct Case {
         const char* name;
         Pixel pixel;
@@ -197,15 +198,15 @@ TEST(RadialBlurPass, WeightsAtTellingPoints)
     };
     std::vector<Pixel> pixels;
     for (const Case& c : cases) pixels.push_back(c.pixel);
-    const std::vector<Vec4> out = ShaderHarness::instance().runPass(kBlurPass, pixels, &input);
+    const std::vector<Vec4> out = ShaderHarness::instance().run_pass(BLUR_PASS, pixels, &input);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(std::string(cases[i].name) + ", " + where(cases[i].pixel));
         EXPECT_EQ(out[i].x, out[i].y);
         EXPECT_EQ(out[i].y, out[i].z);
         EXPECT_EQ(out[i].w, 0.0f) << "alpha stays 0";
-        const double w = weightFromUniformBlur(out[i].y, a);
+        const double w = weight_from_uniform_blur(out[i].y, a);
         EXPECT_NEAR(w, cases[i].weight, 1e-3);
-        EXPECT_NEAR(w, blurWeight(cases[i].pixel), 5e-5);
+        EXPECT_NEAR(w, blur_weight(cases[i].pixel), 5e-5);
         EXPECT_NEAR(1.0 + 9.0 * w, 1.0 + 9.0 * cases[i].weight, 1e-2) << "total weight";
     }
 }
@@ -216,7 +217,7 @@ TEST(RadialBlurPass, SharpSpotEncodesTheStoredValueAgain)
 {
     const Rgba8Image input = Rgba8Image::filled(255, 128, 127, 255);
     const std::vector<Pixel> pixels = {{1095, 540}, {1094, 539}, {1140, 560}};
-    const std::vector<Vec4> out = ShaderHarness::instance().runPass(kBlurPass, pixels, &input);
+    const std::vector<Vec4> out = ShaderHarness::instance().run_pass(BLUR_PASS, pixels, &input);
     for (size_t i = 0; i < pixels.size(); ++i) {
         SCOPED_TRACE(where(pixels[i]));
         EXPECT_NEAR(out[i].x, 0.860829, 2e-6);
@@ -234,24 +235,24 @@ TEST(RadialBlurPass, SharpSpotEncodesTheStoredValueAgain)
 TEST(RadialBlurPass, RowsNextToTheLetterboxComeOutDarker)
 {
     const int code = 200;
-    const Rgba8Image filled = uniformImage(code);
+    const Rgba8Image filled = uniform_image(code);
     Rgba8Image banded = filled;
-    for (int y = 0; y < Rgba8Image::kHeight; ++y)
+    for (int y = 0; y < Rgba8Image::HEIGHT; ++y)
         if (y < 135 || y > 944)
-            for (int x = 0; x < Rgba8Image::kWidth; ++x) std::fill_n(banded.at(x, y), 4, 0);
+            for (int x = 0; x < Rgba8Image::WIDTH; ++x) std::fill_n(banded.at(x, y), 4, 0);
 
     std::vector<Pixel> pixels;
     for (int x : {400, 960, 1700})
         for (int y : {135, 136, 137, 138, 941, 942, 943, 944}) pixels.push_back({x, y});
     ShaderHarness& h = ShaderHarness::instance();
-    const std::vector<Vec4> withBand = h.runPass(kBlurPass, pixels, &banded);
-    const std::vector<Vec4> without = h.runPass(kBlurPass, pixels, &filled);
+    const std::vector<Vec4> with_band = h.run_pass(BLUR_PASS, pixels, &banded);
+    const std::vector<Vec4> without = h.run_pass(BLUR_PASS, pixels, &filled);
     for (size_t i = 0; i < pixels.size(); ++i) {
         SCOPED_TRACE(where(pixels[i]));
-        const bool nextToBand = pixels[i].y <= 137 || pixels[i].y >= 942;
+        const bool next_to_band = pixels[i].y <= 137 || pixels[i].y >= 942;
         for (int c = 0; c < 3; ++c) {
-            if (nextToBand) EXPECT_LT(withBand[i][c], without[i][c] - 2e-3);
-            else EXPECT_NEAR(withBand[i][c], without[i][c], 1e-6);
+            if (next_to_band) EXPECT_LT(with_band[i][c], without[i][c] - 2e-3);
+            else EXPECT_NEAR(with_band[i][c], without[i][c], 1e-6);
         }
     }
 }
@@ -261,26 +262,26 @@ TEST(RadialBlurPass, RowsNextToTheLetterboxComeOutDarker)
 TEST(RadialBlurPass, OutermostColumnsBlendInTheOppositeEdge)
 {
     const int dark = 60, bright = 220;
-    const Rgba8Image split = greyImage([&](int x, int) { return x < 960 ? dark : bright; });
-    const Rgba8Image allDark = uniformImage(dark), allBright = uniformImage(bright);
+    const Rgba8Image split = grey_image([&](int x, int) { return x < 960 ? dark : bright; });
+    const Rgba8Image all_dark = uniform_image(dark), all_bright = uniform_image(bright);
 
     std::vector<Pixel> left, right;
     for (int x = 0; x <= 8; ++x) left.push_back({x, 540});
     for (int x = 1911; x <= 1919; ++x) right.push_back({x, 540});
     ShaderHarness& h = ShaderHarness::instance();
-    const std::vector<Vec4> leftSplit = h.runPass(kBlurPass, left, &split);
-    const std::vector<Vec4> leftAlone = h.runPass(kBlurPass, left, &allDark);
-    const std::vector<Vec4> rightSplit = h.runPass(kBlurPass, right, &split);
-    const std::vector<Vec4> rightAlone = h.runPass(kBlurPass, right, &allBright);
+    const std::vector<Vec4> left_split = h.run_pass(BLUR_PASS, left, &split);
+    const std::vector<Vec4> left_alone = h.run_pass(BLUR_PASS, left, &all_dark);
+    const std::vector<Vec4> right_split = h.run_pass(BLUR_PASS, right, &split);
+    const std::vector<Vec4> right_alone = h.run_pass(BLUR_PASS, right, &all_bright);
     for (size_t i = 0; i < left.size(); ++i) {
         SCOPED_TRACE(where(left[i]));
-        if (left[i].x <= 7) EXPECT_GT(leftSplit[i].y, leftAlone[i].y + 1e-3) << "bright right edge wraps in";
-        else EXPECT_NEAR(leftSplit[i].y, leftAlone[i].y, 1e-6);
+        if (left[i].x <= 7) EXPECT_GT(left_split[i].y, left_alone[i].y + 1e-3) << "bright right edge wraps in";
+        else EXPECT_NEAR(left_split[i].y, left_alone[i].y, 1e-6);
     }
     for (size_t i = 0; i < right.size(); ++i) {
         SCOPED_TRACE(where(right[i]));
-        if (right[i].x >= 1912) EXPECT_LT(rightSplit[i].y, rightAlone[i].y - 1e-3) << "dark left edge wraps in";
-        else EXPECT_NEAR(rightSplit[i].y, rightAlone[i].y, 1e-6);
+        if (right[i].x >= 1912) EXPECT_LT(right_split[i].y, right_alone[i].y - 1e-3) << "dark left edge wraps in";
+        else EXPECT_NEAR(right_split[i].y, right_alone[i].y, 1e-6);
     }
 }
 
@@ -305,10 +306,10 @@ TEST(FinishingPass, WorkedValuesAtTheFrameCentre)
         {255, {0.9469, 0.9453, 0.9436}, {0.9755, 0.9747, 0.9740}},
     };
     const std::vector<Pixel> pixels = {{960, 540}, {959, 539}};
-    const std::vector<double> grain = grainFactors(pixels);
+    const std::vector<double> grain = grain_factors(pixels);
     for (const Row& row : rows) {
-        const Rgba8Image input = uniformImage(row.code);
-        const std::vector<Vec4> out = ShaderHarness::instance().runPass(kFinishingPass, pixels, &input);
+        const Rgba8Image input = uniform_image(row.code);
+        const std::vector<Vec4> out = ShaderHarness::instance().run_pass(FINISHING_PASS, pixels, &input);
         for (size_t i = 0; i < pixels.size(); ++i) {
             SCOPED_TRACE("code " + std::to_string(row.code) + ", " + where(pixels[i]));
             for (int c = 0; c < 3; ++c) {
@@ -325,16 +326,16 @@ TEST(FinishingPass, WorkedValuesAtTheFrameCentre)
 // depending on the pixel's grain factor; the letterbox stays (0, 0, 0, 0).
 TEST(FinishingPass, BlackFrameDisplaysAsLiftedGrain)
 {
-    const Rgba8Image black = uniformImage(0);
+    const Rgba8Image black = uniform_image(0);
     const Pixel origin{900, 500};
     const int width = 32, height = 8;
     ShaderHarness& h = ShaderHarness::instance();
-    const std::vector<Vec4> exact = h.runPassRect(kFinishingPass, origin, width, height, &black, Readback::Float);
-    const std::vector<Vec4> shown = h.runPassRect(kFinishingPass, origin, width, height, &black, Readback::Rgba8);
+    const std::vector<Vec4> exact = h.run_pass_rect(FINISHING_PASS, origin, width, height, &black, Readback::FLOAT);
+    const std::vector<Vec4> shown = h.run_pass_rect(FINISHING_PASS, origin, width, height, &black, Readback::RGBA8);
     std::vector<Pixel> pixels;
     for (int j = 0; j < height; ++j)
         for (int i = 0; i < width; ++i) pixels.push_back({origin.x + i, origin.y + j});
-    const std::vector<double> grain = grainFactors(pixels);
+    const std::vector<double> grain = grain_factors(pixels);
     const double lifted = smooth01(0.05 / 0.95);
     double lowest = 1.0, highest = 0.0;
     for (size_t k = 0; k < pixels.size(); ++k) {
@@ -356,7 +357,7 @@ TEST(FinishingPass, BlackFrameDisplaysAsLiftedGrain)
     EXPECT_GT(highest, 0.114) << "the grain brightens others";
 
     const std::vector<Pixel> letterbox = {{0, 0}, {960, 134}, {960, 945}, {1919, 1079}};
-    const std::vector<Vec4> blank = h.runPass(kFinishingPass, letterbox, &black, Readback::Float);
+    const std::vector<Vec4> blank = h.run_pass(FINISHING_PASS, letterbox, &black, Readback::FLOAT);
     for (size_t i = 0; i < letterbox.size(); ++i)
         for (int c = 0; c < 4; ++c) EXPECT_EQ(blank[i][c], 0.0f) << where(letterbox[i]);
 }
@@ -367,7 +368,7 @@ TEST(FinishingPass, BlackFrameDisplaysAsLiftedGrain)
 TEST(FinishingPass, Vignette)
 {
     const int code = 128;
-    const Rgba8Image input = uniformImage(code);
+    const Rgba8Image input = uniform_image(code);
     struct Case {
         Pixel pixel;
         double g, tolerance;
@@ -381,12 +382,12 @@ TEST(FinishingPass, Vignette)
     };
     std::vector<Pixel> pixels;
     for (const Case& c : cases) pixels.push_back(c.pixel);
-    const std::vector<double> grain = grainFactors(pixels);
-    const std::vector<Vec4> out = ShaderHarness::instance().runPass(kFinishingPass, pixels, &input);
+    const std::vector<double> grain = grain_factors(pixels);
+    const std::vector<Vec4> out = ShaderHarness::instance().run_pass(FINISHING_PASS, pixels, &input);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(where(cases[i].pixel));
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(vignetteFromOutput(out[i][c], code, c, grain[i]), cases[i].g, cases[i].tolerance)
+            EXPECT_NEAR(vignette_from_output(out[i][c], code, c, grain[i]), cases[i].g, cases[i].tolerance)
                 << "channel " << c;
     }
 }
@@ -394,9 +395,9 @@ TEST(FinishingPass, Vignette)
 // The warm curve keeps grey only at 0 and 1: grey 128 is displayed red > green > blue.
 TEST(FinishingPass, WarmCurveTurnsGreyWarm)
 {
-    const Rgba8Image input = uniformImage(128);
+    const Rgba8Image input = uniform_image(128);
     const std::vector<Pixel> pixels = {{960, 540}, {200, 700}, {1700, 300}, {1919, 944}};
-    const std::vector<Vec4> out = ShaderHarness::instance().runPass(kFinishingPass, pixels, &input, Readback::Rgba8);
+    const std::vector<Vec4> out = ShaderHarness::instance().run_pass(FINISHING_PASS, pixels, &input, Readback::RGBA8);
     for (size_t i = 0; i < pixels.size(); ++i) {
         SCOPED_TRACE(where(pixels[i]));
         EXPECT_GT(out[i].x, out[i].y);
@@ -412,7 +413,7 @@ TEST(FinishingPass, ChromaticReadsSpreadFromTheLowerLeftCorner)
 {
     struct Case {
         const char* name;
-        CodeAt codeAt;
+        CodeAt code_at;
         Pixel pixel;
     };
     const std::vector<Case> cases = {
@@ -426,30 +427,32 @@ TEST(FinishingPass, ChromaticReadsSpreadFromTheLowerLeftCorner)
         // Near the lower-left corner the spread is a fraction of a pixel.
         {"edge near the lower-left corner", [](int x, int) { return x < 40 ? 255 : 0; }, {40, 140}},
     };
-    static const double scalePerStep[3] = {0.9997, 0.9999, 1.0003};
+    static const double scale_per_step[3] = {0.9997, 0.9999, 1.0003};
     std::vector<Pixel> pixels;
     for (const Case& c : cases) pixels.push_back(c.pixel);
-    const std::vector<double> grain = grainFactors(pixels);
+    const std::vector<double> grain = grain_factors(pixels);
     for (size_t k = 0; k < cases.size(); ++k) {
         const Case& c = cases[k];
         SCOPED_TRACE(std::string(c.name) + ", " + where(c.pixel));
-        const Rgba8Image input = greyImage(c.codeAt);
-        const Vec4 out = ShaderHarness::instance().runPass(kFinishingPass, {c.pixel}, &input)[0];
-        auto texel = [&](int i, int j) { return stored(c.codeAt((i % 1920 + 1920) % 1920, (j % 1080 + 1080) % 1080)); };
+        const Rgba8Image input = grey_image(c.code_at);
+        const Vec4 out = ShaderHarness::instance().run_pass(FINISHING_PASS, {c.pixel}, &input)[0];
+        auto texel = [&](int i, int j) {
+            return stored(c.code_at((i % 1920 + 1920) % 1920, (j % 1080 + 1080) % 1080));
+        };
         const double g = vignette(c.pixel);
         for (int ch = 0; ch < 3; ++ch) {
             double sum = 0.0, scale = 1.0;
             for (int n = 0; n < 16; ++n) {
-                const double tx = clamp01(texU(c.pixel.x) * scale) * 1920.0 - 0.5;
-                const double ty = clamp01(texV(c.pixel.y) * scale) * 1080.0 - 0.5;
+                const double tx = clamp01(tex_u(c.pixel.x) * scale) * 1920.0 - 0.5;
+                const double ty = clamp01(tex_v(c.pixel.y) * scale) * 1080.0 - 0.5;
                 const int i = int(std::floor(tx)), j = int(std::floor(ty));
                 const double fx = tx - i, fy = ty - j;
                 sum += (texel(i, j) * (1.0 - fx) + texel(i + 1, j) * fx) * (1.0 - fy) +
                        (texel(i, j + 1) * (1.0 - fx) + texel(i + 1, j + 1) * fx) * fy;
-                scale *= scalePerStep[ch];
+                scale *= scale_per_step[ch];
             }
             const double implied =
-                solveIncreasing([&](double avg) { return finishChannel(avg, ch, g, grain[k]); }, out[ch], 0.0, 1.0);
+                solve_increasing([&](double avg) { return finish_channel(avg, ch, g, grain[k]); }, out[ch], 0.0, 1.0);
             EXPECT_NEAR(implied, sum / 16.0, 1.0 / 255.0) << "channel " << ch;
         }
     }

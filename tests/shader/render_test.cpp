@@ -18,7 +18,7 @@
 
 namespace {
 
-using shadertest::constArray;
+using shadertest::const_array;
 using shadertest::literal;
 using shadertest::PassInfo;
 using shadertest::Pixel;
@@ -64,12 +64,12 @@ TEST(ShaderMarch, MarchRayFallbackMissAndLimits)
         directions.push_back(r.direction);
         probes.push_back(r.probe);
     }
-    const std::string declarations = constArray("vec3", "origins", origins) +
-                                     constArray("vec3", "directions", directions) +
-                                     constArray("vec3", "probes", probes);
+    const std::string declarations = const_array("vec3", "origins", origins) +
+                                     const_array("vec3", "directions", directions) +
+                                     const_array("vec3", "probes", probes);
     // Returns (t, id, hazeTail, w): w is the least of the other three accumulators, except for the
     // rays 0, 1 and 8, where it is the field at the probe (at the hit point for ray 8).
-    std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
+    std::vector<Vec4> v = ShaderHarness::instance().evaluate_indexed(
         "time = 0.0; vec3 o = origins[caseIndex]; vec3 d = directions[caseIndex]; "
         "vec2 r = marchRay(o, d); "
         "float tail = hazeTail; float others = min(min(hazeNose, hazeCockpit), hazeTrail); "
@@ -142,17 +142,17 @@ TEST(ShaderMarch, SoftShadowAndOcclusion)
     // value is 8h/t0 = 0.5 for K = 16 and 0.25 for K = 32, shaped into 0.5 and 0.15625. Rows with
     // K = 0 start at P itself with t0 = 0.02 and limit 2.5.
     const std::string declarations =
-        constArray("vec3", "shadowPoints",
-                   {"vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)", "vec3(0.3, -0.5, 10.0)"}) +
-        constArray("float", "factors", {"16.0", "32.0", "0.0", "0.0"}) +
+        const_array("vec3", "shadowPoints",
+                    {"vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)", "vec3(0.3, -0.5, 10.0)"}) +
+        const_array("float", "factors", {"16.0", "32.0", "0.0", "0.0"}) +
         // open ground half a unit below (facing up, sideways, down), and inside the ground under
         // the tail haze sphere (centre (0, 0.2, 0.4), radius 0.1), where the first tap (height
         // 0.01) already sums to about 0.5 > 0.35, so that the taps stop there
-        constArray("vec3", "occlusionPoints",
-                   {"vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)", "vec3(0.0, -0.5, 0.4)"}) +
-        constArray("vec3", "normals",
-                   {"vec3(0.0, 1.0, 0.0)", "vec3(1.0, 0.0, 0.0)", "vec3(0.0, -1.0, 0.0)", "vec3(0.0, 1.0, 0.0)"});
-    std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
+        const_array("vec3", "occlusionPoints",
+                    {"vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)", "vec3(0.3, 0.5, 10.0)", "vec3(0.0, -0.5, 0.4)"}) +
+        const_array("vec3", "normals",
+                    {"vec3(0.0, 1.0, 0.0)", "vec3(1.0, 0.0, 0.0)", "vec3(0.0, -1.0, 0.0)", "vec3(0.0, 1.0, 0.0)"});
+    std::vector<Vec4> v = ShaderHarness::instance().evaluate_indexed(
         "time = 0.0; float occ = occlusion(occlusionPoints[caseIndex], normals[caseIndex]); "
         "float tail = hazeTail; "
         "vec3 P = shadowPoints[caseIndex]; vec3 l = vec3(0.0, 1.0, 0.0); float K = factors[caseIndex]; "
@@ -196,7 +196,7 @@ TEST(ShaderMarch, SoftShadowCapChangesNothing)
                                      "    res = sat(res);\n"
                                      "    return res * res * (3.0 - 2.0 * res);\n"
                                      "}\n";
-    std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
+    std::vector<Vec4> v = ShaderHarness::instance().evaluate_indexed(
         "time = 1.5;\n"
         "int ix = caseIndex % 8, iz = caseIndex / 8;\n"
         "vec3 o = vec3(-1.9 + 0.55 * float(ix), 0.02, -30.2 + 0.4 * float(iz));\n"
@@ -248,7 +248,7 @@ TEST(ShaderMarch, CarRoundsChangeNothing)
                                      "    }\n"
                                      "    return res;\n"
                                      "}\n";
-    std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
+    std::vector<Vec4> v = ShaderHarness::instance().evaluate_indexed(
         "time = 1.5;\n"
         "vec3 target = vec3(0.05, 0.05, -30.0);\n"
         "vec3 eye = target + vec3(-0.1, 0.11, -0.71);\n"
@@ -310,13 +310,13 @@ TEST(ShaderShading, SkyColour)
     // Below the horizon the clouds add one grey value c to the dark base: scaled back, the three
     // channels give the same c, which is at least 0.4 S(0.1) + 0.3 S(0.1) + 0.1 S(1/6) = 0.027 and
     // at most 0.8.
-    auto cloudsOf = [](const Vec4& sky, double scale) {
+    auto clouds_of = [](const Vec4& sky, double scale) {
         return std::vector<double>{sky.x / scale - 0.2, sky.y / scale - 0.05, sky.z / scale - 0.01};
     };
     std::vector<double> seen;
     for (int i = 6; i <= 12; ++i) {
         const double scale = i == 11 ? 0.55 : i == 12 ? 1.0 : 0.1;
-        std::vector<double> c = cloudsOf(v[i], scale);
+        std::vector<double> c = clouds_of(v[i], scale);
         EXPECT_NEAR(c[0], c[1], 2e-5) << "case " << i << " " << show(v[i]);
         EXPECT_NEAR(c[1], c[2], 2e-5) << "case " << i << " " << show(v[i]);
         EXPECT_GT(c[0], 0.026) << i;
@@ -415,13 +415,13 @@ TEST(ShaderShading, MaterialTable)
 {
     // Ground albedo: the track colour within 0.9 of x = 0.3, the grass colour from 1.0 outward.
     // The noise layers at each point come from the library's fbm; the colours are worked out here.
-    const std::vector<std::vector<double>> groundPoints = {
+    const std::vector<std::vector<double>> ground_points = {
         {-0.55, 0.0, 7.3}, {1.15, 0.01, -3.2},  {0.3, -0.01, 12.7},  // track
         {1.35, 0.1, 7.3},  {-0.75, 0.05, -3.2}, {2.6, 0.2, 1.9},     // grass
         {1.25, 0.0, 4.4},                                            // halfway
     };
     std::vector<std::string> cases;
-    for (const auto& q : groundPoints) {
+    for (const auto& q : ground_points) {
         const std::string pt = "vec3(" + literal(q[0]) + ", " + literal(q[1]) + ", " + literal(q[2]) + ")";
         cases.push_back("vec3 p = " + pt +
                         "; return vec4(fbm(2.0 * p), fbm(33.0 * p), "
@@ -458,21 +458,21 @@ TEST(ShaderShading, MaterialTable)
     // Badge units: q = 60 * (-x - 0.03, y - 0.059); the panel is |q.x| < 1.8, |q.y| < 1.05.
     const double pi = 3.14159265358979;
     const double peak = (pi / 2 + 40 * pi) / 2000, trough = 40 * pi / 2000;  // q.y 0.277, 0.230
-    const double peakHigh = (pi / 2 + 49 * pi) / 2000;                       // q.y 1.125
-    const double peakLow = (pi / 2 + 34 * pi) / 2000;                        // q.y -0.288
+    const double peak_high = (pi / 2 + 49 * pi) / 2000;                      // q.y 1.125
+    const double peak_low = (pi / 2 + 34 * pi) / 2000;                       // q.y -0.288
     struct Grille {
         double x, y, z, albedo;
     };
     const std::vector<Grille> grilles = {
-        {-0.04, peak, 0.0, 2.5},      // q = (0.6, 0.28): inside, clear of the emblem
-        {-0.04, peak, -30.0, 2.5},    // the badge is the same at every z
-        {-0.04, peakLow, 5.0, 2.5},   // q = (0.6, -0.29)
-        {-0.04, trough, 0.0, 0.0},    // between stripes
-        {-0.03, peak, 0.0, 0.0},      // q.x = 0: on the emblem's vertical bar
-        {0.0003, peak, 0.0, 0.0},     // q.x = -1.818: 0.018 outside the panel
-        {-0.0604, peak, 0.0, 0.0},    // q.x = 1.824
-        {-0.04, peakHigh, 0.0, 0.0},  // q.y = 1.125
-        {0.4, peak, 0.0, 0.0},        // the other cars' grilles, far outside
+        {-0.04, peak, 0.0, 2.5},       // q = (0.6, 0.28): inside, clear of the emblem
+        {-0.04, peak, -30.0, 2.5},     // the badge is the same at every z
+        {-0.04, peak_low, 5.0, 2.5},   // q = (0.6, -0.29)
+        {-0.04, trough, 0.0, 0.0},     // between stripes
+        {-0.03, peak, 0.0, 0.0},       // q.x = 0: on the emblem's vertical bar
+        {0.0003, peak, 0.0, 0.0},      // q.x = -1.818: 0.018 outside the panel
+        {-0.0604, peak, 0.0, 0.0},     // q.x = 1.824
+        {-0.04, peak_high, 0.0, 0.0},  // q.y = 1.125
+        {0.4, peak, 0.0, 0.0},         // the other cars' grilles, far outside
     };
     for (const Grille& gr : grilles)
         cases.push_back("return material(11.0, vec3(" + literal(gr.x) + ", " + literal(gr.y) + ", " + literal(gr.z) +
@@ -480,14 +480,14 @@ TEST(ShaderShading, MaterialTable)
 
     std::vector<Vec4> v = ShaderHarness::instance().evaluate(cases);
 
-    for (size_t i = 0; i < groundPoints.size(); ++i) {
+    for (size_t i = 0; i < ground_points.size(); ++i) {
         const Vec4& n = v[3 * i];
         const double coarse = n.x, fine = n.y, patch = n.z <= 0.0f ? 1.0 : 0.0;
         const double track[3] = {0.2 + 0.1 * coarse - 0.35 * fine + 0.3 * patch,
                                  0.1 + 0.1 * coarse - 0.35 * fine + 0.3 * patch, 0.05 - 0.25 * fine + 0.3 * patch};
         const double grass[3] = {0.02 + 0.05 * coarse + 0.25 * fine, 0.11 + 0.1 * coarse + 0.5 * fine,
                                  0.015 + 0.25 * fine};
-        const double off = std::fabs(groundPoints[i][0] - 0.3);
+        const double off = std::fabs(ground_points[i][0] - 0.3);
         const double blend = off <= 0.9 ? 0.0 : off >= 1.0 ? 1.0 : 0.5;  // S(0.5) = 0.5 at 0.95
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(v[3 * i + 1][c], track[c] + (grass[c] - track[c]) * blend, 2e-5)
@@ -576,28 +576,28 @@ TEST(ShaderSampling, HazeFactorsAndCompositing)
     const int pixels = 400;
     const std::string place = "int k = caseIndex % 400; "
                               "setupFragment(vec2(float((k * 397) % 1920) + 0.5, float((k * 211) % 1080) + 0.5)); ";
-    std::vector<Vec4> f = ShaderHarness::instance().evaluateIndexed(
+    std::vector<Vec4> f = ShaderHarness::instance().evaluate_indexed(
         place + "float values[4] = float[4](0.0, -0.3, 1.0, 1e9); float a = values[caseIndex / 400]; "
                 "hazeNose = a; hazeCockpit = a; hazeTail = a; hazeTrail = a; "
                 "return hazeFactors(pixelHash());",
         4 * pixels);
     // The noise terms of the same pixels, for the factors at falloff 1.
-    std::vector<Vec4> n = ShaderHarness::instance().evaluateIndexed(
+    std::vector<Vec4> n = ShaderHarness::instance().evaluate_indexed(
         place + "return vec4(1.2 * fbm(0.01 * fragCoord) + 0.2 * fbm(0.1 * fragCoord) + "
                 "0.5 * fbm(2.0 * fragCoord), fbm(0.05 * fragCoord), "
                 "fbm(0.01 * fragCoord - vec3(0.1)), fbm(0.1 * fragCoord));",
         pixels);
-    std::vector<Vec4> ph = ShaderHarness::instance().evaluateIndexed(place + "return vec4(pixelHash());", pixels);
+    std::vector<Vec4> ph = ShaderHarness::instance().evaluate_indexed(place + "return vec4(pixelHash());", pixels);
 
     auto sat = [](double x) { return std::min(1.0, std::max(0.0, x)); };
-    auto S = [&](double x) {
+    auto s = [&](double x) {
         x = sat(x);
         return x * x * (3.0 - 2.0 * x);
     };
     float lo[4] = {1, 1, 1, 1}, hi[4] = {0, 0, 0, 0};
     for (int k = 0; k < pixels; ++k) {
         const Vec4& one = f[k];  // falloff 1 before modulation
-        const double want[4] = {sat(0.2 + 1.3 * (0.8 + 0.2 * ph[k].x) * n[k].x), sat(0.2 + S(n[k].y + 0.5)),
+        const double want[4] = {sat(0.2 + 1.3 * (0.8 + 0.2 * ph[k].x) * n[k].x), sat(0.2 + s(n[k].y + 0.5)),
                                 sat(0.5 + 0.5 * n[k].z), sat(0.2 + 0.3 * n[k].w)};
         for (int c = 0; c < 4; ++c) {
             EXPECT_NEAR(one[c], want[c], 1e-5) << "pixel " << k << " factor " << c;
@@ -712,7 +712,7 @@ TEST(ShaderRender, PassZeroShowsLeadCarSkyAndRoad)
     pixels.insert(pixels.end(), road.begin(), road.end());
     std::vector<Vec4> sum(pixels.size());
     for (int sample : {0, 5, 10, 15}) {  // cells (0,0), (1,1), (2,2), (3,3)
-        std::vector<Vec4> out = ShaderHarness::instance().runPass(PassInfo{sample, 0}, pixels);
+        std::vector<Vec4> out = ShaderHarness::instance().run_pass(PassInfo{sample, 0}, pixels);
         for (size_t i = 0; i < out.size(); ++i) {
             sum[i].x += out[i].x / 4;
             sum[i].y += out[i].y / 4;
@@ -752,7 +752,7 @@ TEST(ShaderRender, GroupVoteChangesNothing)
     // and with that fallback forced, over a block across the lead car's nose, its shadow and the
     // road: the same pixels, but for float rounding (the two programs compile differently, a few
     // millionths); a lane that marched differently would differ by far more.
-    const std::string& source = ShaderHarness::instance().shaderSource();
+    const std::string& source = ShaderHarness::instance().shader_source();
     std::string fallback = source;
     const std::string extension = "#extension GL_ARB_shader_group_vote : enable\n";
     const std::string test = "#ifndef GL_ARB_shader_group_vote\n";
@@ -763,9 +763,9 @@ TEST(ShaderRender, GroupVoteChangesNothing)
 
     const Pixel origin{1120, 540};
     const int width = 48, height = 24;
-    std::vector<Vec4> real = ShaderHarness::instance().runPassRect(PassInfo{3, 0}, origin, width, height);
+    std::vector<Vec4> real = ShaderHarness::instance().run_pass_rect(PassInfo{3, 0}, origin, width, height);
     std::vector<Vec4> forced =
-        ShaderHarness::instance().runVariantPassRect(fallback, PassInfo{3, 0}, origin, width, height);
+        ShaderHarness::instance().run_variant_pass_rect(fallback, PassInfo{3, 0}, origin, width, height);
     ASSERT_EQ(real.size(), forced.size());
     float largest = 0.0f, darkest = 1.0f, brightest = 0.0f;
     for (size_t i = 0; i < real.size(); ++i) {

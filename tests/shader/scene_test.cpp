@@ -20,12 +20,12 @@
 
 namespace {
 
-using shadertest::constArray;
+using shadertest::const_array;
 using shadertest::literal;
 using shadertest::ShaderHarness;
-using shadertest::vec3Of;
+using shadertest::vec3_of;
 using shadertest::Vec4;
-using shadertest::vec4Of;
+using shadertest::vec4_of;
 
 // Independent forms of the few formulas that expected values are built from.
 double ellipsoid(double x, double y, double z, double rx, double ry, double rz)
@@ -45,31 +45,31 @@ double smooth01(double t)
 // Race car
 // ---------------------------------------------------------------------------------------------
 
-// One mapCar call. best is (bestDistance, bestId); with bestFromBound the distance is the car's
-// bound at the point plus bestDistance (the bound is the rounded box spanning x +-0.15, y +-0.19
+// One mapCar call. best is (best_distance, best_id); with best_from_bound the distance is the car's
+// bound at the point plus best_distance (the bound is the rounded box spanning x +-0.15, y +-0.19
 // and z -0.39 .. 0.59, as evaluated by sdBox in the case itself so that "equal" is exact).
 struct CarCase {
     const char* what;
     double x, y, z;
-    double bestDistance, bestId;
-    bool bestFromBound;
-    double carIndex;
-    double expectedDistance, expectedId;  // expectedId < 0: the result must be `best` itself
+    double best_distance, best_id;
+    bool best_from_bound;
+    double car_index;
+    double expected_distance, expected_id;  // expected_id < 0: the result must be `best` itself
     double tolerance;
 };
 
-constexpr double kBodyPaint = 21.0, kNosePaint = 22.0;  // unusual ids, to see the parameters travel
-constexpr double kReturnsBest = -1.0;
+constexpr double BODY_PAINT = 21.0, NOSE_PAINT = 22.0;  // unusual ids, to see the parameters travel
+constexpr double RETURNS_BEST = -1.0;
 
 // Per case: (result distance, result id, best distance handed in, bound).
-std::vector<Vec4> evaluateCar(const std::vector<CarCase>& cases, double time)
+std::vector<Vec4> evaluate_car(const std::vector<CarCase>& cases, double time)
 {
     std::vector<std::string> points, bests;
     for (const CarCase& c : cases) {
-        points.push_back(vec4Of(c.x, c.y, c.z, c.carIndex));
-        bests.push_back(vec3Of(c.bestDistance, c.bestId, c.bestFromBound ? 1.0 : 0.0));
+        points.push_back(vec4_of(c.x, c.y, c.z, c.car_index));
+        bests.push_back(vec3_of(c.best_distance, c.best_id, c.best_from_bound ? 1.0 : 0.0));
     }
-    const std::string decls = constArray("vec4", "kPoint", points) + constArray("vec3", "kBest", bests);
+    const std::string decls = const_array("vec4", "kPoint", points) + const_array("vec3", "kBest", bests);
     const std::string body = "time = " + literal(time) +
                              ";\n"
                              "vec4 e = kPoint[caseIndex];\n"
@@ -77,24 +77,24 @@ std::vector<Vec4> evaluateCar(const std::vector<CarCase>& cases, double time)
                              "float bound = sdBox(e.xyz - vec3(0.0, 0.0, 0.1), vec3(0.05, 0.09, 0.39)) - 0.1;\n"
                              "vec2 best = vec2(b.z > 0.5 ? bound + b.x : b.x, b.y);\n"
                              "vec2 r = mapCar(e.xyz, best, " +
-                             literal(kBodyPaint) + ", " + literal(kNosePaint) +
+                             literal(BODY_PAINT) + ", " + literal(NOSE_PAINT) +
                              ", e.w);\n"
                              "return vec4(r, best.x, bound);\n";
-    return ShaderHarness::instance().evaluateIndexed(body, int(cases.size()), decls);
+    return ShaderHarness::instance().evaluate_indexed(body, int(cases.size()), decls);
 }
 
-void checkCar(const std::vector<CarCase>& cases, double time = 0.0)
+void check_car(const std::vector<CarCase>& cases, double time = 0.0)
 {
-    std::vector<Vec4> v = evaluateCar(cases, time);
+    std::vector<Vec4> v = evaluate_car(cases, time);
     for (size_t i = 0; i < cases.size(); ++i) {
         const CarCase& c = cases[i];
-        SCOPED_TRACE(std::string(c.what) + ", car index " + literal(c.carIndex));
-        if (c.expectedId == kReturnsBest) {
+        SCOPED_TRACE(std::string(c.what) + ", car index " + literal(c.car_index));
+        if (c.expected_id == RETURNS_BEST) {
             EXPECT_EQ(v[i].x, v[i].z) << "distance of best, bit for bit";
-            EXPECT_EQ(v[i].y, float(c.bestId));
+            EXPECT_EQ(v[i].y, float(c.best_id));
         } else {
-            EXPECT_NEAR(v[i].x, c.expectedDistance, c.tolerance);
-            EXPECT_EQ(v[i].y, float(c.expectedId));
+            EXPECT_NEAR(v[i].x, c.expected_distance, c.tolerance);
+            EXPECT_EQ(v[i].y, float(c.expected_id));
         }
     }
 }
@@ -102,40 +102,40 @@ void checkCar(const std::vector<CarCase>& cases, double time = 0.0)
 // Top of the helmet: the sphere (radius 0.032, grown by 0.002) is centred at head-frame (0, 0.17, 0),
 // the head frame being body (x - 0.03, y, z) with (z, y) rotated by -0.9; back in the body frame
 // its centre is (0.03, 0.17 cos 0.9, 0.17 sin 0.9), and its highest point lies 0.034 above it.
-const double kCrownY = 0.063 + 0.17 * std::cos(0.9) + 0.034;  // 0.202675
-const double kCrownZ = 0.17 * std::sin(0.9);                  // 0.133161
+const double CROWN_Y = 0.063 + 0.17 * std::cos(0.9) + 0.034;  // 0.202675
+const double CROWN_Z = 0.17 * std::sin(0.9);                  // 0.133161
 
 // A point on the hull surface at the left side of the nose tip band (see MaterialIdsAtChosenPoints).
-constexpr double kNoseTipX = -0.033148, kNoseTipY = 0.083, kNoseTipZ = -0.377497;
+constexpr double NOSE_TIP_X = -0.033148, NOSE_TIP_Y = 0.083, NOSE_TIP_Z = -0.377497;
 
 TEST(SceneCar, BoundEarlyOutIsStrictAndReturnsBestItself)
 {
-    checkCar({
+    check_car({
         // (0.25, 0, 0.1) lies 0.2 beside the box core, so the bound is 0.1 (checked below). The
         // nearest piece is the right rear tyre: wheel frame (z - 0.21, x - 0.125, y - 0.063) =
         // (-0.11, 0.125, -0.063), ring distance hypot(0.11, 0.063) - 0.056 = 0.070766, then the
         // L4 tube: (0.070766^4 + 0.125^4)^(1/4) - 0.016 = 0.112093. Tread and disc lie farther.
         {"best equal to the bound: the car's own pair", 0.25, 0.0, 0.1, 0.0, 42.0, true, 1.0, 0.112093, 2.0, 2e-6},
-        {"best just below the bound: best itself", 0.25, 0.0, 0.1, -1e-6, 42.0, true, 1.0, 0.0, kReturnsBest, 0.0},
+        {"best just below the bound: best itself", 0.25, 0.0, 0.1, -1e-6, 42.0, true, 1.0, 0.0, RETURNS_BEST, 0.0},
         // Inside the hull (body (0, 0.007, 0.02)), bound -0.12: the early-out returns best even
         // though the solid hull (grille body, id 11) is there.
-        {"inside the hull, best below the bound", 0.0, 0.07, 0.02, -0.2, 42.0, false, 1.0, 0.0, kReturnsBest, 0.0},
+        {"inside the hull, best below the bound", 0.0, 0.07, 0.02, -0.2, 42.0, false, 1.0, 0.0, RETURNS_BEST, 0.0},
         {"inside the hull, best at the bound: the grille body", 0.0, 0.07, 0.02, 0.0, 42.0, true, 1.0, -0.0419688, 11.0,
          2e-6},
         // The helmet crown pokes 0.012675 above the bound: a running best of 0.0126 hides the
         // helmet surface there, 0.0128 does not.
-        {"crown, best nearer than the bound", 0.03, kCrownY, kCrownZ, 0.0126, 42.0, false, 1.0, 0.0, kReturnsBest, 0.0},
-        {"crown, best farther than the bound: helmet", 0.03, kCrownY, kCrownZ, 0.0128, 42.0, false, 1.0, 0.0,
-         kBodyPaint, 1e-5},
+        {"crown, best nearer than the bound", 0.03, CROWN_Y, CROWN_Z, 0.0126, 42.0, false, 1.0, 0.0, RETURNS_BEST, 0.0},
+        {"crown, best farther than the bound: helmet", 0.03, CROWN_Y, CROWN_Z, 0.0128, 42.0, false, 1.0, 0.0,
+         BODY_PAINT, 1e-5},
     });
 
     // The bound values themselves, worked out from the box: 0.2 beside it, 0.02 inside its top
     // face, 0.112675 above its top face (each less the rounding 0.1).
-    std::vector<Vec4> v = evaluateCar(
+    std::vector<Vec4> v = evaluate_car(
         {
             {"", 0.25, 0.0, 0.1, 0.0, 0.0, true, 1.0, 0, 0, 0},
             {"", 0.0, 0.07, 0.02, 0.0, 0.0, true, 1.0, 0, 0, 0},
-            {"", 0.03, kCrownY, kCrownZ, 0.0, 0.0, true, 1.0, 0, 0, 0},
+            {"", 0.03, CROWN_Y, CROWN_Z, 0.0, 0.0, true, 1.0, 0, 0, 0},
         },
         0.0);
     EXPECT_NEAR(v[0].w, 0.1, 1e-6);
@@ -146,7 +146,7 @@ TEST(SceneCar, BoundEarlyOutIsStrictAndReturnsBestItself)
 TEST(SceneCar, MaterialIdsAtChosenPoints)
 {
     const double none = 1e9;
-    checkCar({
+    check_car({
         // Outside the right rear tyre's outer wall, along the axle: wheel frame (0.056, 0.018, 0)
         // is on the ring, 0.018 out along the axle, so the L4 tube gives 0.018 - 0.016. The tread
         // is limited to |axle| < 0.011 (0.007 away).
@@ -160,7 +160,7 @@ TEST(SceneCar, MaterialIdsAtChosenPoints)
         // 0.008 away, the tyre 0.02.
         {"wheel disc face", -0.121, 0.063, -0.23, none, 0.0, false, 1.0, 0.001, 3.0, 1e-6},
         // 0.001 above the top of the helmet sphere.
-        {"helmet crown", 0.03, kCrownY + 0.001, kCrownZ, none, 0.0, false, 1.0, 0.001, kBodyPaint, 2e-6},
+        {"helmet crown", 0.03, CROWN_Y + 0.001, CROWN_Z, none, 0.0, false, 1.0, 0.001, BODY_PAINT, 2e-6},
         // On the face ellipsoid's x semi-axis, 0.001 outside it: the turned head point (head frame
         // with (z, y) rotated by a further 0.6) is (0.024, 0.13, 0.092), where the ellipsoid
         // estimate is exact, so the face distance is 0.001 and the goggles band (face - 0.004,
@@ -175,13 +175,13 @@ TEST(SceneCar, MaterialIdsAtChosenPoints)
         // On the hull surface (hull = 0) at the left side of the nose, body y = 0.02, z = -0.3775:
         // the paint shell is |hull| - 0.001 = -0.001. Band z = 0.98007 z + 0.19867 y = -0.366
         // lies in the nose tip band (-0.37 .. -0.352); the lining ends at body z = -0.36.
-        {"nose tip paint", kNoseTipX, kNoseTipY, kNoseTipZ, none, 0.0, false, 1.0, -0.001, kNosePaint, 1e-5},
+        {"nose tip paint", NOSE_TIP_X, NOSE_TIP_Y, NOSE_TIP_Z, none, 0.0, false, 1.0, -0.001, NOSE_PAINT, 1e-5},
         // On the hull surface in the gap between nose tip and nose band (body y = 0, band z =
         // -0.351): both paints are cut to 0.001, and the lining (|hull + 0.001| - 0.001 = 0,
         // present for body z > -0.36) shows.
         {"lining in the front gap", -0.052424, 0.063, -0.358138, none, 0.0, false, 1.0, 0.0, 3.0, 1e-5},
         // On the hull surface at the widest point, left side, body z = 0: main paint.
-        {"main paint", -0.09006, 0.063, 0.0, none, 0.0, false, 1.0, -0.001, kBodyPaint, 1e-5},
+        {"main paint", -0.09006, 0.063, 0.0, none, 0.0, false, 1.0, -0.001, BODY_PAINT, 1e-5},
     });
 }
 
@@ -197,7 +197,7 @@ TEST(SceneCar, RaceNumberOnLeadCarOnly)
     struct Point {
         const char* what;
         double x, y, z;
-        bool onGlyph;
+        bool on_glyph;
     };
     const std::vector<Point> points = {
         {"stroke centre, n (0.0025, 0, 0)", 0.031340, 0.104924, -0.330732, true},
@@ -209,12 +209,12 @@ TEST(SceneCar, RaceNumberOnLeadCarOnly)
     };
     std::vector<CarCase> cases;
     for (const Point& p : points)
-        for (double carIndex : {1.0, 2.0, 3.0, 1.5}) {
-            const bool number = p.onGlyph && carIndex < 1.5;
-            cases.push_back({p.what, p.x, p.y, p.z, 1e9, 0.0, false, carIndex, number ? -0.0013 : -0.001,
-                             number ? 7.0 : kBodyPaint, 1e-5});
+        for (double car_index : {1.0, 2.0, 3.0, 1.5}) {
+            const bool number = p.on_glyph && car_index < 1.5;
+            cases.push_back({p.what, p.x, p.y, p.z, 1e9, 0.0, false, car_index, number ? -0.0013 : -0.001,
+                             number ? 7.0 : BODY_PAINT, 1e-5});
         }
-    checkCar(cases);
+    check_car(cases);
 }
 
 TEST(SceneCar, BadgeShape)
@@ -242,10 +242,10 @@ TEST(SceneCar, BadgeShape)
         {0.0, 0.5, 7.0, -0.12, -0.55},
     };
     std::vector<std::string> points;
-    for (const Case& c : cases) points.push_back(vec3Of(c.x, c.y, c.z));
+    for (const Case& c : cases) points.push_back(vec3_of(c.x, c.y, c.z));
     std::vector<Vec4> v =
-        ShaderHarness::instance().evaluateIndexed("return vec4(badgeShape(kPoint[caseIndex]), 0.0, 0.0);",
-                                                  int(cases.size()), constArray("vec3", "kPoint", points));
+        ShaderHarness::instance().evaluate_indexed("return vec4(badgeShape(kPoint[caseIndex]), 0.0, 0.0);",
+                                                   int(cases.size()), const_array("vec3", "kPoint", points));
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("q = (" + literal(cases[i].x) + ", " + literal(cases[i].y) + ", " + literal(cases[i].z) + ")");
         EXPECT_NEAR(v[i].x, cases[i].emblem, 2e-5);
@@ -263,17 +263,17 @@ struct ScenePoint {
     double x, y, z, time;
 };
 
-std::vector<Vec4> evaluateScene(const std::vector<ScenePoint>& points)
+std::vector<Vec4> evaluate_scene(const std::vector<ScenePoint>& points)
 {
     std::vector<std::string> items;
-    for (const ScenePoint& p : points) items.push_back(vec4Of(p.x, p.y, p.z, p.time));
-    return ShaderHarness::instance().evaluateIndexed(
+    for (const ScenePoint& p : points) items.push_back(vec4_of(p.x, p.y, p.z, p.time));
+    return ShaderHarness::instance().evaluate_indexed(
         "vec4 e = kPoint[caseIndex];\n"
         "time = e.w;\n"
         "vec2 r = mapScene(e.xyz);\n"
         "return vec4(r, 0.01 * fbm(2.0 * e.xyz) + 0.01 * fbm(33.0 * e.xyz),\n"
         "            fbm(5.0 * (e.xyz - vec3(0.3, 0.2, 0.0))));\n",
-        int(points.size()), constArray("vec4", "kPoint", items));
+        int(points.size()), const_array("vec4", "kPoint", items));
 }
 
 TEST(SceneTrack, GroundBankTerm)
@@ -289,7 +289,7 @@ TEST(SceneTrack, GroundBankTerm)
                                      {-1.8, -0.1}, {2.5, -0.2}, {-2.5, -0.2}, {3.0, -0.2}};
     std::vector<ScenePoint> points;
     for (const Case& c : cases) points.push_back({c.x, -1.0, 3.7, 1.5});
-    std::vector<Vec4> v = evaluateScene(points);
+    std::vector<Vec4> v = evaluate_scene(points);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE("x = " + literal(cases[i].x));
         EXPECT_NEAR(v[i].x - (-1.0) - v[i].z, cases[i].bank, 1e-5);
@@ -324,7 +324,7 @@ TEST(SceneTrack, ShrubSizeFactor)
     };
     std::vector<ScenePoint> points;
     for (const Case& c : cases) points.push_back({c.x, c.y, c.z, 1.5});
-    std::vector<Vec4> v = evaluateScene(points);
+    std::vector<Vec4> v = evaluate_scene(points);
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
@@ -357,12 +357,12 @@ TEST(SceneTrack, CarsPlacedWithTheirPaints)
     std::vector<double> ids;
     for (double time : {1.5, 0.0})
         for (const Car& c : cars) {
-            points.push_back({kNoseTipX + c.px, kNoseTipY, kNoseTipZ + c.pz - 20.0 * time, time});
+            points.push_back({NOSE_TIP_X + c.px, NOSE_TIP_Y, NOSE_TIP_Z + c.pz - 20.0 * time, time});
             ids.push_back(c.nose);
             points.push_back({-0.09006 + c.px, 0.063, 0.0 + c.pz - 20.0 * time, time});
             ids.push_back(c.body);
         }
-    std::vector<Vec4> v = evaluateScene(points);
+    std::vector<Vec4> v = evaluate_scene(points);
     for (size_t i = 0; i < points.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
         EXPECT_NEAR(v[i].x, -0.001, 2e-5);
@@ -394,19 +394,19 @@ TEST(SceneTrack, HazeAccumulatorsLoweredByEveryCall)
     };
     std::vector<std::string> first, second, info;
     for (const Case& c : cases) {
-        first.push_back(vec3Of(c.ax, c.ay, c.az - 20.0 * c.time));
-        second.push_back(vec3Of(c.bx, c.by, c.bz - 20.0 * c.time));
+        first.push_back(vec3_of(c.ax, c.ay, c.az - 20.0 * c.time));
+        second.push_back(vec3_of(c.bx, c.by, c.bz - 20.0 * c.time));
         info.push_back("vec2(" + literal(c.calls) + ", " + literal(c.time) + ")");
     }
-    std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
+    std::vector<Vec4> v = ShaderHarness::instance().evaluate_indexed(
         "vec2 e = kInfo[caseIndex];\n"
         "time = e.y;\n"
         "for (int k = 0; k < int(e.x); k++)\n"
         "    mapScene(k == 0 ? kFirst[caseIndex] : kSecond[caseIndex]);\n"
         "return vec4(hazeNose, hazeCockpit, hazeTail, hazeTrail);\n",
         int(cases.size()),
-        constArray("vec3", "kFirst", first) + constArray("vec3", "kSecond", second) +
-            constArray("vec2", "kInfo", info));
+        const_array("vec3", "kFirst", first) + const_array("vec3", "kSecond", second) +
+            const_array("vec2", "kInfo", info));
 
     // Expected values from the volumes: nose ellipsoid at (-0.05, 0.08, -0.4) radii (0.1, 0.03,
     // 0.06); cockpit sphere (0, 0.1, 0.1) radius 0.06; tail sphere (0, 0.2, 0.4) radius 0.1;
@@ -464,14 +464,14 @@ TEST(SceneTrack, SpecksLimitedInCarSpace)
     };
     std::vector<std::string> points, specks;
     for (const Case& c : cases) {
-        points.push_back(vec4Of(c.x, c.y, c.z, c.time));
-        specks.push_back(vec3Of(c.qx, c.qy, c.qz));
+        points.push_back(vec4_of(c.x, c.y, c.z, c.time));
+        specks.push_back(vec3_of(c.qx, c.qy, c.qz));
     }
-    std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
+    std::vector<Vec4> v = ShaderHarness::instance().evaluate_indexed(
         "vec4 e = kPoint[caseIndex];\n"
         "time = e.w;\n"
         "return vec4(mapSpecks(e.xyz), fbm(kSpeck[caseIndex]), 0.0);\n",
-        int(cases.size()), constArray("vec4", "kPoint", points) + constArray("vec3", "kSpeck", specks));
+        int(cases.size()), const_array("vec4", "kPoint", points) + const_array("vec3", "kSpeck", specks));
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
@@ -501,7 +501,7 @@ TEST(SceneTrack, NoiseLeftOutOnlyWhereItCannotDecide)
                                      "    return addCars(pair, carSpace(w), carBounds(carSpace(w)));\n"
                                      "}\n";
     const int n = 4096;
-    std::vector<Vec4> v = ShaderHarness::instance().evaluateIndexed(
+    std::vector<Vec4> v = ShaderHarness::instance().evaluate_indexed(
         "int ix = caseIndex % 16, iy = (caseIndex / 16) % 16, iz = caseIndex / 256;\n"
         "vec3 w = vec3(-2.61 + 0.347 * float(ix), -0.031 + 0.0301 * float(iy), -31.03 + 0.2503 * float(iz));\n"
         "time = 1.5;\n"

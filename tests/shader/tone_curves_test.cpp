@@ -22,7 +22,7 @@ struct Row {
 // Runs fn on every row, each row's input in all three components: row i in component 0 with rows
 // i + 1 and i + 2 in components 1 and 2, so every component meets every input (the curves act per
 // component). Returns the values of fn(0.99) per component too, as the last element.
-std::vector<Vec4> runTable(const char* fn, const std::vector<Row>& rows)
+std::vector<Vec4> run_table(const char* fn, const std::vector<Row>& rows)
 {
     std::vector<std::string> cases;
     const size_t n = rows.size();
@@ -35,9 +35,10 @@ std::vector<Vec4> runTable(const char* fn, const std::vector<Row>& rows)
         for (int c = 0; c < 3; ++c) {
             const Row& row = rows[(i + c) % n];
             EXPECT_NEAR(values[i][c], row.expected, row.tolerance) << fn << "(" << row.input << ") in component " << c;
-            if (row.saturated)
+            if (row.saturated) {
                 EXPECT_EQ(values[i][c], values[n][c])
                     << fn << "(" << row.input << ") differs from " << fn << "(0.99) in component " << c;
+            }
         }
     return values;
 }
@@ -45,15 +46,15 @@ std::vector<Vec4> runTable(const char* fn, const std::vector<Row>& rows)
 TEST(ToneCurves, EncodeTable)
 {
     // Six decimals; exact zero at zero.
-    runTable("toneEncode", {
-                               {"0.0", 0.0, 0.0, false},
-                               {"0.1", 0.097567, 1e-6, false},
-                               {"0.5", 0.479290, 1e-6, false},
-                               {"1.0", 0.860829, 1e-6, false},
-                               {"2.0", 0.978449, 1e-6, false},
-                               {"3.2175", 0.99, 1e-6, false},
-                               {"10.0", 0.997507, 1e-6, false},
-                           });
+    run_table("toneEncode", {
+                                {"0.0", 0.0, 0.0, false},
+                                {"0.1", 0.097567, 1e-6, false},
+                                {"0.5", 0.479290, 1e-6, false},
+                                {"1.0", 0.860829, 1e-6, false},
+                                {"2.0", 0.978449, 1e-6, false},
+                                {"3.2175", 0.99, 1e-6, false},
+                                {"10.0", 0.997507, 1e-6, false},
+                            });
 }
 
 TEST(ToneCurves, DecodeTable)
@@ -61,26 +62,26 @@ TEST(ToneCurves, DecodeTable)
     // Negatives decode to zero; everything from 0.99 up decodes to the one value of 0.99, bit for
     // bit: the 8-bit codes 253, 254 and 255 all come back as 3.2175.
     std::vector<Vec4> v =
-        runTable("toneDecode", {
-                                   {"0.0", 0.0, 1e-7, false},  // the step form leaves a residue of about 2e-8
-                                   {"0.5", 0.5225, 2e-6, false},
-                                   {"0.9", 1.1025, 2e-6, false},
-                                   // Four decimals given; near 1 the curve is steep, so single precision
-                                   // keeps ~1e-5.
-                                   {"250.0 / 255.0", 2.1054, 7e-5, false},
-                                   {"251.0 / 255.0", 2.3962, 7e-5, false},
-                                   {"252.0 / 255.0", 2.8782, 7e-5, false},
-                                   {"-1e-6", 0.0, 1e-7, false},
-                                   {"-0.5", 0.0, 1e-7, false},
-                                   {"-1000.0", 0.0, 1e-7, false},
-                                   {"0.991", 3.2175, 3e-5, true},
-                                   {"0.995", 3.2175, 3e-5, true},
-                                   {"0.999", 3.2175, 3e-5, true},
-                                   {"253.0 / 255.0", 3.2175, 3e-5, true},
-                                   {"254.0 / 255.0", 3.2175, 3e-5, true},
-                                   {"1.0", 3.2175, 3e-5, true},
-                                   {"7.0", 3.2175, 3e-5, true},
-                               });
+        run_table("toneDecode", {
+                                    {"0.0", 0.0, 1e-7, false},  // the step form leaves a residue of about 2e-8
+                                    {"0.5", 0.5225, 2e-6, false},
+                                    {"0.9", 1.1025, 2e-6, false},
+                                    // Four decimals given; near 1 the curve is steep, so single precision
+                                    // keeps ~1e-5.
+                                    {"250.0 / 255.0", 2.1054, 7e-5, false},
+                                    {"251.0 / 255.0", 2.3962, 7e-5, false},
+                                    {"252.0 / 255.0", 2.8782, 7e-5, false},
+                                    {"-1e-6", 0.0, 1e-7, false},
+                                    {"-0.5", 0.0, 1e-7, false},
+                                    {"-1000.0", 0.0, 1e-7, false},
+                                    {"0.991", 3.2175, 3e-5, true},
+                                    {"0.995", 3.2175, 3e-5, true},
+                                    {"0.999", 3.2175, 3e-5, true},
+                                    {"253.0 / 255.0", 3.2175, 3e-5, true},
+                                    {"254.0 / 255.0", 3.2175, 3e-5, true},
+                                    {"1.0", 3.2175, 3e-5, true},
+                                    {"7.0", 3.2175, 3e-5, true},
+                                });
     EXPECT_NEAR(v.back().x, 3.2175, 3e-5) << "toneDecode(0.99)";
 }
 

@@ -21,7 +21,6 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
-#include "float_accum.h"
 #include "frame.h"
 #include "headless_context.h"
 #include "headless_frame.h"
@@ -49,42 +48,36 @@
 
 namespace {
 
-constexpr int kWidth = FRAME_WIDTH;
-constexpr int kHeight = FRAME_HEIGHT;
-constexpr int kBandTop = BAND_FIRST_ROW, kBandHeight = BAND_END_ROW - BAND_FIRST_ROW;  // the picture band
+constexpr int BAND_TOP = BAND_FIRST_ROW, BAND_HEIGHT = BAND_END_ROW - BAND_FIRST_ROW;  // the picture band
 
 using Rect = FrameArea;  // window coordinates (y counts rows from the bottom), except the rectangles of Options
 
 struct Options {
-    std::string baselinePath = BENCH_DEFAULT_BASELINE;
-    std::string candidatePath = BENCH_DEFAULT_CANDIDATE;
-    Rect imageRect{0, kBandTop, kWidth, kBandHeight};  // image coordinates: rows from the top
+    std::string baseline_path = BENCH_DEFAULT_BASELINE;
+    std::string candidate_path = BENCH_DEFAULT_CANDIDATE;
+    Rect image_rect{0, BAND_TOP, FRAME_WIDTH, BAND_HEIGHT};  // image coordinates: rows from the top
     std::vector<int> indices{0, 77, 200};
     int rounds = 3;
     int finished = 0;
-    Rect finishedRect{0, 0, kWidth, kHeight};  // image coordinates: rows from the top
+    Rect finished_rect{0, 0, FRAME_WIDTH, FRAME_HEIGHT};  // image coordinates: rows from the top
 };
 
-using headless::parseInt;
+using headless::parse_int;
 using headless::UsageError;
 
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+const char* const USAGE = "usage: bench [--baseline path] [--candidate path] [--rect x y w h] [--indices i,j,...]\n"
+                          "             [--rounds R] [--finished K] [--finished-rect x y w h]\n"
+                          "  --baseline path   shader A (default " BENCH_DEFAULT_BASELINE ")\n"
+                          "  --candidate path  shader B (default " BENCH_DEFAULT_CANDIDATE ")\n"
+                          "  --rect x y w h    pass-0 region of the 1920 x 1080 frame; x, y is its top-left corner\n"
+                          "                    (rows counted from the top); default the band 0 135 1920 810\n"
+                          "  --indices list    pass-0 sample indices to time, 0 to 255 (default 0,77,200)\n"
+                          "  --rounds R        rounds of A B draws per index (default 3)\n"
+                          "  --finished K      also compare the finished K-sample images (1 to 256; default off)\n"
+                          "  --finished-rect x y w h\n"
+                          "                    the region of the finished images (default the whole frame)\n";
 
-const char* const kUsage = "usage: bench [--baseline path] [--candidate path] [--rect x y w h] [--indices i,j,...]\n"
-                           "             [--rounds R] [--finished K] [--finished-rect x y w h]\n"
-                           "  --baseline path   shader A (default " BENCH_DEFAULT_BASELINE ")\n"
-                           "  --candidate path  shader B (default " BENCH_DEFAULT_CANDIDATE ")\n"
-                           "  --rect x y w h    pass-0 region of the 1920 x 1080 frame; x, y is its top-left corner\n"
-                           "                    (rows counted from the top); default the band 0 135 1920 810\n"
-                           "  --indices list    pass-0 sample indices to time, 0 to 255 (default 0,77,200)\n"
-                           "  --rounds R        rounds of A B draws per index (default 3)\n"
-                           "  --finished K      also compare the finished K-sample images (1 to 256; default off)\n"
-                           "  --finished-rect x y w h\n"
-                           "                    the region of the finished images (default the whole frame)\n";
-
-Options parseOptions(int argc, char** argv)
+Options parse_options(int argc, char** argv)
 {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -95,13 +88,13 @@ Options parseOptions(int argc, char** argv)
         };
         if (arg == "--baseline") {
             needs(1);
-            options.baselinePath = argv[++i];
+            options.baseline_path = argv[++i];
         } else if (arg == "--candidate") {
             needs(1);
-            options.candidatePath = argv[++i];
+            options.candidate_path = argv[++i];
         } else if (arg == "--rect" || arg == "--finished-rect") {
             needs(4);
-            (arg == "--rect" ? options.imageRect : options.finishedRect) = headless::parseRect(arg, argv + i + 1);
+            (arg == "--rect" ? options.image_rect : options.finished_rect) = headless::parse_rect(arg, argv + i + 1);
             i += 4;
         } else if (arg == "--indices") {
             needs(1);
@@ -109,22 +102,23 @@ Options parseOptions(int argc, char** argv)
             std::stringstream list(argv[++i]);
             std::string item;
             while (std::getline(list, item, ',')) {
-                const int index = parseInt(arg, item);
-                if (index < 0 || index >= SAMPLE_COUNT) throw UsageError("--indices: sample indices lie in 0 .. 255");
+                const int index = parse_int(arg, item);
+                if (index < 0 || index >= SAMPLE_COUNT)
+                    throw UsageError("--indices: sample indices lie in 0 .. " + std::to_string(SAMPLE_COUNT - 1));
                 options.indices.push_back(index);
             }
             if (options.indices.empty()) throw UsageError("--indices needs at least one index");
         } else if (arg == "--rounds") {
             needs(1);
-            options.rounds = parseInt(arg, argv[++i]);
+            options.rounds = parse_int(arg, argv[++i]);
             if (options.rounds < 1 || options.rounds > 1000) throw UsageError("--rounds must be between 1 and 1000");
         } else if (arg == "--finished") {
             needs(1);
-            options.finished = parseInt(arg, argv[++i]);
+            options.finished = parse_int(arg, argv[++i]);
             if (options.finished < 1 || options.finished > SAMPLE_COUNT)
-                throw UsageError("--finished must be between 1 and 256");
+                throw UsageError("--finished must be between 1 and " + std::to_string(SAMPLE_COUNT));
         } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(USAGE, stdout);
             std::exit(0);
         } else {
             throw UsageError("unknown argument \"" + arg + "\"");
@@ -138,25 +132,25 @@ Options parseOptions(int argc, char** argv)
 // accumulation buffer, into an 8-bit colour buffer bound for drawing and reading.
 // ---------------------------------------------------------------------------------------------
 
-// Renders the finished image of `program` from `samples` pass-0 draws into `colourBuffer` and
+// Renders the finished image of `program` from `samples` pass-0 draws into `colour_buffer` and
 // returns the 8-bit RGBA pixels of `rect` (window coordinates, bottom row first). Pass 0 and pass 1
 // run on margins around the rectangle, so its pixels come out as in the full frame. `progress` is
 // called after every pass-0 sample with its index and time.
 template <typename Progress>
-std::vector<unsigned char> renderFinished(GLuint program, int samples, const headless::RenderTarget& colourBuffer,
-                                          const Rect& rect, Progress progress)
+std::vector<unsigned char> render_finished(GLuint program, int samples, const headless::RenderTarget& colour_buffer,
+                                           const Rect& rect, Progress progress)
 {
-    const Rect pass0Region = grown(rect, kPass0Margin);
-    colourBuffer.bind();
+    const Rect pass0_region = grown(rect, PASS0_MARGIN);
+    colour_buffer.bind();
     glUseProgram(program);
     frame_clear(headless::FRAME_TARGET);
     for (int i = 0; i < samples; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        headless::drawSample(i, pass0Region);
-        progress(i, headless::secondsSince(start));
+        headless::draw_sample(i, pass0_region);
+        progress(i, headless::seconds_since(start));
     }
-    headless::finishPicture(samples, rect);
-    return colourBuffer.readBytes(rect);
+    headless::finish_picture(samples, rect);
+    return colour_buffer.read_bytes(rect);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -170,9 +164,9 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-bool isLetterboxRow(int windowRow)
+bool is_letterbox_row(int window_row)
 {
-    return windowRow < kHeight - kBandTop - kBandHeight || windowRow >= kHeight - kBandTop;
+    return window_row < FRAME_HEIGHT - BAND_TOP - BAND_HEIGHT || window_row >= FRAME_HEIGHT - BAND_TOP;
 }
 
 // Agreement of two pass-0 outputs in float over the picture rows of the rectangle: the largest
@@ -182,11 +176,11 @@ struct FloatAgreement {
     size_t identical = 0, pixels = 0;
 };
 
-FloatAgreement compareFloat(const std::vector<float>& a, const std::vector<float>& b, const Rect& rect)
+FloatAgreement compare_float(const std::vector<float>& a, const std::vector<float>& b, const Rect& rect)
 {
     FloatAgreement result;
     for (size_t p = 0; p < a.size() / 4; ++p) {
-        if (isLetterboxRow(rect.y + int(p / size_t(rect.width)))) continue;
+        if (is_letterbox_row(rect.y + int(p / size_t(rect.width)))) continue;
         ++result.pixels;
         bool same = true;
         for (int c = 0; c < 4; ++c) {
@@ -205,27 +199,28 @@ FloatAgreement compareFloat(const std::vector<float>& a, const std::vector<float
 // Agreement of two finished 8-bit images over the picture rows of the rectangle (rgb), and
 // whether the letterbox rows of both are black (all four channels zero).
 struct ImageAgreement {
-    size_t pixels = 0, equal = 0, withinOne = 0;
+    size_t pixels = 0, equal = 0, within_one = 0;
     int largest = 0;
     double psnr = INFINITY;
-    size_t letterboxPixels = 0;
-    bool letterboxBlack = true;
+    size_t letterbox_pixels = 0;
+    bool letterbox_black = true;
 };
 
-ImageAgreement compareImages(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, const Rect& rect)
+ImageAgreement compare_images(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b,
+                              const Rect& rect)
 {
     ImageAgreement result;
     double squares = 0.0;
     size_t channels = 0;
     for (int row = 0; row < rect.height; ++row) {
         const int y = rect.y + row;  // window row
-        const bool letterbox = isLetterboxRow(y);
+        const bool letterbox = is_letterbox_row(y);
         for (int col = 0; col < rect.width; ++col) {
             const size_t at = (size_t(row) * rect.width + col) * 4;
             if (letterbox) {
-                ++result.letterboxPixels;
+                ++result.letterbox_pixels;
                 for (int c = 0; c < 4; ++c)
-                    if (a[at + c] != 0 || b[at + c] != 0) result.letterboxBlack = false;
+                    if (a[at + c] != 0 || b[at + c] != 0) result.letterbox_black = false;
                 continue;
             }
             ++result.pixels;
@@ -238,7 +233,7 @@ ImageAgreement compareImages(const std::vector<unsigned char>& a, const std::vec
             }
             result.largest = std::max(result.largest, worst);
             if (worst == 0) ++result.equal;
-            if (worst <= 1) ++result.withinOne;
+            if (worst <= 1) ++result.within_one;
         }
     }
     if (channels > 0 && squares > 0.0) result.psnr = 10.0 * std::log10(255.0 * 255.0 / (squares / double(channels)));
@@ -254,34 +249,22 @@ std::string percent(size_t part, size_t whole)
 
 // ---------------------------------------------------------------------------------------------
 
-void run(const Options& options)
+const char* const NAMES[2] = {"baseline", "candidate"};  // the two programs, A and B
+
+// What the run prints before it draws: the shaders, the rectangle (window coordinates, also given
+// in image rows), the indices and rounds.
+void print_setup(const Options& options, const Rect& rect)
 {
-    const std::string baselineSource = headless::readShaderSource(options.baselinePath);
-    const std::string candidateSource = headless::readShaderSource(options.candidatePath);
-
-    headless::HeadlessContext context;
-    std::printf("OpenGL: %s\n", context.description().c_str());
-
-    const Rect rect = toWindow(options.imageRect);
-    std::printf("baseline (A): %s\ncandidate (B): %s\n", options.baselinePath.c_str(), options.candidatePath.c_str());
-    std::printf("rect: %d %d %d x %d (window rows %d .. %d from the bottom), indices", rect.x, options.imageRect.y,
+    std::printf("baseline (A): %s\ncandidate (B): %s\n", options.baseline_path.c_str(), options.candidate_path.c_str());
+    std::printf("rect: %d %d %d x %d (window rows %d .. %d from the bottom), indices", rect.x, options.image_rect.y,
                 rect.width, rect.height, rect.y, rect.y + rect.height - 1);
     for (int i : options.indices) std::printf(" %d", i);
     std::printf(", %d round%s\n", options.rounds, options.rounds == 1 ? "" : "s");
+}
 
-    headless::defineFrameTexture();
-    const headless::RenderTarget target(GL_RGBA32F);
-
-    const GLuint programs[2] = {headless::buildProgram(baselineSource, options.baselinePath),
-                                headless::buildProgram(candidateSource, options.candidatePath)};
-    const char* const names[2] = {"baseline", "candidate"};
-
-    glViewport(0, 0, kWidth, kHeight);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glDisable(GL_CULL_FACE);
-
-    // The first draw of a program compiles it for the CPU: do it on one pixel, untimed.
+// The first draw of a program compiles it for the CPU: done on one pixel of the rectangle, untimed.
+void warm_up(const GLuint (&programs)[2], const headless::RenderTarget& target, const Rect& rect)
+{
     for (int s = 0; s < 2; ++s) {
         const auto start = std::chrono::steady_clock::now();
         target.bind();
@@ -289,17 +272,28 @@ void run(const Options& options)
         glUniform2i(PASS_INFO_LOCATION, 0, PASS_SCENE);
         frame_draw(Rect{rect.x, rect.y, 1, 1});
         glFinish();
-        headless::checkGl("the first draw");
-        std::printf("%s ready: %.2f s\n", names[s], headless::secondsSince(start));
+        headless::check_gl("the first draw");
+        std::printf("%s ready: %.2f s\n", NAMES[s], headless::seconds_since(start));
     }
+}
 
-    // Timed pass-0 draws, A B A B; the outputs of the first round are compared.
-    const size_t indexCount = options.indices.size();
+// The timed pass-0 draws: seconds per draw of each program, the per-pair ratios, and the agreement
+// of the two outputs for each index (from the first round).
+struct TimedDraws {
     std::vector<double> times[2];
     std::vector<double> ratios;
-    std::vector<FloatAgreement> agreement(indexCount);
+    std::vector<FloatAgreement> agreement;
+};
+
+// Pass 0 of A and then of B for every round and index, each draw timed to completion; one line each.
+TimedDraws time_pass0(const Options& options, const GLuint (&programs)[2], const headless::RenderTarget& target,
+                      const Rect& rect)
+{
+    const size_t index_count = options.indices.size();
+    TimedDraws timed;
+    timed.agreement.resize(index_count);
     for (int round = 0; round < options.rounds; ++round) {
-        for (size_t k = 0; k < indexCount; ++k) {
+        for (size_t k = 0; k < index_count; ++k) {
             const int index = options.indices[k];
             double seconds[2];
             std::vector<float> outputs[2];
@@ -312,78 +306,109 @@ void run(const Options& options)
                 const auto start = std::chrono::steady_clock::now();
                 frame_draw(rect);
                 glFinish();
-                seconds[s] = headless::secondsSince(start);
-                headless::checkGl("a timed pass-0 draw");
-                times[s].push_back(seconds[s]);
-                if (round == 0) outputs[s] = target.readFloats(rect);
+                seconds[s] = headless::seconds_since(start);
+                headless::check_gl("a timed pass-0 draw");
+                timed.times[s].push_back(seconds[s]);
+                if (round == 0) outputs[s] = target.read_floats(rect);
             }
-            ratios.push_back(seconds[1] / seconds[0]);
+            timed.ratios.push_back(seconds[1] / seconds[0]);
             std::printf("round %d / %d, index %d: baseline %.3f s, candidate %.3f s, ratio %.3f", round + 1,
                         options.rounds, index, seconds[0], seconds[1], seconds[1] / seconds[0]);
             if (round == 0) {
-                agreement[k] = compareFloat(outputs[0], outputs[1], rect);
-                std::printf(", largest difference %.3g, bit-identical %s", agreement[k].largest,
-                            percent(agreement[k].identical, agreement[k].pixels).c_str());
+                FloatAgreement& agreement = timed.agreement[k];
+                agreement = compare_float(outputs[0], outputs[1], rect);
+                std::printf(", largest difference %.3g, bit-identical %s", agreement.largest,
+                            percent(agreement.identical, agreement.pixels).c_str());
             }
             std::printf("\n");
         }
     }
+    return timed;
+}
 
-    ImageAgreement finished;
-    const Rect finishedRect = toWindow(options.finishedRect);
-    if (options.finished > 0) {
-        const headless::RenderTarget colourBuffer(GL_RGBA8);
-        if (const char* missing = float_accum_create(headless::procAddress))
-            throw Failure(std::string("no float accumulation buffer: ") + missing + " is missing");
-        struct Release {
-            ~Release() { float_accum_release(); }
-        } release;
-        std::vector<unsigned char> images[2];
-        for (int s = 0; s < 2; ++s) {
-            const auto start = std::chrono::steady_clock::now();
-            images[s] =
-                renderFinished(programs[s], options.finished, colourBuffer, finishedRect, [&](int i, double seconds) {
-                    std::printf("finished image, %s: sample %d / %d: "
-                                "%.2f s\n",
-                                names[s], i + 1, options.finished, seconds);
-                });
-            std::printf("finished image, %s: %.2f s\n", names[s], headless::secondsSince(start));
-        }
-        finished = compareImages(images[0], images[1], finishedRect);
+// Both finished images of options.finished samples over finished_rect (window coordinates),
+// compared; a line per sample and per image.
+ImageAgreement compare_finished(const Options& options, const GLuint (&programs)[2], const Rect& finished_rect)
+{
+    const headless::RenderTarget colour_buffer(GL_RGBA8);
+    const headless::FloatAccumulation accumulation;
+    std::vector<unsigned char> images[2];
+    for (int s = 0; s < 2; ++s) {
+        const auto start = std::chrono::steady_clock::now();
+        images[s] =
+            render_finished(programs[s], options.finished, colour_buffer, finished_rect, [&](int i, double seconds) {
+                std::printf("finished image, %s: sample %d / %d: %.2f s\n", NAMES[s], i + 1, options.finished, seconds);
+            });
+        std::printf("finished image, %s: %.2f s\n", NAMES[s], headless::seconds_since(start));
     }
+    return compare_images(images[0], images[1], finished_rect);
+}
 
-    // Summary, as a Markdown table.
-    const double medianA = median(times[0]), medianB = median(times[1]);
+// The summary, as a Markdown table.
+void print_summary(const Options& options, const Rect& rect, const TimedDraws& timed, const Rect& finished_rect,
+                   const ImageAgreement& finished)
+{
+    const double median_a = median(timed.times[0]), median_b = median(timed.times[1]);
     FloatAgreement all;
-    for (const FloatAgreement& a : agreement) {
+    for (const FloatAgreement& a : timed.agreement) {
         all.largest = std::max(all.largest, a.largest);
         all.identical += a.identical;
         all.pixels += a.pixels;
     }
     std::printf("\n| measure | value |\n|---|---|\n");
-    std::printf("| region | %d x %d at %d, %d (rows from the top) |\n", rect.width, rect.height, options.imageRect.x,
-                options.imageRect.y);
-    std::printf("| draws | %d rounds x %zu indices, A B alternating |\n", options.rounds, indexCount);
-    std::printf("| baseline median | %.3f s |\n", medianA);
-    std::printf("| candidate median | %.3f s |\n", medianB);
-    std::printf("| ratio of medians (candidate / baseline) | %.3f |\n", medianB / medianA);
-    std::printf("| median of per-pair ratios | %.3f |\n", median(ratios));
+    std::printf("| region | %d x %d at %d, %d (rows from the top) |\n", rect.width, rect.height, options.image_rect.x,
+                options.image_rect.y);
+    std::printf("| draws | %d rounds x %zu indices, A B alternating |\n", options.rounds, options.indices.size());
+    std::printf("| baseline median | %.3f s |\n", median_a);
+    std::printf("| candidate median | %.3f s |\n", median_b);
+    std::printf("| ratio of medians (candidate / baseline) | %.3f |\n", median_b / median_a);
+    std::printf("| median of per-pair ratios | %.3f |\n", median(timed.ratios));
     std::printf("| pass 0 largest difference (float) | %.3g |\n", all.largest);
     std::printf("| pass 0 bit-identical pixels | %s |\n", percent(all.identical, all.pixels).c_str());
     if (options.finished > 0) {
         std::printf("| finished %d-sample image: region | %d x %d at %d, %d (rows from the top) |\n", options.finished,
-                    finishedRect.width, finishedRect.height, options.finishedRect.x, options.finishedRect.y);
+                    finished_rect.width, finished_rect.height, options.finished_rect.x, options.finished_rect.y);
         std::printf("| finished: pixels compared | %zu |\n", finished.pixels);
         std::printf("| finished: equal | %s |\n", percent(finished.equal, finished.pixels).c_str());
-        std::printf("| finished: within 1/255 | %s |\n", percent(finished.withinOne, finished.pixels).c_str());
+        std::printf("| finished: within 1/255 | %s |\n", percent(finished.within_one, finished.pixels).c_str());
         std::printf("| finished: largest difference | %d / 255 |\n", finished.largest);
         if (std::isinf(finished.psnr)) std::printf("| finished: PSNR | inf dB |\n");
         else std::printf("| finished: PSNR | %.2f dB |\n", finished.psnr);
-        if (finished.letterboxPixels == 0) std::printf("| finished: letterbox rows black | none in the region |\n");
+        if (finished.letterbox_pixels == 0) std::printf("| finished: letterbox rows black | none in the region |\n");
         else
             std::printf("| finished: letterbox rows black | %s (%zu pixels) |\n",
-                        finished.letterboxBlack ? "yes" : "NO", finished.letterboxPixels);
+                        finished.letterbox_black ? "yes" : "NO", finished.letterbox_pixels);
     }
+}
+
+// The shaders read, the context made, both programs built and warmed up, the timed draws, the
+// finished images when asked for, the summary.
+void run(const Options& options)
+{
+    const std::string baseline_source = headless::read_shader_source(options.baseline_path);
+    const std::string candidate_source = headless::read_shader_source(options.candidate_path);
+
+    headless::HeadlessContext context;
+    std::printf("OpenGL: %s\n", context.description().c_str());
+
+    const Rect rect = to_window(options.image_rect);
+    print_setup(options, rect);
+
+    headless::define_frame_texture();
+    const headless::RenderTarget target(GL_RGBA32F);
+    const GLuint programs[2] = {headless::build_program(baseline_source, options.baseline_path),
+                                headless::build_program(candidate_source, options.candidate_path)};
+    glViewport(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+
+    warm_up(programs, target, rect);
+    const TimedDraws timed = time_pass0(options, programs, target, rect);
+    const Rect finished_rect = to_window(options.finished_rect);
+    const ImageAgreement finished =
+        options.finished > 0 ? compare_finished(options, programs, finished_rect) : ImageAgreement{};
+    print_summary(options, rect, timed, finished_rect, finished);
 
     glDeleteProgram(programs[0]);
     glDeleteProgram(programs[1]);
@@ -393,7 +418,7 @@ void run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    return headless::runTool("bench", kUsage, argc, argv, parseOptions, [](const Options& options) {
+    return headless::run_tool("bench", USAGE, argc, argv, parse_options, [](const Options& options) {
         run(options);
         return 0;
     });

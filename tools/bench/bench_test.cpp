@@ -16,15 +16,15 @@
 
 namespace {
 
-std::string tempPath(const std::string& name)
+std::string temp_path(const std::string& name)
 {
     return testing::TempDir() + "bench_test_" + std::to_string(getpid()) + "_" + name;
 }
 
 // Runs bench with the arguments; returns its exit code and leaves its output in `output`.
-int runBench(const std::string& arguments, std::string& output)
+int run_bench(const std::string& arguments, std::string& output)
 {
-    const std::string log = tempPath("log");
+    const std::string log = temp_path("log");
     const std::string command = std::string("'") + BENCH_EXECUTABLE + "' " + arguments + " >'" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(log, std::ios::binary);
@@ -49,10 +49,10 @@ TEST(BenchTool, ShaderAgainstItselfIsIdenticalWithRatioNearOne)
     // Image rows 925-956 from the top: 20 picture rows (925-944) and 12 letterbox rows.
     const std::string shader = BENCH_SHADER;
     std::string out;
-    const int code = runBench("--baseline '" + shader + "' --candidate '" + shader +
-                                  "' --rect 1000 925 16 32 --rounds 2 --indices 77 --finished 1"
-                                  " --finished-rect 1000 925 16 32",
-                              out);
+    const int code = run_bench("--baseline '" + shader + "' --candidate '" + shader +
+                                   "' --rect 1000 925 16 32 --rounds 2 --indices 77 --finished 1"
+                                   " --finished-rect 1000 925 16 32",
+                               out);
     ASSERT_EQ(code, 0) << out;
 
     // A progress line per draw pair, A then B, and one per finished-image sample.
@@ -79,7 +79,7 @@ TEST(BenchTool, ShaderAgainstItselfIsIdenticalWithRatioNearOne)
 TEST(BenchTool, DifferentShadersShowTheirDifference)
 {
     // A candidate that paints every picture pixel of pass 0 a flat colour: no pixel agrees.
-    const std::string flat = tempPath("flat.glsl");
+    const std::string flat = temp_path("flat.glsl");
     {
         std::ofstream out(flat);
         out << "#version 430\nlayout(location = 1) uniform ivec2 passInfo;\nout vec4 fragColor;\n"
@@ -88,10 +88,10 @@ TEST(BenchTool, DifferentShadersShowTheirDifference)
                "vec4(0.5, 0.5, 0.5, 1.0); }\n";
     }
     std::string out;
-    const int code = runBench("--baseline '" + std::string(BENCH_SHADER) + "' --candidate '" + flat +
-                                  "' --rect 1000 940 4 8 --rounds 1 --indices 0 --finished 1"
-                                  " --finished-rect 1000 940 4 8",
-                              out);
+    const int code = run_bench("--baseline '" + std::string(BENCH_SHADER) + "' --candidate '" + flat +
+                                   "' --rect 1000 940 4 8 --rounds 1 --indices 0 --finished 1"
+                                   " --finished-rect 1000 940 4 8",
+                               out);
     std::remove(flat.c_str());
     ASSERT_EQ(code, 0) << out;
     EXPECT_EQ(row(out, "pass 0 bit-identical pixels"), "0.000 %") << out;
@@ -107,9 +107,9 @@ TEST(BenchTool, ARegionWithoutLetterboxRowsSaysSo)
     const std::string shader = BENCH_SHADER;
     std::string out;
     const int code =
-        runBench("--baseline '" + shader + "' --candidate '" + shader +
-                     "' --rect 1000 500 4 4 --rounds 1 --indices 0 --finished 1 --finished-rect 1000 500 4 4",
-                 out);
+        run_bench("--baseline '" + shader + "' --candidate '" + shader +
+                      "' --rect 1000 500 4 4 --rounds 1 --indices 0 --finished 1 --finished-rect 1000 500 4 4",
+                  out);
     ASSERT_EQ(code, 0) << out;
     EXPECT_EQ(row(out, "finished: pixels compared"), "16") << out;
     EXPECT_EQ(row(out, "finished: letterbox rows black"), "none in the region") << out;
@@ -118,11 +118,11 @@ TEST(BenchTool, ARegionWithoutLetterboxRowsSaysSo)
 TEST(BenchTool, RejectsBadArguments)
 {
     std::string out;
-    EXPECT_EQ(runBench("--rounds 0", out), 2) << out;
-    EXPECT_EQ(runBench("--indices 256", out), 2) << out;
-    EXPECT_EQ(runBench("--rect 1900 0 40 10", out), 2) << out;
-    EXPECT_EQ(runBench("--finished-rect 0 1000 10 100", out), 2) << out;
-    EXPECT_EQ(runBench("--baseline /nonexistent/shader.glsl --rect 0 0 1 1", out), 1) << out;
+    EXPECT_EQ(run_bench("--rounds 0", out), 2) << out;
+    EXPECT_EQ(run_bench("--indices 256", out), 2) << out;
+    EXPECT_EQ(run_bench("--rect 1900 0 40 10", out), 2) << out;
+    EXPECT_EQ(run_bench("--finished-rect 0 1000 10 100", out), 2) << out;
+    EXPECT_EQ(run_bench("--baseline /nonexistent/shader.glsl --rect 0 0 1 1", out), 1) << out;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace headless {
 
 namespace {
 
-const char* eglErrorName(EGLint error)
+const char* egl_error_name(EGLint error)
 {
     switch (error) {
     case EGL_SUCCESS: return "EGL_SUCCESS";
@@ -29,19 +29,19 @@ const char* eglErrorName(EGLint error)
     }
 }
 
-[[noreturn]] void failEgl(const std::string& what)
+[[noreturn]] void fail_egl(const std::string& what)
 {
     const EGLint error = eglGetError();
     std::string detail;
     if (error != EGL_SUCCESS) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%04x", unsigned(error));
-        detail = std::string(" (") + code + " " + eglErrorName(error) + ")";
+        detail = std::string(" (") + code + " " + egl_error_name(error) + ")";
     }
     throw HeadlessContextError("no OpenGL context: " + what + detail);
 }
 
-bool hasExtension(const char* list, const std::string& name)
+bool has_extension(const char* list, const std::string& name)
 {
     if (!list) return false;
     std::istringstream words(list);
@@ -53,7 +53,7 @@ bool hasExtension(const char* list, const std::string& name)
 
 }  // namespace
 
-void* procAddress(const char* name)
+void* proc_address(const char* name)
 {
     return reinterpret_cast<void*>(eglGetProcAddress(name));
 }
@@ -61,45 +61,45 @@ void* procAddress(const char* name)
 HeadlessContext::HeadlessContext()
 {
     try {
-        const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-        if (!hasExtension(clientExtensions, "EGL_MESA_platform_surfaceless"))
-            failEgl("EGL lacks EGL_MESA_platform_surfaceless (is Mesa's libEGL installed?)");
-        auto getPlatformDisplay =
+        const char* client_extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+        if (!has_extension(client_extensions, "EGL_MESA_platform_surfaceless"))
+            fail_egl("EGL lacks EGL_MESA_platform_surfaceless (is Mesa's libEGL installed?)");
+        auto get_platform_display =
             reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (!getPlatformDisplay) failEgl("eglGetPlatformDisplayEXT is missing");
-        EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (display == EGL_NO_DISPLAY) failEgl("no surfaceless EGL display");
+        if (!get_platform_display) fail_egl("eglGetPlatformDisplayEXT is missing");
+        EGLDisplay display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display == EGL_NO_DISPLAY) fail_egl("no surfaceless EGL display");
         display_ = display;
         EGLint major = 0, minor = 0;
-        if (!eglInitialize(display, &major, &minor)) failEgl("eglInitialize failed");
-        if (!eglBindAPI(EGL_OPENGL_API)) failEgl("eglBindAPI(EGL_OPENGL_API) failed");
+        if (!eglInitialize(display, &major, &minor)) fail_egl("eglInitialize failed");
+        if (!eglBindAPI(EGL_OPENGL_API)) fail_egl("eglBindAPI(EGL_OPENGL_API) failed");
 
-        const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+        const EGLint config_attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
         EGLConfig config = nullptr;
-        EGLint configCount = 0;
-        if (!eglChooseConfig(display, configAttributes, &config, 1, &configCount) || configCount < 1)
+        EGLint config_count = 0;
+        if (!eglChooseConfig(display, config_attributes, &config, 1, &config_count) || config_count < 1)
             config = nullptr;  // EGL_KHR_no_config_context: a context without a config
-        const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                            4,
-                                            EGL_CONTEXT_MINOR_VERSION,
-                                            3,
-                                            EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                            EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
-                                            EGL_NONE};
-        EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
-        if (context == EGL_NO_CONTEXT) failEgl("cannot create an OpenGL 4.3 compatibility-profile context");
+        const EGLint context_attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                             4,
+                                             EGL_CONTEXT_MINOR_VERSION,
+                                             3,
+                                             EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                             EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                                             EGL_NONE};
+        EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes);
+        if (context == EGL_NO_CONTEXT) fail_egl("cannot create an OpenGL 4.3 compatibility-profile context");
         context_ = context;
         if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
-            failEgl("cannot make the context current without a surface");
+            fail_egl("cannot make the context current without a surface");
 
-        GLint glMajor = 0, glMinor = 0, profile = 0;
-        glGetIntegerv(GL_MAJOR_VERSION, &glMajor);
-        glGetIntegerv(GL_MINOR_VERSION, &glMinor);
+        GLint gl_major = 0, gl_minor = 0, profile = 0;
+        glGetIntegerv(GL_MAJOR_VERSION, &gl_major);
+        glGetIntegerv(GL_MINOR_VERSION, &gl_minor);
         glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
         const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
         const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         description_ = std::string(version ? version : "?") + ", " + (renderer ? renderer : "?");
-        if (glMajor * 10 + glMinor < 43)
+        if (gl_major * 10 + gl_minor < 43)
             throw HeadlessContextError("OpenGL 4.3 is needed, the context offers " + description_);
         if (!(profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT))
             throw HeadlessContextError("the context is not a compatibility profile (" + description_ + ")");

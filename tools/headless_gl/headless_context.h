@@ -23,7 +23,7 @@ struct HeadlessContextError : std::runtime_error {
 };
 
 // Address of a GL entry point for the current context (eglGetProcAddress), or null.
-void* procAddress(const char* name);
+void* proc_address(const char* name);
 
 class HeadlessContext {
 public:

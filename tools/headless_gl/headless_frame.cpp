@@ -9,11 +9,13 @@
 #include "headless_context.h"
 #include "tool_gl.h"
 
+#include <string>
+
 namespace headless {
 
-const FrameTarget FRAME_TARGET = {procAddress, FLOAT_ACCUMULATOR};
+const FrameTarget FRAME_TARGET = {proc_address, FLOAT_ACCUMULATOR};
 
-RenderTarget::RenderTarget(GLenum internalFormat)
+RenderTarget::RenderTarget(GLenum internal_format)
 {
     GLint active = 0, bound = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
@@ -22,7 +24,7 @@ RenderTarget::RenderTarget(GLenum internalFormat)
     glGenTextures(1, &texture_);
     if (texture_ == FRAME_TEXTURE) throw ToolError("texture name 1 is taken by a render target");
     glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat, FRAME_WIDTH, FRAME_HEIGHT);
+    glTexStorage2D(GL_TEXTURE_2D, 1, internal_format, FRAME_WIDTH, FRAME_HEIGHT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glBindTexture(GL_TEXTURE_2D, GLuint(bound));
@@ -34,7 +36,7 @@ RenderTarget::RenderTarget(GLenum internalFormat)
         throw ToolError("a render target is incomplete");
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    checkGl("creating a render target");
+    check_gl("creating a render target");
 }
 
 RenderTarget::~RenderTarget()
@@ -51,31 +53,31 @@ void RenderTarget::bind() const
 namespace {
 
 template <typename T>
-std::vector<T> readRgba(GLuint framebuffer, const FrameArea& r, GLenum type)
+std::vector<T> read_rgba(GLuint framebuffer, const FrameArea& r, GLenum type)
 {
     std::vector<T> pixels(size_t(r.width) * r.height * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(r.x, r.y, r.width, r.height, GL_RGBA, type, pixels.data());
-    checkGl("reading pixels");
+    check_gl("reading pixels");
     return pixels;
 }
 
 }  // namespace
 
-std::vector<float> RenderTarget::readFloats(const FrameArea& r) const
+std::vector<float> RenderTarget::read_floats(const FrameArea& r) const
 {
-    return readRgba<float>(framebuffer_, r, GL_FLOAT);
+    return read_rgba<float>(framebuffer_, r, GL_FLOAT);
 }
 
-std::vector<uint8_t> RenderTarget::readBytes(const FrameArea& r) const
+std::vector<uint8_t> RenderTarget::read_bytes(const FrameArea& r) const
 {
-    return readRgba<uint8_t>(framebuffer_, r, GL_UNSIGNED_BYTE);
+    return read_rgba<uint8_t>(framebuffer_, r, GL_UNSIGNED_BYTE);
 }
 
-std::vector<uint8_t> RenderTarget::readRgb(const FrameArea& r) const
+std::vector<uint8_t> RenderTarget::read_rgb(const FrameArea& r) const
 {
-    const std::vector<uint8_t> rgba = readBytes(r);
+    const std::vector<uint8_t> rgba = read_bytes(r);
     std::vector<uint8_t> rgb(size_t(r.width) * r.height * 3);
     for (int row = 0; row < r.height; ++row) {
         const uint8_t* from = &rgba[size_t(r.height - 1 - row) * r.width * 4];
@@ -86,27 +88,38 @@ std::vector<uint8_t> RenderTarget::readRgb(const FrameArea& r) const
     return rgb;
 }
 
-void defineFrameTexture()
+FloatAccumulation::FloatAccumulation()
+{
+    if (const char* missing = float_accum_create(proc_address))
+        throw ToolError(std::string("no float accumulation buffer: ") + missing + " is missing");
+}
+
+FloatAccumulation::~FloatAccumulation()
+{
+    float_accum_release();
+}
+
+void define_frame_texture()
 {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    checkGl("defining texture 1");
+    check_gl("defining texture 1");
 }
 
-void drawSample(int index, const FrameArea& pass0Region)
+void draw_sample(int index, const FrameArea& pass0_region)
 {
     frame_set_pass(FRAME_TARGET, index, PASS_SCENE);
-    frame_draw(pass0Region);
+    frame_draw(pass0_region);
     frame_accumulate(FRAME_TARGET);
-    checkGl("a pass-0 sample");
+    check_gl("a pass-0 sample");
 }
 
-void finishPicture(int samples, const FrameArea& rect)
+void finish_picture(int samples, const FrameArea& rect)
 {
-    frame_finish(FRAME_TARGET, samples, grown(rect, kPass1Margin), rect);
-    checkGl("passes 1 and 2");
+    frame_finish(FRAME_TARGET, samples, grown(rect, PASS1_MARGIN), rect);
+    check_gl("passes 1 and 2");
 }
 
 }  // namespace headless

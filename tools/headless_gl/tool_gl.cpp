@@ -15,7 +15,12 @@
 
 namespace headless {
 
-int parseInt(const std::string& option, const std::string& text)
+void report(const std::string& who, const std::string& text)
+{
+    std::fprintf(stderr, "%s: %s\n", who.c_str(), text.c_str());
+}
+
+int parse_int(const std::string& option, const std::string& text)
 {
     char* end = nullptr;
     errno = 0;
@@ -25,30 +30,30 @@ int parseInt(const std::string& option, const std::string& text)
     return int(value);
 }
 
-FrameArea parseRect(const std::string& option, char* const values[4])
+FrameArea parse_rect(const std::string& option, char* const values[4])
 {
-    const FrameArea r{parseInt(option, values[0]), parseInt(option, values[1]), parseInt(option, values[2]),
-                      parseInt(option, values[3])};
-    if (!insideFrame(r)) throw UsageError(option + " must lie inside the 1920 x 1080 frame, w and h >= 1");
+    const FrameArea r{parse_int(option, values[0]), parse_int(option, values[1]), parse_int(option, values[2]),
+                      parse_int(option, values[3])};
+    if (!inside_frame(r)) throw UsageError(option + " must lie inside the 1920 x 1080 frame, w and h >= 1");
     return r;
 }
 
-std::string fileReadFailure(const std::string& what, const std::string& path, const FileRead& result)
+std::string file_read_failure(const std::string& what, const std::string& path, const FileRead& result)
 {
     if (result.status == FileRead::OPEN_FAILED)
         return "cannot read the " + what + " " + path + ": " + describe_file_read(result);
     return "the " + what + " " + path + " " + describe_file_read(result);
 }
 
-std::string readShaderSource(const std::string& path)
+std::string read_shader_source(const std::string& path)
 {
     std::string bytes;
     const FileRead result = read_regular_file(path.c_str(), MAX_SHADER_SOURCE_BYTES, bytes);
-    if (result.status != FileRead::OK) throw ToolError(fileReadFailure("shader source", path, result));
+    if (result.status != FileRead::OK) throw ToolError(file_read_failure("shader source", path, result));
     return bytes;
 }
 
-void checkGl(const char* what)
+void check_gl(const char* what)
 {
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) {
@@ -58,24 +63,24 @@ void checkGl(const char* what)
     }
 }
 
-unsigned buildProgram(const std::string& source, const std::string& name)
+unsigned build_program(const std::string& source, const std::string& name)
 {
     const char* strings[] = {source.c_str()};
     const GLuint program = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, strings);
-    GLint linked = GL_FALSE, logLength = 0;
+    GLint linked = GL_FALSE, log_length = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &logLength);
-    if (logLength > 1) {
-        std::vector<char> log(size_t(logLength) + 1, '\0');
-        glGetProgramInfoLog(program, logLength, nullptr, log.data());
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), log.data());
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &log_length);
+    if (log_length > 1) {
+        std::vector<char> log(size_t(log_length) + 1, '\0');
+        glGetProgramInfoLog(program, log_length, nullptr, log.data());
+        report(name, log.data());
     }
     if (!linked) throw ToolError(name + " does not compile or link");
-    checkGl("building a program");
+    check_gl("building a program");
     return program;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
+double seconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -13,6 +13,8 @@
 
 namespace headless {
 
+// The tools' failure of a run (an input, an output, GL): the tool prints "<name>: <message>" and
+// exits with code 1.
 struct ToolError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -22,11 +24,14 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The tools' one way to print an error or warning line: "<who>: <text>" on standard error.
+void report(const std::string& who, const std::string& text);
+
 // The tools' main: standard output unbuffered (progress lines appear as they happen), then
 // parse(argc, argv) and run(options). A UsageError gives "<name>: <message>", the usage and exit
 // code 2; any other exception "<name>: <message>" and exit code 1; otherwise run's result.
 template <class Parse, class Run>
-int runTool(const char* name, const char* usage, int argc, char** argv, Parse parse, Run run)
+int run_tool(const char* name, const char* usage, int argc, char** argv, Parse parse, Run run)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     try {
@@ -34,23 +39,24 @@ int runTool(const char* name, const char* usage, int argc, char** argv, Parse pa
         try {
             return run(options);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: %s\n", name, e.what());
+            report(name, e.what());
             return 1;
         }
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "%s: %s\n%s", name, e.what(), usage);
+        report(name, e.what());
+        std::fputs(usage, stderr);
         return 2;
     }
 }
 
 // An option's integer value, in -1000000 .. 1000000; throws UsageError
 // "<option>: not an integer: "<text>"" for anything else.
-int parseInt(const std::string& option, const std::string& text);
+int parse_int(const std::string& option, const std::string& text);
 
 // The rectangle x y w h given to `option` in values[0 .. 3], in image coordinates (x, y the
 // top-left corner, rows from the top); throws UsageError unless it lies inside the frame with w
 // and h at least 1.
-FrameArea parseRect(const std::string& option, char* const values[4]);
+FrameArea parse_rect(const std::string& option, char* const values[4]);
 
 // The largest shader source the tools read.
 constexpr uint64_t MAX_SHADER_SOURCE_BYTES = 4u << 20;
@@ -60,19 +66,19 @@ constexpr uint64_t MAX_SHADER_SOURCE_BYTES = 4u << 20;
 // without reading it. Throws ToolError naming the path and the cause, e.g. "cannot read the shader
 // source x.glsl: No such file or directory" or "the shader source /dev/zero is a device, not a
 // regular file".
-std::string readShaderSource(const std::string& path);
+std::string read_shader_source(const std::string& path);
 
-// The line for a failed read of `what` at path (read_file.h), as readShaderSource words it.
-std::string fileReadFailure(const std::string& what, const std::string& path, const FileRead& result);
+// The line for a failed read of `what` at path (read_file.h), as read_shader_source words it.
+std::string file_read_failure(const std::string& what, const std::string& path, const FileRead& result);
 
 // Throws ToolError "GL error 0x.... after <what>" when GL has an error pending.
-void checkGl(const char* what);
+void check_gl(const char* what);
 
 // A program with a fragment stage only, as the host builds it (glCreateShaderProgramv):
 // fixed-function vertex processing feeds it and glRects(1, 1, -1, -1) covers the viewport. Its
 // log, if any, goes to standard error after "<name>: "; throws ToolError when it does not link.
-unsigned buildProgram(const std::string& source, const std::string& name);
+unsigned build_program(const std::string& source, const std::string& name);
 
-double secondsSince(std::chrono::steady_clock::time_point start);
+double seconds_since(std::chrono::steady_clock::time_point start);
 
 }  // namespace headless

@@ -29,13 +29,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string readAll(const std::string& path)
+std::string read_all(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeAll(const std::string& path, const std::string& bytes)
+void write_all(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -76,13 +76,13 @@ struct ToolRun {
     std::string output;
     double seconds = 0;
     bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-    bool killedBy(int signalNumber) const { return WIFSIGNALED(status) && WTERMSIG(status) == signalNumber; }
+    bool killed_by(int signal_number) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal_number; }
 };
 
 // Starts argv with standard output and error into one pipe, in folder `dir`; `during` runs while
 // it does (given its process id) and the output is collected until it ends.
 template <class During>
-ToolRun runProgram(const std::vector<std::string>& argv, const std::string& dir, int timeoutSeconds, During during)
+ToolRun run_program(const std::vector<std::string>& argv, const std::string& dir, int timeout_seconds, During during)
 {
     ToolRun run;
     int out[2];
@@ -106,9 +106,9 @@ ToolRun runProgram(const std::vector<std::string>& argv, const std::string& dir,
     }
     close(out[1]);
     fcntl(out[0], F_SETFL, O_NONBLOCK);
-    const auto collect = [&](int timeoutMs) {
+    const auto collect = [&](int timeout_ms) {
         pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) return false;
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
         char buffer[4096];
         const ssize_t n = read(out[0], buffer, sizeof buffer);
         if (n > 0) run.output.append(buffer, size_t(n));
@@ -119,7 +119,7 @@ ToolRun runProgram(const std::vector<std::string>& argv, const std::string& dir,
     while (!done) {
         collect(50);
         if (waitpid(pid, &run.status, WNOHANG) == pid) done = true;
-        else if (Clock::now() - start > std::chrono::seconds(timeoutSeconds)) {
+        else if (Clock::now() - start > std::chrono::seconds(timeout_seconds)) {
             kill(-pid, SIGKILL);
             waitpid(pid, &run.status, 0);
             run.output += "\n[killed at the test's deadline]";
@@ -132,9 +132,9 @@ ToolRun runProgram(const std::vector<std::string>& argv, const std::string& dir,
     return run;
 }
 
-ToolRun runProgram(const std::vector<std::string>& argv, const std::string& dir, int timeoutSeconds = 120)
+ToolRun run_program(const std::vector<std::string>& argv, const std::string& dir, int timeout_seconds = 120)
 {
-    return runProgram(argv, dir, timeoutSeconds, [](pid_t, std::string&, auto&) {});
+    return run_program(argv, dir, timeout_seconds, [](pid_t, std::string&, auto&) {});
 }
 
 std::vector<std::string> words(const std::string& first, std::initializer_list<std::string> rest)
@@ -144,7 +144,7 @@ std::vector<std::string> words(const std::string& first, std::initializer_list<s
     return all;
 }
 
-std::vector<std::string> nonEmptyLines(const std::string& text)
+std::vector<std::string> non_empty_lines(const std::string& text)
 {
     std::vector<std::string> lines;
     size_t at = 0;
@@ -161,15 +161,15 @@ std::vector<std::string> nonEmptyLines(const std::string& text)
 // Paths that must be refused at once: each a kind of fault, ready in a scratch folder.
 struct BadPaths {
     ScratchDir dir;
-    int socketFd = -1;
+    int socket_fd = -1;
     BadPaths()
     {
         mkfifo((dir / "fifo.glsl").c_str(), 0644);
-        socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+        socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "socket.glsl").c_str());
-        bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         symlink("/dev/zero", (dir / "zero.glsl").c_str());
         mkdir((dir / "folder.glsl").c_str(), 0755);
         mkdir((dir / "folder.png").c_str(), 0755);
@@ -181,15 +181,15 @@ struct BadPaths {
             if (ftruncate(fd, 64 << 20) != 0) std::perror("ftruncate");
             close(fd);
         }
-        writeAll(dir / "locked.glsl", "void main() {}\n");
+        write_all(dir / "locked.glsl", "void main() {}\n");
         chmod((dir / "locked.glsl").c_str(), 0);
     }
-    ~BadPaths() { close(socketFd); }
+    ~BadPaths() { close(socket_fd); }
 };
 
 // A sum file header (tools/preview/sum_file.h) for an 8 x 8 rectangle at 100, 100 of a 1-sample
 // image, and the number of sum bytes it announces.
-std::string sumHeader(size_t& sumBytes)
+std::string sum_header(size_t& sum_bytes)
 {
     std::string h = "INTROSUM";
     auto put = [&](uint32_t v) {
@@ -205,7 +205,7 @@ std::string sumHeader(size_t& sumBytes)
     h += '\x01';
     h += std::string(31, '\0');
     h += std::string(32, '\0');  // the shader's digest
-    sumBytes = 48 * 48 * 4 * 2;
+    sum_bytes = 48 * 48 * 4 * 2;
     return h;
 }
 
@@ -213,29 +213,30 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
 {
     BadPaths bad;
     const ScratchDir& d = bad.dir;
-    size_t sumBytes = 0;
-    const std::string header = sumHeader(sumBytes);
-    writeAll(d / "short.sum", header + std::string(sumBytes - 2, '\0'));
-    writeAll(d / "long.sum", header + std::string(sumBytes + 7, '\0'));
+    size_t sum_bytes = 0;
+    const std::string header = sum_header(sum_bytes);
+    write_all(d / "short.sum", header + std::string(sum_bytes - 2, '\0'));
+    write_all(d / "long.sum", header + std::string(sum_bytes + 7, '\0'));
     {
         // Sparse and huge, a valid header: refused by its size, not read.
-        writeAll(d / "hugeheader.sum", header);
+        write_all(d / "hugeheader.sum", header);
         if (truncate((d / "hugeheader.sum").c_str(), 1 << 30) != 0) std::perror("truncate");
     }
     const bool root = geteuid() == 0;
 
-    const std::string P = PREVIEW_EXECUTABLE, B = BENCH_EXECUTABLE, F = FARM_SCRIPT;
+    const std::string preview_exe = PREVIEW_EXECUTABLE, bench_exe = BENCH_EXECUTABLE, farm_script = FARM_SCRIPT;
     const std::string out = d / "out.png";
     auto preview = [&](const std::string& shader) {
-        return words(P, {"--samples", "1", "--rect", "860", "440", "8", "8", "--shader", shader, "-o", out});
+        return words(preview_exe, {"--samples", "1", "--rect", "860", "440", "8", "8", "--shader", shader, "-o", out});
     };
-    auto merge = [&](const std::string& sum) { return words(P, {"--merge", sum, "-o", out}); };
+    auto merge = [&](const std::string& sum) { return words(preview_exe, {"--merge", sum, "-o", out}); };
     auto bench = [&](const std::string& shader) {
-        return words(B, {"--candidate", shader, "--rect", "0", "600", "8", "8", "--rounds", "1", "--indices", "0"});
+        return words(bench_exe,
+                     {"--candidate", shader, "--rect", "0", "600", "8", "8", "--rounds", "1", "--indices", "0"});
     };
     auto farm = [&](std::vector<std::string> extra) {
-        std::vector<std::string> argv =
-            words(F, {"--parts", "2", "-j", "2", "--preview", P, "--rect", "860", "440", "8", "8", "--samples", "2"});
+        std::vector<std::string> argv = words(farm_script, {"--parts", "2", "-j", "2", "--preview", preview_exe,
+                                                            "--rect", "860", "440", "8", "8", "--samples", "2"});
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     };
@@ -245,12 +246,12 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         std::vector<std::string> argv;
         int code;
         std::string message;  // in the one line of the fault
-        bool asNobody = false;
+        bool as_nobody = false;
     };
     std::vector<Case> cases;
     // What the shader's fault reads: "the shader source PATH is ..." for a path that opens (or is
     // refused by its kind), "cannot read the shader source PATH: ..." for one that does not.
-    const std::pair<std::string, std::string> shaderFaults[] = {
+    const std::pair<std::string, std::string> shader_faults[] = {
         {"fifo.glsl", " is a FIFO, not a regular file"},
         {"socket.glsl", " is a socket, not a regular file"},
         {"zero.glsl", " is a device, not a regular file"},
@@ -259,14 +260,14 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         {"missing.glsl", ": No such file or directory"},
         {"loop-a", ": Too many levels of symbolic links"},
     };
-    for (const auto& [name, cause] : shaderFaults) {
+    for (const auto& [name, cause] : shader_faults) {
         const std::string message =
             (cause[0] == ':' ? "cannot read the shader source " : "the shader source ") + d / name + cause;
         cases.push_back({"preview --shader " + name, preview(d / name), 1, message});
         cases.push_back({"bench --candidate " + name, bench(d / name), 1, message});
         cases.push_back({"farm --shader " + name, farm({"--shader", d / name, "-o", out}), 1, message});
     }
-    const std::pair<std::string, std::string> sumFaults[] = {
+    const std::pair<std::string, std::string> sum_faults[] = {
         {"fifo.glsl", "is a FIFO, not a regular file"},
         {"zero.glsl", "is a device, not a regular file"},
         {"folder.glsl", "is a directory, not a regular file"},
@@ -276,7 +277,7 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         {"long.sum", "7 bytes more than its header announces"},
         {"hugeheader.sum", "is too large: 1073741824 bytes"},
     };
-    for (const auto& [name, cause] : sumFaults)
+    for (const auto& [name, cause] : sum_faults)
         cases.push_back({"preview --merge " + name, merge(d / name), 1,
                          d / name + (cause.rfind("is ", 0) == 0 ? " " : ": ") + cause});
     if (root) {
@@ -288,7 +289,7 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
                          d / "locked.glsl" + ": cannot read it: Permission denied", true});
     }
     // Outputs, and arguments of the farm that preview checks for it.
-    cases.push_back({"preview -o .jpg", words(P, {"--samples", "1", "-o", d / "out.jpg"}), 2,
+    cases.push_back({"preview -o .jpg", words(preview_exe, {"--samples", "1", "-o", d / "out.jpg"}), 2,
                      "-o " + d / "out.jpg" + ": the preview writes PNG only"});
     cases.push_back(
         {"farm -o .jpg", farm({"-o", d / "out.jpg"}), 2, "-o " + d / "out.jpg" + ": the preview writes PNG only"});
@@ -297,21 +298,22 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
          "cannot write /nonexistent/x.png: cannot create a file in /nonexistent: No such file or directory"});
     cases.push_back({"farm -o a directory", farm({"-o", d / "folder.png"}), 1, d / "folder.png" + " is a directory"});
     cases.push_back({"farm --rect outside the frame",
-                     words(F, {"--parts", "2", "--preview", P, "--rect", "1900", "1070", "64", "48", "-o", out}), 2,
-                     "--rect must lie inside the 1920 x 1080 frame"});
+                     words(farm_script,
+                           {"--parts", "2", "--preview", preview_exe, "--rect", "1900", "1070", "64", "48", "-o", out}),
+                     2, "--rect must lie inside the 1920 x 1080 frame"});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> argv = c.argv;
-        if (c.asNobody) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-        const ToolRun run = runProgram(argv, d.path, 60);
+        if (c.as_nobody) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        const ToolRun run = run_program(argv, d.path, 60);
         EXPECT_TRUE(run.exited(c.code)) << run.output;
         // Refused before any GL work: at once, with no context made and nothing written.
         EXPECT_LT(run.seconds, 10.0) << run.output;
         EXPECT_EQ(run.output.find("OpenGL:"), std::string::npos) << run.output;
         EXPECT_FALSE(exists(out)) << run.output;
         // One line says it (a usage error adds the usage text after it).
-        std::vector<std::string> lines = nonEmptyLines(run.output);
+        std::vector<std::string> lines = non_empty_lines(run.output);
         if (c.code == 2) {
             const auto usage = std::find_if(lines.begin(), lines.end(),
                                             [](const std::string& l) { return l.find("usage:") != std::string::npos; });
@@ -328,18 +330,18 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
 // ---- Continuing interrupted runs -----------------------------------------------------------------
 
 // Runs the tool to its end and expects exit code 0.
-std::string runOk(const std::vector<std::string>& argv, const std::string& dir)
+std::string run_ok(const std::vector<std::string>& argv, const std::string& dir)
 {
-    const ToolRun run = runProgram(argv, dir, 300);
+    const ToolRun run = run_program(argv, dir, 300);
     EXPECT_TRUE(run.exited(0)) << run.output;
     return run.output;
 }
 
 // Waits until the output holds a whole line containing text (or the deadline passes).
 template <class Collect>
-bool waitForLine(std::string& output, Collect& collect, const std::string& text, int timeoutSeconds)
+bool wait_for_line(std::string& output, Collect& collect, const std::string& text, int timeout_seconds)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
     while (Clock::now() < deadline) {
         const size_t at = output.find(text);
         if (at != std::string::npos && output.find('\n', at) != std::string::npos) return true;
@@ -348,7 +350,7 @@ bool waitForLine(std::string& output, Collect& collect, const std::string& text,
     return false;
 }
 
-bool hasTemporary(const ScratchDir& dir)
+bool has_temporary(const ScratchDir& dir)
 {
     for (const std::string& name : dir.entries())
         if (name.find(".tmp-") != std::string::npos) return true;
@@ -358,15 +360,15 @@ bool hasTemporary(const ScratchDir& dir)
 TEST(Resume, AfterSigkillTheResultIsByteForByteThatOfOneRun)
 {
     ScratchDir d;
-    const std::string P = PREVIEW_EXECUTABLE;
-    const std::vector<std::string> image = words(P, {"--samples", "6", "--rect", "860", "440", "96", "64"});
+    const std::string preview_exe = PREVIEW_EXECUTABLE;
+    const std::vector<std::string> image = words(preview_exe, {"--samples", "6", "--rect", "860", "440", "96", "64"});
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> argv = image;
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     };
-    runOk(with({"-o", d / "reference.png"}), d.path);
-    const std::string reference = readAll(d / "reference.png");
+    run_ok(with({"-o", d / "reference.png"}), d.path);
+    const std::string reference = read_all(d / "reference.png");
     ASSERT_FALSE(reference.empty());
 
     struct Case {
@@ -378,7 +380,7 @@ TEST(Resume, AfterSigkillTheResultIsByteForByteThatOfOneRun)
     };
     const Case cases[] = {
         {"--save-sum, then --merge", with({"--save-sum", d / "s.sum", "--checkpoint-seconds", "0"}), d / "s.sum",
-         words(P, {"--merge", d / "s.sum", "-o", d / "merged.png"}), d / "merged.png"},
+         words(preview_exe, {"--merge", d / "s.sum", "-o", d / "merged.png"}), d / "merged.png"},
         {"-o with --checkpoint",
          with({"-o", d / "c.png", "--checkpoint", d / "c.sum", "--checkpoint-seconds", "0"}),
          d / "c.sum",
@@ -387,13 +389,13 @@ TEST(Resume, AfterSigkillTheResultIsByteForByteThatOfOneRun)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ToolRun killed = runProgram(c.run, d.path, 300, [&](pid_t pid, std::string& output, auto& collect) {
-            EXPECT_TRUE(waitForLine(output, collect, "sample 3 / 6", 240)) << output;
+        const ToolRun killed = run_program(c.run, d.path, 300, [&](pid_t pid, std::string& output, auto& collect) {
+            EXPECT_TRUE(wait_for_line(output, collect, "sample 3 / 6", 240)) << output;
             kill(pid, SIGKILL);
         });
-        ASSERT_TRUE(killed.killedBy(SIGKILL)) << killed.output;
+        ASSERT_TRUE(killed.killed_by(SIGKILL)) << killed.output;
         // The checkpoint is whole and holds at least the three samples reported as saved.
-        const std::string again = runOk(c.run, d.path);
+        const std::string again = run_ok(c.run, d.path);
         std::smatch found;
         ASSERT_TRUE(std::regex_search(again, found, std::regex("^resuming: ([0-9]) of 6 samples already in (.*)\n")))
             << again;
@@ -407,22 +409,22 @@ TEST(Resume, AfterSigkillTheResultIsByteForByteThatOfOneRun)
                 << again;
             EXPECT_EQ(again.find("sample " + std::to_string(7 - kept) + " / "), std::string::npos) << again;
         }
-        if (!c.image.empty()) runOk(c.image, d.path);
-        EXPECT_EQ(readAll(c.png), reference) << "not the bytes of one uninterrupted run";
-        EXPECT_FALSE(hasTemporary(d)) << "a temporary file left behind";
+        if (!c.image.empty()) run_ok(c.image, d.path);
+        EXPECT_EQ(read_all(c.png), reference) << "not the bytes of one uninterrupted run";
+        EXPECT_FALSE(has_temporary(d)) << "a temporary file left behind";
     }
 }
 
 TEST(Resume, ACheckpointOfAnotherImageIsRefusedAndKept)
 {
     ScratchDir d;
-    const std::string P = PREVIEW_EXECUTABLE;
+    const std::string preview_exe = PREVIEW_EXECUTABLE;
     const std::string cheap = CHEAP_SHADER, literal = LITERAL_SHADER;
-    runOk(
-        words(P, {"--samples", "2", "--rect", "900", "500", "16", "16", "--shader", cheap, "--save-sum", d / "c.sum"}),
-        d.path);
-    const std::string saved = readAll(d / "c.sum");
-    writeAll(d / "cut.sum", saved.substr(0, 200));
+    run_ok(words(preview_exe,
+                 {"--samples", "2", "--rect", "900", "500", "16", "16", "--shader", cheap, "--save-sum", d / "c.sum"}),
+           d.path);
+    const std::string saved = read_all(d / "c.sum");
+    write_all(d / "cut.sum", saved.substr(0, 200));
 
     struct Case {
         std::string name;
@@ -432,67 +434,70 @@ TEST(Resume, ACheckpointOfAnotherImageIsRefusedAndKept)
     };
     const Case cases[] = {
         {"another shader",
-         words(P,
+         words(preview_exe,
                {"--samples", "2", "--rect", "900", "500", "16", "16", "--shader", literal, "--save-sum", d / "c.sum"}),
          d / "c.sum", "was rendered from another shader"},
         {"another rectangle",
-         words(P, {"--samples", "2", "--rect", "900", "500", "16", "8", "--shader", cheap, "--save-sum", d / "c.sum"}),
+         words(preview_exe,
+               {"--samples", "2", "--rect", "900", "500", "16", "8", "--shader", cheap, "--save-sum", d / "c.sum"}),
          d / "c.sum", "covers the rectangle 900 500 16 16, not 900 500 16 8"},
         {"another image",
-         words(P, {"--samples", "4", "--rect", "900", "500", "16", "16", "--shader", cheap, "--save-sum", d / "c.sum"}),
+         words(preview_exe,
+               {"--samples", "4", "--rect", "900", "500", "16", "16", "--shader", cheap, "--save-sum", d / "c.sum"}),
          d / "c.sum", "belongs to a 2-sample image, not a 4-sample one"},
         {"samples this run does not draw",
-         words(P, {"--samples", "2", "--sample-list", "1", "--rect", "900", "500", "16", "16", "--shader", cheap,
-                   "--save-sum", d / "c.sum"}),
+         words(preview_exe, {"--samples", "2", "--sample-list", "1", "--rect", "900", "500", "16", "16", "--shader",
+                             cheap, "--save-sum", d / "c.sum"}),
          d / "c.sum", "holds samples 0 that this command does not draw"},
         {"--checkpoint with -o, another shader",
-         words(P, {"--samples", "2", "--rect", "900", "500", "16", "16", "--shader", literal, "--checkpoint",
-                   d / "c.sum", "-o", d / "x.png"}),
+         words(preview_exe, {"--samples", "2", "--rect", "900", "500", "16", "16", "--shader", literal, "--checkpoint",
+                             d / "c.sum", "-o", d / "x.png"}),
          d / "c.sum", "was rendered from another shader"},
         {"cut short",
-         words(P,
+         words(preview_exe,
                {"--samples", "2", "--rect", "900", "500", "16", "16", "--shader", cheap, "--save-sum", d / "cut.sum"}),
          d / "cut.sum", "truncated"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ToolRun run = runProgram(c.argv, d.path);
+        const ToolRun run = run_program(c.argv, d.path);
         EXPECT_TRUE(run.exited(1)) << run.output;
-        const std::vector<std::string> lines = nonEmptyLines(run.output);
+        const std::vector<std::string> lines = non_empty_lines(run.output);
         ASSERT_EQ(lines.size(), 1u) << run.output;
         EXPECT_EQ(lines[0].find("preview: checkpoint " + c.path), 0u) << run.output;
         EXPECT_NE(lines[0].find(c.fault), std::string::npos) << run.output;
         EXPECT_NE(lines[0].find("--restart discards it"), std::string::npos) << run.output;
         EXPECT_FALSE(exists(d / "x.png"));
     }
-    EXPECT_EQ(readAll(d / "c.sum"), saved) << "a refused checkpoint is left as it was";
+    EXPECT_EQ(read_all(d / "c.sum"), saved) << "a refused checkpoint is left as it was";
 
     // --check-sum tells a whole part (0) from one a run continues (3) and a foreign one (1).
     const std::vector<std::string> part = {"--rect", "900", "500", "16", "16", "--shader", cheap};
-    auto checkSum = [&](const std::string& file, std::vector<std::string> samples) {
-        std::vector<std::string> argv = words(P, {"--check-sum", file});
+    auto check_sum = [&](const std::string& file, std::vector<std::string> samples) {
+        std::vector<std::string> argv = words(preview_exe, {"--check-sum", file});
         argv.insert(argv.end(), samples.begin(), samples.end());
         argv.insert(argv.end(), part.begin(), part.end());
-        return runProgram(argv, d.path);
+        return run_program(argv, d.path);
     };
-    EXPECT_TRUE(checkSum(d / "c.sum", {"--samples", "2"}).exited(0));
-    const ToolRun partial = checkSum(d / "c.sum", {"--samples", "3"});
+    EXPECT_TRUE(check_sum(d / "c.sum", {"--samples", "2"}).exited(0));
+    const ToolRun partial = check_sum(d / "c.sum", {"--samples", "3"});
     EXPECT_TRUE(partial.exited(1)) << partial.output;
-    runOk(words(P, {"--samples", "4", "--sample-list", "0", "--rect", "900", "500", "16", "16", "--shader", cheap,
-                    "--save-sum", d / "p.sum"}),
-          d.path);
-    const ToolRun some = checkSum(d / "p.sum", {"--samples", "4"});
+    run_ok(words(preview_exe, {"--samples", "4", "--sample-list", "0", "--rect", "900", "500", "16", "16", "--shader",
+                               cheap, "--save-sum", d / "p.sum"}),
+           d.path);
+    const ToolRun some = check_sum(d / "p.sum", {"--samples", "4"});
     EXPECT_TRUE(some.exited(3)) << some.output;
     EXPECT_NE(some.output.find("p.sum: 1 of 4 samples (0)"), std::string::npos) << some.output;
 
     // --restart discards the checkpoint and makes the new image's.
-    const std::string restarted = runOk(words(P, {"--samples", "2", "--rect", "900", "500", "16", "8", "--shader",
-                                                  cheap, "--save-sum", d / "c.sum", "--restart"}),
-                                        d.path);
+    const std::string restarted =
+        run_ok(words(preview_exe, {"--samples", "2", "--rect", "900", "500", "16", "8", "--shader", cheap, "--save-sum",
+                                   d / "c.sum", "--restart"}),
+               d.path);
     EXPECT_EQ(restarted.find("resuming"), std::string::npos) << restarted;
-    const ToolRun now = runProgram(
-        words(P, {"--check-sum", d / "c.sum", "--samples", "2", "--rect", "900", "500", "16", "8", "--shader", cheap}),
-        d.path);
+    const ToolRun now = run_program(words(preview_exe, {"--check-sum", d / "c.sum", "--samples", "2", "--rect", "900",
+                                                        "500", "16", "8", "--shader", cheap}),
+                                    d.path);
     EXPECT_TRUE(now.exited(0)) << now.output;
 }
 
@@ -502,49 +507,49 @@ TEST(TempFiles, SignalsInTheMiddleOfAWriteRemoveTheTemporaryFile)
 {
     // The whole frame's sums (16 MB) are written after every sample, so the write lasts long
     // enough to stop the process while its temporary file exists.
-    const std::string P = PREVIEW_EXECUTABLE;
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signalNumber));
+    const std::string preview_exe = PREVIEW_EXECUTABLE;
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
         ScratchDir d;
         const int watch = inotify_init1(IN_NONBLOCK);
         ASSERT_GE(watch, 0);
         ASSERT_GE(inotify_add_watch(watch, d.path.c_str(), IN_CREATE), 0);
         bool caught = false;
-        const ToolRun run = runProgram(words(P, {"--samples", "16", "--shader", CHEAP_SHADER, "--save-sum", d / "c.sum",
-                                                 "--checkpoint-seconds", "0"}),
-                                       d.path, 300, [&](pid_t pid, std::string&, auto& collect) {
-                                           const auto deadline = Clock::now() + std::chrono::seconds(240);
-                                           while (!caught && Clock::now() < deadline) {
-                                               pollfd p{watch, POLLIN, 0};
-                                               if (poll(&p, 1, 50) <= 0) {
-                                                   collect(0);
-                                                   int status;
-                                                   if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid) break;
-                                                   continue;
-                                               }
-                                               alignas(inotify_event) char buffer[4096];
-                                               const ssize_t n = read(watch, buffer, sizeof buffer);
-                                               bool temporary = false;
-                                               for (ssize_t at = 0; at < n;) {
-                                                   const auto* event =
-                                                       reinterpret_cast<const inotify_event*>(buffer + at);
-                                                   if (event->len && std::strstr(event->name, ".c.sum.tmp-"))
-                                                       temporary = true;
-                                                   at += ssize_t(sizeof(inotify_event) + event->len);
-                                               }
-                                               if (!temporary) continue;
-                                               kill(pid, SIGSTOP);
-                                               if (hasTemporary(d)) {
-                                                   caught = true;
-                                                   kill(pid, signalNumber);
-                                               }
-                                               kill(pid, SIGCONT);
-                                           }
-                                       });
+        const ToolRun run = run_program(words(preview_exe, {"--samples", "16", "--shader", CHEAP_SHADER, "--save-sum",
+                                                            d / "c.sum", "--checkpoint-seconds", "0"}),
+                                        d.path, 300, [&](pid_t pid, std::string&, auto& collect) {
+                                            const auto deadline = Clock::now() + std::chrono::seconds(240);
+                                            while (!caught && Clock::now() < deadline) {
+                                                pollfd p{watch, POLLIN, 0};
+                                                if (poll(&p, 1, 50) <= 0) {
+                                                    collect(0);
+                                                    int status;
+                                                    if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid) break;
+                                                    continue;
+                                                }
+                                                alignas(inotify_event) char buffer[4096];
+                                                const ssize_t n = read(watch, buffer, sizeof buffer);
+                                                bool temporary = false;
+                                                for (ssize_t at = 0; at < n;) {
+                                                    const auto* event =
+                                                        reinterpret_cast<const inotify_event*>(buffer + at);
+                                                    if (event->len && std::strstr(event->name, ".c.sum.tmp-"))
+                                                        temporary = true;
+                                                    at += ssize_t(sizeof(inotify_event) + event->len);
+                                                }
+                                                if (!temporary) continue;
+                                                kill(pid, SIGSTOP);
+                                                if (has_temporary(d)) {
+                                                    caught = true;
+                                                    kill(pid, signal_number);
+                                                }
+                                                kill(pid, SIGCONT);
+                                            }
+                                        });
         close(watch);
         ASSERT_TRUE(caught) << "no write was caught in the act\n" << run.output;
-        EXPECT_TRUE(run.killedBy(signalNumber)) << run.output;  // a shell reports 128 + the signal
-        EXPECT_FALSE(hasTemporary(d)) << "the temporary file stayed";
+        EXPECT_TRUE(run.killed_by(signal_number)) << run.output;  // a shell reports 128 + the signal
+        EXPECT_FALSE(has_temporary(d)) << "the temporary file stayed";
     }
 }
 
@@ -557,9 +562,9 @@ TEST(TempFiles, ALeftoverOfAGoneProcessIsRemovedByTheNextRunIntoTheSameTarget)
     const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
     const std::vector<std::string> kept = {".x.png.tmp-" + alive, ".x.png.tmp-12ab", ".y.png.tmp-" + dead,
                                            "x.png.tmp-" + dead, ".x.png.tmp-" + dead + ".bak"};
-    for (const std::string& name : kept) writeAll(d / name, "someone's");
-    writeAll(d / (".x.png.tmp-" + dead), "left by a killed run");
-    const ToolRun run = runProgram(
+    for (const std::string& name : kept) write_all(d / name, "someone's");
+    write_all(d / (".x.png.tmp-" + dead), "left by a killed run");
+    const ToolRun run = run_program(
         words(PREVIEW_EXECUTABLE, {"--check-only", "--samples", "1", "--shader", CHEAP_SHADER, "-o", d / "x.png"}),
         d.path);
     EXPECT_TRUE(run.exited(0)) << run.output;
@@ -575,14 +580,14 @@ TEST(TempFiles, ALeftoverOfAGoneProcessIsRemovedByTheNextRunIntoTheSameTarget)
 TEST(TempFiles, WriteFailuresNameTheSystemsCauseForPngsAndSums)
 {
     ScratchDir d;
-    const std::string P = PREVIEW_EXECUTABLE;
+    const std::string preview_exe = PREVIEW_EXECUTABLE;
     const std::vector<std::string> image = {"--samples", "1", "--rect",   "900",       "500",
                                             "8",         "8", "--shader", CHEAP_SHADER};
     for (const std::string option : {"-o", "--save-sum"}) {
         SCOPED_TRACE(option);
-        std::vector<std::string> argv = words(P, {option, "/dev/full"});
+        std::vector<std::string> argv = words(preview_exe, {option, "/dev/full"});
         argv.insert(argv.end(), image.begin(), image.end());
-        const ToolRun run = runProgram(argv, d.path);
+        const ToolRun run = run_program(argv, d.path);
         EXPECT_TRUE(run.exited(1)) << run.output;
         EXPECT_NE(run.output.find("preview: cannot write /dev/full: No space left on device"), std::string::npos)
             << run.output;
@@ -592,7 +597,7 @@ TEST(TempFiles, WriteFailuresNameTheSystemsCauseForPngsAndSums)
 // ---- The farm ------------------------------------------------------------------------------------
 
 // The processes whose working folder is dir (the farm runs GNU parallel and the parts there).
-std::vector<std::string> processesIn(const std::string& dir)
+std::vector<std::string> processes_in(const std::string& dir)
 {
     std::vector<std::string> found;
     DIR* proc = opendir("/proc");
@@ -602,20 +607,20 @@ std::vector<std::string> processesIn(const std::string& dir)
         const ssize_t n = readlink(("/proc/" + std::string(e->d_name) + "/cwd").c_str(), cwd, sizeof cwd - 1);
         if (n <= 0) continue;
         cwd[n] = '\0';
-        if (dir == cwd) found.push_back(readAll("/proc/" + std::string(e->d_name) + "/cmdline"));
+        if (dir == cwd) found.push_back(read_all("/proc/" + std::string(e->d_name) + "/cmdline"));
     }
     if (proc) closedir(proc);
     return found;
 }
 
-const std::vector<std::string> kFarmImage = {"--rect", "860", "440", "48", "32", "--samples", "3"};
+const std::vector<std::string> FARM_IMAGE = {"--rect", "860", "440", "48", "32", "--samples", "3"};
 
-// The farm over kFarmImage with the real shader, or the cheap one where the drawing does not matter.
-std::vector<std::string> farmCommand(std::vector<std::string> extra, const std::string& preview = PREVIEW_EXECUTABLE,
-                                     bool cheap = false)
+// The farm over FARM_IMAGE with the real shader, or the cheap one where the drawing does not matter.
+std::vector<std::string> farm_command(std::vector<std::string> extra, const std::string& preview = PREVIEW_EXECUTABLE,
+                                      bool cheap = false)
 {
     std::vector<std::string> argv = words(FARM_SCRIPT, {"--parts", "3", "-j", "2", "--preview", preview});
-    argv.insert(argv.end(), kFarmImage.begin(), kFarmImage.end());
+    argv.insert(argv.end(), FARM_IMAGE.begin(), FARM_IMAGE.end());
     if (cheap) argv.insert(argv.end(), {"--shader", CHEAP_SHADER});
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
@@ -625,8 +630,8 @@ TEST(FarmFaults, SigtermEndsEveryJobAndARunAgainWithTheSameKeepContinues)
 {
     ScratchDir d;
     std::vector<std::string> single = words(PREVIEW_EXECUTABLE, {"-o", d / "single.png"});
-    single.insert(single.end(), kFarmImage.begin(), kFarmImage.end());
-    runOk(single, d.path);
+    single.insert(single.end(), FARM_IMAGE.begin(), FARM_IMAGE.end());
+    run_ok(single, d.path);
 
     struct Case {
         std::string name;
@@ -639,9 +644,9 @@ TEST(FarmFaults, SigtermEndsEveryJobAndARunAgainWithTheSameKeepContinues)
         extra.insert(extra.end(), {"-o", d / "farm.png"});
         std::string work;
         const ToolRun stopped =
-            runProgram(farmCommand(extra), d.path, 300, [&](pid_t pid, std::string& output, auto& collect) {
+            run_program(farm_command(extra), d.path, 300, [&](pid_t pid, std::string& output, auto& collect) {
                 // Stopped while its jobs draw.
-                EXPECT_TRUE(waitForLine(output, collect, "program ready", 240)) << output;
+                EXPECT_TRUE(wait_for_line(output, collect, "program ready", 240)) << output;
                 std::smatch m;
                 if (std::regex_search(output, m, std::regex(", in (.*); [0-9]+ to render"))) work = m[1];
                 kill(pid, SIGTERM);
@@ -651,7 +656,7 @@ TEST(FarmFaults, SigtermEndsEveryJobAndARunAgainWithTheSameKeepContinues)
         // Nothing of it runs 5 s later (the shell's exit waited for the jobs already).
         std::vector<std::string> left;
         for (int i = 0; i < 50; ++i) {
-            left = processesIn(work);
+            left = processes_in(work);
             if (left.empty()) break;
             usleep(100000);
         }
@@ -664,9 +669,9 @@ TEST(FarmFaults, SigtermEndsEveryJobAndARunAgainWithTheSameKeepContinues)
         for (const std::string& name : std::vector<std::string>{"shader.glsl", ".farm-manifest"})
             EXPECT_TRUE(exists(work + "/" + name)) << name;
         // Again with the same folder: what is there is kept or continued, the image is the one run's.
-        const ToolRun again = runProgram(farmCommand(extra), d.path, 300);
+        const ToolRun again = run_program(farm_command(extra), d.path, 300);
         EXPECT_TRUE(again.exited(0)) << again.output;
-        EXPECT_EQ(readAll(d / "farm.png"), readAll(d / "single.png")) << again.output;
+        EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << again.output;
         for (const std::string& name : std::vector<std::string>{"part 1/3", "part 2/3", "part 3/3"})
             EXPECT_NE(again.output.find("  " + name + "  "), std::string::npos) << again.output;
     }
@@ -676,8 +681,8 @@ TEST(FarmFaults, APartIsCheckedWhenItComesBackAndEveryTryIsShown)
 {
     ScratchDir d;
     std::vector<std::string> single = words(PREVIEW_EXECUTABLE, {"-o", d / "single.png", "--shader", CHEAP_SHADER});
-    single.insert(single.end(), kFarmImage.begin(), kFarmImage.end());
-    runOk(single, d.path);
+    single.insert(single.end(), FARM_IMAGE.begin(), FARM_IMAGE.end());
+    run_ok(single, d.path);
 
     // A preview that spoils the first try of part 2 in one way, and is the real one otherwise.
     struct Case {
@@ -700,20 +705,20 @@ TEST(FarmFaults, APartIsCheckedWhenItComesBackAndEveryTryIsShown)
         const std::string wrapper = d / "preview.sh", marker = d / "spoiled";
         std::remove(marker.c_str());
         const std::string& spoil = c.spoil;
-        writeAll(wrapper, "#!/bin/bash\n'" PREVIEW_EXECUTABLE "' \"$@\" || exit $?\n"
-                          "case \" $* \" in *' --save-sum part-2.sum '*)\n"
-                          "  if [ ! -e '" +
-                              marker + "' ]; then touch '" + marker + "'; " + spoil + "; fi ;;\nesac\n");
+        write_all(wrapper, "#!/bin/bash\n'" PREVIEW_EXECUTABLE "' \"$@\" || exit $?\n"
+                           "case \" $* \" in *' --save-sum part-2.sum '*)\n"
+                           "  if [ ! -e '" +
+                               marker + "' ]; then touch '" + marker + "'; " + spoil + "; fi ;;\nesac\n");
         chmod(wrapper.c_str(), 0755);
         std::system(("rm -rf '" + d / "parts" + "'").c_str());
         const ToolRun run =
-            runProgram(farmCommand({"--keep", d / "parts", "-o", d / "farm.png"}, wrapper, true), d.path, 300);
+            run_program(farm_command({"--keep", d / "parts", "-o", d / "farm.png"}, wrapper, true), d.path, 300);
         EXPECT_TRUE(run.exited(0)) << run.output;
         EXPECT_TRUE(exists(marker)) << "the part was not spoiled";
         EXPECT_NE(run.output.find(c.summary), std::string::npos) << run.output;
-        EXPECT_EQ(readAll(d / "farm.png"), readAll(d / "single.png")) << run.output;
+        EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << run.output;
         // The job log keeps both tries of part 2.
-        const std::string joblog = readAll(d / "parts/joblog");
+        const std::string joblog = read_all(d / "parts/joblog");
         size_t tries = 0;
         for (size_t at = joblog.find("--samples-of 2/3"); at != std::string::npos;
              at = joblog.find("--samples-of 2/3", at + 1))
@@ -728,18 +733,18 @@ TEST(FarmFaults, MissingPartsAndForeignFilesAreToldApart)
     // A part that always fails: without --allow-missing nothing is merged (1); with it the image
     // of the others is, and the exit code says it is partial (3).
     const std::string failing = d / "failing.sh";
-    writeAll(failing, "#!/bin/bash\ncase \" $* \" in *' --samples-of 2/3 '*) echo 'part 2 fails' >&2; exit 1 ;; esac\n"
-                      "exec '" PREVIEW_EXECUTABLE "' \"$@\"\n");
+    write_all(failing, "#!/bin/bash\ncase \" $* \" in *' --samples-of 2/3 '*) echo 'part 2 fails' >&2; exit 1 ;; esac\n"
+                       "exec '" PREVIEW_EXECUTABLE "' \"$@\"\n");
     chmod(failing.c_str(), 0755);
     const ToolRun strict =
-        runProgram(farmCommand({"--retries", "2", "-o", d / "farm.png"}, failing, true), d.path, 300);
+        run_program(farm_command({"--retries", "2", "-o", d / "farm.png"}, failing, true), d.path, 300);
     EXPECT_TRUE(strict.exited(1)) << strict.output;
     EXPECT_NE(strict.output.find("part 2/3"), std::string::npos);
     EXPECT_NE(strict.output.find("FAILED after 2 tries: exit 1; samples 1 (1 sample) missing"), std::string::npos)
         << strict.output;
     EXPECT_FALSE(exists(d / "farm.png"));
-    const ToolRun partial = runProgram(
-        farmCommand({"--retries", "2", "--allow-missing", "-o", d / "farm.png"}, failing, true), d.path, 300);
+    const ToolRun partial = run_program(
+        farm_command({"--retries", "2", "--allow-missing", "-o", d / "farm.png"}, failing, true), d.path, 300);
     EXPECT_TRUE(partial.exited(3)) << partial.output;
     EXPECT_NE(partial.output.find("merging 2 parts: 2 of 3 samples (0,2), missing 1"), std::string::npos)
         << partial.output;
@@ -751,16 +756,16 @@ TEST(FarmFaults, MissingPartsAndForeignFilesAreToldApart)
         SCOPED_TRACE(name);
         const std::string keep = d / ("keep-" + name);
         mkdir(keep.c_str(), 0755);
-        writeAll(keep + "/" + name, "the user's");
-        writeAll(keep + "/notes.txt", "the user's too");
+        write_all(keep + "/" + name, "the user's");
+        write_all(keep + "/notes.txt", "the user's too");
         const ToolRun run =
-            runProgram(farmCommand({"--keep", keep, "-o", d / "kept.png"}, PREVIEW_EXECUTABLE, true), d.path, 60);
+            run_program(farm_command({"--keep", keep, "-o", d / "kept.png"}, PREVIEW_EXECUTABLE, true), d.path, 60);
         EXPECT_TRUE(run.exited(1)) << run.output;
-        const std::vector<std::string> lines = nonEmptyLines(run.output);
+        const std::vector<std::string> lines = non_empty_lines(run.output);
         ASSERT_EQ(lines.size(), 1u) << run.output;
         EXPECT_EQ(lines[0], "farm: " + keep + " holds " + name +
                                 ", which this farm did not make: give --keep a folder of its own");
-        EXPECT_EQ(readAll(keep + "/" + name), "the user's");
+        EXPECT_EQ(read_all(keep + "/" + name), "the user's");
         EXPECT_FALSE(exists(d / "kept.png"));
     }
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string folderOf(const std::string& path)
+std::string folder_of(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -24,7 +24,7 @@ std::string folderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
-std::string nameOf(const std::string& path)
+std::string name_of(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -32,7 +32,7 @@ std::string nameOf(const std::string& path)
 
 // The file a path names after following symbolic links; for a link whose target does not exist
 // yet, that target (so writing creates it and keeps the link).
-std::string followLinks(const std::string& path)
+std::string follow_links(const std::string& path)
 {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -42,83 +42,83 @@ std::string followLinks(const std::string& path)
         const ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
         if (n < 0) return current;
         target[n] = '\0';
-        current = target[0] == '/' ? std::string(target) : folderOf(current) + "/" + target;
+        current = target[0] == '/' ? std::string(target) : folder_of(current) + "/" + target;
     }
     throw OutputFileError(path + ": too many levels of symbolic links");
 }
 
 // The temporary file being written, for the signal handler: removed when the process is ended by
 // SIGTERM, SIGINT or SIGHUP in the middle of a write.
-char activeTemp[PATH_MAX + 64];
-volatile sig_atomic_t tempActive = 0;
+char active_temp[PATH_MAX + 64];
+volatile sig_atomic_t temp_active = 0;
 
-extern "C" void removeTempAndDie(int signalNumber)
+extern "C" void remove_temp_and_die(int signal_number)
 {
-    if (tempActive) unlink(activeTemp);
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
+    if (temp_active) unlink(active_temp);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
 }
 
-void installSignalCleanup()
+void install_signal_cleanup()
 {
     static bool installed = false;
     if (installed) return;
     installed = true;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = removeTempAndDie;
+    action.sa_handler = remove_temp_and_die;
     sigemptyset(&action.sa_mask);
-    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         struct sigaction previous;
         // A signal ignored on purpose (nohup) stays ignored.
-        if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        sigaction(signalNumber, &action, nullptr);
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(signal_number, &action, nullptr);
     }
 }
 
 // ".NAME.tmp-" for destination's file name NAME: the prefix of the temporary files of that target.
-std::string tempPrefix(const std::string& destination)
+std::string temp_prefix(const std::string& destination)
 {
-    return "." + nameOf(destination) + ".tmp-";
+    return "." + name_of(destination) + ".tmp-";
 }
 
 // Creates this process's temporary file next to destination, ".NAME.tmp-PID"; returns its
-// descriptor and fills tempPath. The signal handler removes it until forgetTemporary().
-int makeTemporary(const std::string& destination, std::string& tempPath)
+// descriptor and fills temp_path. The signal handler removes it until forget_temporary().
+int make_temporary(const std::string& destination, std::string& temp_path)
 {
-    tempPath = folderOf(destination) + "/" + tempPrefix(destination) + std::to_string(getpid());
-    if (tempPath.size() >= sizeof activeTemp) {
+    temp_path = folder_of(destination) + "/" + temp_prefix(destination) + std::to_string(getpid());
+    if (temp_path.size() >= sizeof active_temp) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    std::memcpy(activeTemp, tempPath.c_str(), tempPath.size() + 1);
-    tempActive = 1;
-    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::memcpy(active_temp, temp_path.c_str(), temp_path.size() + 1);
+    temp_active = 1;
+    int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) {
         // A file of this name is a leftover of an earlier process with the same number, gone now.
         struct stat status;
-        if (lstat(tempPath.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(tempPath.c_str());
-        fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (lstat(temp_path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(temp_path.c_str());
+        fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     }
     if (fd < 0) {
         const int error = errno;
-        tempActive = 0;
+        temp_active = 0;
         errno = error;
     }
     return fd;
 }
 
-void forgetTemporary()
+void forget_temporary()
 {
-    tempActive = 0;
+    temp_active = 0;
 }
 
 // Removes the temporary files of destination that processes now gone left behind (killed by
 // SIGKILL, or a crash): ".NAME.tmp-PID", regular files, PID not running. Returns their names.
-std::vector<std::string> removeStaleTemporaries(const std::string& destination)
+std::vector<std::string> remove_stale_temporaries(const std::string& destination)
 {
     std::vector<std::string> removed;
-    const std::string folder = folderOf(destination), prefix = tempPrefix(destination);
+    const std::string folder = folder_of(destination), prefix = temp_prefix(destination);
     DIR* dir = opendir(folder.c_str());
     if (!dir) return removed;
     while (const dirent* entry = readdir(dir)) {
@@ -141,7 +141,7 @@ std::vector<std::string> removeStaleTemporaries(const std::string& destination)
 
 // The PNG file's bytes, in memory: written then like any other content, so a failed write names
 // the system's cause.
-bool encodePng(const std::vector<uint8_t>& rgb, int width, int height, std::vector<uint8_t>& bytes, std::string& error)
+bool encode_png(const std::vector<uint8_t>& rgb, int width, int height, std::vector<uint8_t>& bytes, std::string& error)
 {
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -167,8 +167,8 @@ bool encodePng(const std::vector<uint8_t>& rgb, int width, int height, std::vect
 OutputFile::OutputFile(const std::string& path) : path_(path)
 {
     if (path.empty()) throw OutputFileError("the output path is empty");
-    installSignalCleanup();
-    destination_ = followLinks(path);
+    install_signal_cleanup();
+    destination_ = follow_links(path);
     struct stat status;
     if (stat(destination_.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) throw OutputFileError(path + " is a directory");
@@ -186,14 +186,14 @@ OutputFile::OutputFile(const std::string& path) : path_(path)
     }
     // The folder must take a new file: try it with the temporary file itself.
     std::string probe;
-    const int fd = makeTemporary(destination_, probe);
+    const int fd = make_temporary(destination_, probe);
     if (fd < 0)
-        throw OutputFileError("cannot write " + path + ": cannot create a file in " + folderOf(destination_) + ": " +
+        throw OutputFileError("cannot write " + path + ": cannot create a file in " + folder_of(destination_) + ": " +
                               std::strerror(errno));
     close(fd);
     unlink(probe.c_str());
-    forgetTemporary();
-    for (const std::string& stale : removeStaleTemporaries(destination_))
+    forget_temporary();
+    for (const std::string& stale : remove_stale_temporaries(destination_))
         std::printf("removed %s, a temporary file left by a process that is gone\n", stale.c_str());
 }
 
@@ -201,7 +201,7 @@ OutputFile::~OutputFile() = default;
 
 namespace {
 
-bool byteContent(FILE* file, const void* context, std::string& error)
+bool byte_content(FILE* file, const void* context, std::string& error)
 {
     const std::vector<uint8_t>& bytes = *static_cast<const std::vector<uint8_t>*>(context);
     errno = 0;
@@ -215,16 +215,16 @@ bool byteContent(FILE* file, const void* context, std::string& error)
 bool OutputFile::write(const std::vector<uint8_t>& rgb, int width, int height)
 {
     std::vector<uint8_t> bytes;
-    if (!encodePng(rgb, width, height, bytes, error_)) return false;
-    return writeBytes(bytes);
+    if (!encode_png(rgb, width, height, bytes, error_)) return false;
+    return write_bytes(bytes);
 }
 
-bool OutputFile::writeBytes(const std::vector<uint8_t>& bytes)
+bool OutputFile::write_bytes(const std::vector<uint8_t>& bytes)
 {
-    return writeWith(byteContent, &bytes);
+    return write_with(byte_content, &bytes);
 }
 
-bool OutputFile::writeWith(bool (*content)(FILE*, const void*, std::string&), const void* context)
+bool OutputFile::write_with(bool (*content)(FILE*, const void*, std::string&), const void* context)
 {
     error_.clear();
     if (in_place_) {
@@ -233,22 +233,22 @@ bool OutputFile::writeWith(bool (*content)(FILE*, const void*, std::string&), co
             error_ = std::strerror(errno);
             return false;
         }
-        std::string contentError;
-        const bool written = content(file, context, contentError);
+        std::string content_error;
+        const bool written = content(file, context, content_error);
         const bool flushed = std::fflush(file) == 0;
-        const int flushErrno = errno;
+        const int flush_errno = errno;
         const bool closed = std::fclose(file) == 0;
         if (!written || !flushed || !closed) {
-            error_ = !written ? contentError : std::strerror(flushed ? errno : flushErrno);
+            error_ = !written ? content_error : std::strerror(flushed ? errno : flush_errno);
             return false;
         }
         return true;
     }
 
     std::string temp;
-    const int fd = makeTemporary(destination_, temp);
+    const int fd = make_temporary(destination_, temp);
     if (fd < 0) {
-        error_ = std::string("cannot create a file in ") + folderOf(destination_) + ": " + std::strerror(errno);
+        error_ = std::string("cannot create a file in ") + folder_of(destination_) + ": " + std::strerror(errno);
         return false;
     }
     FILE* file = fdopen(fd, "wb");
@@ -256,12 +256,12 @@ bool OutputFile::writeWith(bool (*content)(FILE*, const void*, std::string&), co
         error_ = std::strerror(errno);
         close(fd);
         unlink(temp.c_str());
-        forgetTemporary();
+        forget_temporary();
         return false;
     }
-    std::string contentError;
-    bool ok = content(file, context, contentError);
-    if (!ok) error_ = contentError;
+    std::string content_error;
+    bool ok = content(file, context, content_error);
+    if (!ok) error_ = content_error;
     if (std::fflush(file) != 0 && ok) {
         error_ = std::strerror(errno);
         ok = false;
@@ -279,6 +279,6 @@ bool OutputFile::writeWith(bool (*content)(FILE*, const void*, std::string&), co
         ok = false;
     }
     if (!ok) unlink(temp.c_str());  // ours: the target itself is untouched
-    forgetTemporary();
+    forget_temporary();
     return ok;
 }

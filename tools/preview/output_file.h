@@ -15,7 +15,7 @@
 //     ...                                  // OutputFileError with a line saying why
 //     out.write(rgb, width, height);       // false, with out.error() saying why; the previous
 //                                          // image stays in place
-//     out.writeBytes(bytes);               // the same for any other content
+//     out.write_bytes(bytes);               // the same for any other content
 #pragma once
 
 #include <cstdint>
@@ -38,17 +38,17 @@ public:
     // Writes rgb (8-bit RGB, rows top first, width x height) to the target.
     bool write(const std::vector<uint8_t>& rgb, int width, int height);
     // Writes the bytes as they are.
-    bool writeBytes(const std::vector<uint8_t>& bytes);
+    bool write_bytes(const std::vector<uint8_t>& bytes);
 
     const std::string& path() const { return path_; }
     // A device or pipe, written in place: it holds no state that a later run could read back.
-    bool inPlace() const { return in_place_; }
+    bool in_place() const { return in_place_; }
     const std::string& error() const { return error_; }
 
 private:
     // Writes the target through `content`, which writes to the open file and returns false with a
     // reason on failure.
-    bool writeWith(bool (*content)(FILE*, const void*, std::string&), const void* context);
+    bool write_with(bool (*content)(FILE*, const void*, std::string&), const void* context);
 
     std::string path_;         // as given
     std::string destination_;  // the file that ends up holding the image (links followed)

@@ -24,7 +24,7 @@ TEST(Sha256, KnownVectors)
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(sha256Hex(sha256(c.message)), c.digest) << c.message.size() << " bytes";
+    for (const Case& c : cases) EXPECT_EQ(sha256_hex(sha256(c.message)), c.digest) << c.message.size() << " bytes";
 }
 
 TEST(SampleSets, ListsAndPartsThatParse)
@@ -33,7 +33,7 @@ TEST(SampleSets, ListsAndPartsThatParse)
         bool part;
         const char* text;
         int n;
-        const char* expected;  // as formatSampleSet writes it
+        const char* expected;  // as format_sample_set writes it
     };
     const Case cases[] = {
         {false, "0-31,64", 256, "0-31,64"},
@@ -47,10 +47,10 @@ TEST(SampleSets, ListsAndPartsThatParse)
         {true, "3/16", 64, "2,18,34,50"},
     };
     for (const Case& c : cases) {
-        const SampleSet set = c.part ? parseSamplePart(c.text, c.n) : parseSampleList(c.text, c.n);
-        EXPECT_EQ(formatSampleSet(set), c.expected) << c.text;
-        // What formatSampleSet writes reads back as the same set.
-        EXPECT_EQ(parseSampleList(formatSampleSet(set), c.n), set) << c.text;
+        const SampleSet set = c.part ? parse_sample_part(c.text, c.n) : parse_sample_list(c.text, c.n);
+        EXPECT_EQ(format_sample_set(set), c.expected) << c.text;
+        // What format_sample_set writes reads back as the same set.
+        EXPECT_EQ(parse_sample_list(format_sample_set(set), c.n), set) << c.text;
     }
 }
 
@@ -59,7 +59,7 @@ TEST(SampleSets, PartsCoverTheImageOnceAndEachCellEvenly)
     for (int m : {1, 2, 3, 5, 16, 256}) {
         SampleSet all;
         for (int k = 1; k <= m; ++k) {
-            const SampleSet part = parseSamplePart(std::to_string(k) + "/" + std::to_string(m), 256);
+            const SampleSet part = parse_sample_part(std::to_string(k) + "/" + std::to_string(m), 256);
             EXPECT_TRUE((all & part).none()) << k << "/" << m;
             all |= part;
             if (m <= 16 && 16 % m == 0) {  // every sub-pixel cell (index mod 16) the same number of times
@@ -106,8 +106,8 @@ TEST(SampleSets, BadFormsAreRefusedWithTheReason)
     };
     for (const Case& c : cases) {
         try {
-            if (c.part) parseSamplePart(c.text, c.n);
-            else parseSampleList(c.text, c.n);
+            if (c.part) parse_sample_part(c.text, c.n);
+            else parse_sample_list(c.text, c.n);
             ADD_FAILURE() << "\"" << c.text << "\" was accepted";
         } catch (const SampleSetError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.text << ": " << e.what();
@@ -118,14 +118,14 @@ TEST(SampleSets, BadFormsAreRefusedWithTheReason)
 TEST(SumFile, RoundTripsAndKeepsTheDocumentedLayout)
 {
     SumFile part;
-    part.imageRect = FrameArea{1900, 3, 20, 2};
-    part.region = grown(part.imageRect, kPass0Margin);  // cut by the frame's right and top edges
-    part.imageSamples = 4;
+    part.image_rect = FrameArea{1900, 3, 20, 2};
+    part.region = grown(part.image_rect, PASS0_MARGIN);  // cut by the frame's right and top edges
+    part.image_samples = 4;
     part.samples.set(1);
     part.samples.set(3);
     part.shader = sha256("shader");
     for (int i = 0; i < part.region.width * part.region.height * 4; ++i) part.sums.push_back(uint16_t(i % 511));
-    const std::vector<uint8_t> bytes = encodeSumFile(part);
+    const std::vector<uint8_t> bytes = encode_sum_file(part);
     ASSERT_EQ(bytes.size(), SUM_FILE_HEADER_BYTES + 2 * part.sums.size());
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "INTROSUM");
     EXPECT_EQ(bytes[8], 1);                       // version
@@ -136,10 +136,10 @@ TEST(SumFile, RoundTripsAndKeepsTheDocumentedLayout)
     EXPECT_EQ(bytes[124] | bytes[125] << 8, 0);   // the first sum
     EXPECT_EQ(bytes[126] | bytes[127] << 8, 1);
 
-    const SumFile back = decodeSumFile(std::string(bytes.begin(), bytes.end()));
-    EXPECT_TRUE(sameArea(back.imageRect, part.imageRect));
-    EXPECT_TRUE(sameArea(back.region, part.region));
-    EXPECT_EQ(back.imageSamples, 4);
+    const SumFile back = decode_sum_file(std::string(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(same_area(back.image_rect, part.image_rect));
+    EXPECT_TRUE(same_area(back.region, part.region));
+    EXPECT_EQ(back.image_samples, 4);
     EXPECT_EQ(back.samples, part.samples);
     EXPECT_EQ(back.shader, part.shader);
     EXPECT_EQ(back.sums, part.sums);
@@ -148,7 +148,7 @@ TEST(SumFile, RoundTripsAndKeepsTheDocumentedLayout)
     std::vector<uint8_t> bad = bytes;
     bad[124] = uint8_t(511 & 0xff);
     bad[125] = uint8_t(511 >> 8);
-    EXPECT_THROW(decodeSumFile(std::string(bad.begin(), bad.end())), SumFileError);
+    EXPECT_THROW(decode_sum_file(std::string(bad.begin(), bad.end())), SumFileError);
 }
 
 }  // namespace

@@ -65,32 +65,29 @@
 namespace {
 
 struct Options {
-    int imageSamples = 16;                                 // N: the image averages the indices 0 .. N-1
-    SampleSet samples;                                     // the indices this run draws
-    FrameArea imageRect{0, 0, FRAME_WIDTH, FRAME_HEIGHT};  // image coordinates: y counts rows from the top
-    std::string shaderPath = PREVIEW_DEFAULT_SHADER;
-    std::string outputPath = "preview.png";
-    std::string sumPath;             // --save-sum: the sum instead of a PNG
+    int image_samples = 16;                                 // N: the image averages the indices 0 .. N-1
+    SampleSet samples;                                      // the indices this run draws
+    FrameArea image_rect{0, 0, FRAME_WIDTH, FRAME_HEIGHT};  // image coordinates: y counts rows from the top
+    std::string shader_path = PREVIEW_DEFAULT_SHADER;
+    std::string output_path = "preview.png";
+    std::string sum_path;            // --save-sum: the sum instead of a PNG
     std::vector<std::string> merge;  // --merge: the parts to finish
     bool progressive = false;
-    std::string checkpointPath;      // --checkpoint: where the progress is kept (with --save-sum: sumPath)
-    double checkpointSeconds = 2.0;  // at most this long between two saves of the progress
-    bool restart = false;            // --restart: an existing checkpoint is discarded
-    bool checkOnly = false;          // --check-only: check the command line, inputs and outputs, draw nothing
-    std::string checkSumPath;        // --check-sum: check this sum file against the command line
+    std::string checkpoint_path;      // --checkpoint: where the progress is kept (with --save-sum: sum_path)
+    double checkpoint_seconds = 2.0;  // at most this long between two saves of the progress
+    bool restart = false;             // --restart: an existing checkpoint is discarded
+    bool check_only = false;          // --check-only: check the command line, inputs and outputs, draw nothing
+    std::string check_sum_path;       // --check-sum: check this sum file against the command line
 
     // The file that keeps the progress, if any.
-    const std::string& progressPath() const { return sumPath.empty() ? checkpointPath : sumPath; }
+    const std::string& progress_path() const { return sum_path.empty() ? checkpoint_path : sum_path; }
 };
 
-using headless::parseInt;
+using headless::parse_int;
+using headless::ToolError;
 using headless::UsageError;
 
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-const char* const kUsage =
+const char* const USAGE =
     "usage: preview [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h]\n"
     "               [--shader path] [-o out.png | --save-sum part.sum] [--progressive]\n"
     "               [--checkpoint file] [--checkpoint-seconds S] [--restart] [--check-only]\n"
@@ -118,7 +115,7 @@ const char* const kUsage =
 
 // Only PNG is written: a name with another extension is refused rather than filled with PNG data.
 // A name without one (a device such as /dev/stdout) is taken.
-void checkPngName(const std::string& path)
+void check_png_name(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -130,11 +127,11 @@ void checkPngName(const std::string& path)
         throw UsageError("-o " + path + ": the preview writes PNG only, give a name ending in .png");
 }
 
-Options parseOptions(int argc, char** argv)
+Options parse_options(int argc, char** argv)
 {
     Options options;
-    bool samplesGiven = false, outputGiven = false, rectGiven = false;
-    std::string sampleList, samplesOf;
+    bool samples_given = false, output_given = false, rect_given = false;
+    std::string sample_list, samples_of;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto needs = [&](int count) {
@@ -143,32 +140,32 @@ Options parseOptions(int argc, char** argv)
         };
         if (arg == "--samples") {
             needs(1);
-            options.imageSamples = parseInt(arg, argv[++i]);
-            if (options.imageSamples < 1 || options.imageSamples > SAMPLE_COUNT)
-                throw UsageError("--samples must be between 1 and 256");
-            samplesGiven = true;
+            options.image_samples = parse_int(arg, argv[++i]);
+            if (options.image_samples < 1 || options.image_samples > SAMPLE_COUNT)
+                throw UsageError("--samples must be between 1 and " + std::to_string(SAMPLE_COUNT));
+            samples_given = true;
         } else if (arg == "--sample-list" || arg == "--samples-of") {
             needs(1);
-            if (!sampleList.empty() || !samplesOf.empty())
+            if (!sample_list.empty() || !samples_of.empty())
                 throw UsageError("give one of --sample-list and --samples-of, once");
-            (arg == "--sample-list" ? sampleList : samplesOf) = argv[++i];
-            if (sampleList.empty() && samplesOf.empty()) throw UsageError(arg + " needs a value");
+            (arg == "--sample-list" ? sample_list : samples_of) = argv[++i];
+            if (sample_list.empty() && samples_of.empty()) throw UsageError(arg + " needs a value");
         } else if (arg == "--rect") {
             needs(4);
-            options.imageRect = headless::parseRect(arg, argv + i + 1);
+            options.image_rect = headless::parse_rect(arg, argv + i + 1);
             i += 4;
-            rectGiven = true;
+            rect_given = true;
         } else if (arg == "--shader") {
             needs(1);
-            options.shaderPath = argv[++i];
+            options.shader_path = argv[++i];
         } else if (arg == "-o") {
             needs(1);
-            options.outputPath = argv[++i];
-            outputGiven = true;
+            options.output_path = argv[++i];
+            output_given = true;
         } else if (arg == "--save-sum") {
             needs(1);
-            options.sumPath = argv[++i];
-            if (options.sumPath.empty()) throw UsageError("--save-sum needs a file name");
+            options.sum_path = argv[++i];
+            if (options.sum_path.empty()) throw UsageError("--save-sum needs a file name");
         } else if (arg == "--merge") {
             needs(1);
             // The parts: every argument up to the next option.
@@ -178,51 +175,53 @@ Options parseOptions(int argc, char** argv)
             options.progressive = true;
         } else if (arg == "--checkpoint" || arg == "--check-sum") {
             needs(1);
-            (arg == "--checkpoint" ? options.checkpointPath : options.checkSumPath) = argv[++i];
+            (arg == "--checkpoint" ? options.checkpoint_path : options.check_sum_path) = argv[++i];
             if (argv[i][0] == '\0') throw UsageError(arg + " needs a file name");
         } else if (arg == "--checkpoint-seconds") {
             needs(1);
-            const int seconds = parseInt(arg, argv[++i]);
+            const int seconds = parse_int(arg, argv[++i]);
             if (seconds < 0 || seconds > 86400) throw UsageError("--checkpoint-seconds must be between 0 and 86400");
-            options.checkpointSeconds = seconds;
+            options.checkpoint_seconds = seconds;
         } else if (arg == "--restart") {
             options.restart = true;
         } else if (arg == "--check-only") {
-            options.checkOnly = true;
+            options.check_only = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(USAGE, stdout);
             std::exit(0);
         } else {
             throw UsageError("unknown argument \"" + arg + "\"");
         }
     }
 
-    checkPngName(options.outputPath);
+    check_png_name(options.output_path);
     if (!options.merge.empty()) {
-        if (samplesGiven || rectGiven || !sampleList.empty() || !samplesOf.empty() || !options.sumPath.empty() ||
-            options.progressive || !options.checkpointPath.empty() || options.restart || !options.checkSumPath.empty())
+        if (samples_given || rect_given || !sample_list.empty() || !samples_of.empty() || !options.sum_path.empty() ||
+            options.progressive || !options.checkpoint_path.empty() || options.restart ||
+            !options.check_sum_path.empty())
             throw UsageError("--merge takes only --shader, -o and --check-only; the sum files say the rest");
         return options;
     }
-    if (!options.sumPath.empty() && (outputGiven || options.progressive))
+    if (!options.sum_path.empty() && (output_given || options.progressive))
         throw UsageError("--save-sum writes no PNG: it goes with neither -o nor --progressive");
-    if (!options.sumPath.empty() && !options.checkpointPath.empty())
+    if (!options.sum_path.empty() && !options.checkpoint_path.empty())
         throw UsageError("--save-sum keeps its progress in its own file: it goes without --checkpoint");
-    if (options.restart && options.progressPath().empty())
+    if (options.restart && options.progress_path().empty())
         throw UsageError("--restart discards a checkpoint: it goes with --checkpoint or --save-sum");
-    if (!options.checkpointPath.empty() && options.checkpointPath == options.outputPath)
+    if (!options.checkpoint_path.empty() && options.checkpoint_path == options.output_path)
         throw UsageError("--checkpoint and -o name the same file");
-    if (!options.checkSumPath.empty() && (options.checkOnly || options.restart || outputGiven || options.progressive ||
-                                          !options.sumPath.empty() || !options.checkpointPath.empty()))
+    if (!options.check_sum_path.empty() &&
+        (options.check_only || options.restart || output_given || options.progressive || !options.sum_path.empty() ||
+         !options.checkpoint_path.empty()))
         throw UsageError("--check-sum takes only the options that say which samples of which image the file holds");
-    const bool part = !sampleList.empty() || !samplesOf.empty();
-    if (part && !samplesGiven) options.imageSamples = SAMPLE_COUNT;
+    const bool part = !sample_list.empty() || !samples_of.empty();
+    if (part && !samples_given) options.image_samples = SAMPLE_COUNT;
     try {
-        options.samples = !sampleList.empty()  ? parseSampleList(sampleList, options.imageSamples)
-                          : !samplesOf.empty() ? parseSamplePart(samplesOf, options.imageSamples)
-                                               : firstSamples(options.imageSamples);
+        options.samples = !sample_list.empty()  ? parse_sample_list(sample_list, options.image_samples)
+                          : !samples_of.empty() ? parse_sample_part(samples_of, options.image_samples)
+                                                : first_samples(options.image_samples);
     } catch (const SampleSetError& e) {
-        throw UsageError(std::string(!sampleList.empty() ? "--sample-list" : "--samples-of") + ": " + e.what());
+        throw UsageError(std::string(!sample_list.empty() ? "--sample-list" : "--samples-of") + ": " + e.what());
     }
     return options;
 }
@@ -245,40 +244,36 @@ public:
     Pipeline(const std::string& source, const std::string& name)
     {
         std::printf("OpenGL: %s\n", context_.description().c_str());
-        headless::defineFrameTexture();
-        colourBuffer_.reset(new headless::RenderTarget(GL_RGBA8));
-        colourBuffer_->bind();
-        if (const char* missing = float_accum_create(headless::procAddress))
-            throw Failure(std::string("no float accumulation buffer: ") + missing + " is missing");
-        program_ = headless::buildProgram(source, name);
+        headless::define_frame_texture();
+        colour_buffer_.reset(new headless::RenderTarget(GL_RGBA8));
+        colour_buffer_->bind();
+        accumulation_.reset(new headless::FloatAccumulation);
+        program_ = headless::build_program(source, name);
         glViewport(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
         glUseProgram(program_);
     }
-    ~Pipeline()
-    {
-        glDeleteProgram(program_);
-        float_accum_release();
-    }
+    ~Pipeline() { glDeleteProgram(program_); }
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    const headless::RenderTarget& colourBuffer() const { return *colourBuffer_; }
+    const headless::RenderTarget& colour_buffer() const { return *colour_buffer_; }
 
 private:
     headless::HeadlessContext context_;
-    std::unique_ptr<headless::RenderTarget> colourBuffer_;
+    std::unique_ptr<headless::RenderTarget> colour_buffer_;
+    std::unique_ptr<headless::FloatAccumulation> accumulation_;
     GLuint program_ = 0;
 };
 
 // The rectangle's pixels after passes 1 and 2 over the sum of `samples` samples, written to output.
-bool finishAndWrite(const Pipeline& pipeline, OutputFile& output, const FrameArea& imageRect, int samples)
+bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameArea& image_rect, int samples)
 {
-    const FrameArea rect = toWindow(imageRect);
-    headless::finishPicture(samples, rect);
-    const std::vector<uint8_t> rgb = pipeline.colourBuffer().readRgb(rect);
+    const FrameArea rect = to_window(image_rect);
+    headless::finish_picture(samples, rect);
+    const std::vector<uint8_t> rgb = pipeline.colour_buffer().read_rgb(rect);
     if (!output.write(rgb, rect.width, rect.height)) {
-        std::fprintf(stderr, "preview: cannot write %s: %s; the previous image stays\n", output.path().c_str(),
-                     output.error().c_str());
+        headless::report("preview",
+                         "cannot write " + output.path() + ": " + output.error() + "; the previous image stays");
         return false;
     }
     std::printf("wrote %s (%d x %d, %d sample%s)\n", output.path().c_str(), rect.width, rect.height, samples,
@@ -287,39 +282,39 @@ bool finishAndWrite(const Pipeline& pipeline, OutputFile& output, const FrameAre
 }
 
 // The sum of the region, as the sum file keeps it: integer code sums, rows top first.
-std::vector<uint16_t> readSums(const FrameArea& imageRegion)
+std::vector<uint16_t> read_sums(const FrameArea& image_region)
 {
-    const FrameArea region = toWindow(imageRegion);
+    const FrameArea region = to_window(image_region);
     std::vector<float> sums(size_t(region.width) * region.height * 4);
     float_accum_read(region, sums.data());
-    headless::checkGl("reading the sum");
+    headless::check_gl("reading the sum");
     std::vector<uint16_t> codes(sums.size());
     const size_t row = size_t(region.width) * 4;
     for (int y = 0; y < region.height; ++y)
         for (size_t i = 0; i < row; ++i) {
             // Each sample added weight 1/256 times its code: 256 times the sum is a whole number.
             const float value = sums[size_t(region.height - 1 - y) * row + i] * float(SAMPLE_COUNT);
-            if (!(value >= 0.0f && value <= 65280.0f) || value != float(long(value)))
-                throw Failure("the sum holds " + std::to_string(value) + ", not a sum of 8-bit codes");
+            if (!(value >= 0.0f && value <= float(255 * SAMPLE_COUNT)) || value != float(long(value)))
+                throw ToolError("the sum holds " + std::to_string(value) + ", not a sum of 8-bit codes");
             codes[size_t(y) * row + i] = uint16_t(value);
         }
     return codes;
 }
 
 // The code sums (rows top first) back into the accumulation as the float sum, rows bottom first.
-void loadSums(const FrameArea& imageRegion, const std::vector<uint32_t>& codes)
+void load_sums(const FrameArea& image_region, const std::vector<uint32_t>& codes)
 {
-    const FrameArea region = toWindow(imageRegion);
+    const FrameArea region = to_window(image_region);
     std::vector<float> sums(codes.size());
     const size_t row = size_t(region.width) * 4;
     for (int y = 0; y < region.height; ++y)
         for (size_t i = 0; i < row; ++i)
             sums[size_t(region.height - 1 - y) * row + i] = float(codes[size_t(y) * row + i]) * ACCUMULATE_WEIGHT;
     float_accum_load(region, sums.data());
-    headless::checkGl("loading the sum");
+    headless::check_gl("loading the sum");
 }
 
-std::string areaText(const FrameArea& r)
+std::string area_text(const FrameArea& r)
 {
     return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
            std::to_string(r.height);
@@ -330,24 +325,24 @@ std::string areaText(const FrameArea& r)
 std::string mismatch(const SumFile& saved, const Options& options, const Sha256Digest& shader)
 {
     if (saved.shader != shader)
-        return "was rendered from another shader (sha256 " + sha256Hex(saved.shader) + ") than " + options.shaderPath +
-               " (sha256 " + sha256Hex(shader) + ")";
-    if (!sameArea(saved.imageRect, options.imageRect))
-        return "covers the rectangle " + areaText(saved.imageRect) + ", not " + areaText(options.imageRect);
-    if (saved.imageSamples != options.imageSamples)
-        return "belongs to a " + std::to_string(saved.imageSamples) + "-sample image, not a " +
-               std::to_string(options.imageSamples) + "-sample one";
+        return "was rendered from another shader (sha256 " + sha256_hex(saved.shader) + ") than " +
+               options.shader_path + " (sha256 " + sha256_hex(shader) + ")";
+    if (!same_area(saved.image_rect, options.image_rect))
+        return "covers the rectangle " + area_text(saved.image_rect) + ", not " + area_text(options.image_rect);
+    if (saved.image_samples != options.image_samples)
+        return "belongs to a " + std::to_string(saved.image_samples) + "-sample image, not a " +
+               std::to_string(options.image_samples) + "-sample one";
     const SampleSet foreign = saved.samples & ~options.samples;
-    if (foreign.any()) return "holds samples " + formatSampleSet(foreign) + " that this command does not draw";
+    if (foreign.any()) return "holds samples " + format_sample_set(foreign) + " that this command does not draw";
     return "";
 }
 
 // The progress kept in the checkpoint, if there is one and --restart does not discard it; checked
 // to be a part of what this command draws. Nothing is drawn yet, so a fault ends the run at once.
-SumFile loadCheckpoint(const Options& options, const Sha256Digest& shader)
+SumFile load_checkpoint(const Options& options, const Sha256Digest& shader)
 {
     SumFile saved;
-    const std::string& path = options.progressPath();
+    const std::string& path = options.progress_path();
     if (path.empty()) return saved;
     struct stat status;
     if (stat(path.c_str(), &status) != 0 && errno == ENOENT) return saved;
@@ -358,145 +353,145 @@ SumFile loadCheckpoint(const Options& options, const Sha256Digest& shader)
         return saved;
     }
     try {
-        saved = readSumFile(path);
+        saved = read_sum_file(path);
     } catch (const SumFileError& e) {
-        throw Failure("checkpoint " + std::string(e.what()) + "; --restart discards it");
+        throw ToolError("checkpoint " + std::string(e.what()) + "; --restart discards it");
     }
     const std::string why = mismatch(saved, options, shader);
-    if (!why.empty()) throw Failure("checkpoint " + path + " " + why + ": not continued; --restart discards it");
+    if (!why.empty()) throw ToolError("checkpoint " + path + " " + why + ": not continued; --restart discards it");
     return saved;
 }
 
 // The exact sum of the samples drawn, as a sum file of this command's image.
-SumFile currentSum(const Options& options, const std::string& source, const SampleSet& samples)
+SumFile current_sum(const Options& options, const std::string& source, const SampleSet& samples)
 {
     SumFile sum;
-    sum.imageRect = options.imageRect;
-    sum.region = grown(options.imageRect, kPass0Margin);
-    sum.imageSamples = options.imageSamples;
+    sum.image_rect = options.image_rect;
+    sum.region = grown(options.image_rect, PASS0_MARGIN);
+    sum.image_samples = options.image_samples;
     sum.samples = samples;
     sum.shader = sha256(source);
-    sum.sums = readSums(sum.region);
+    sum.sums = read_sums(sum.region);
     return sum;
 }
 
 int render(const Options& options)
 {
     const auto start = std::chrono::steady_clock::now();
-    const std::string source = headless::readShaderSource(options.shaderPath);
-    const bool savingSum = !options.sumPath.empty();
+    const std::string source = headless::read_shader_source(options.shader_path);
+    const bool saving_sum = !options.sum_path.empty();
     // A wrong output path fails here, before any rendering.
-    OutputFile output(savingSum ? options.sumPath : options.outputPath);
+    OutputFile output(saving_sum ? options.sum_path : options.output_path);
     std::unique_ptr<OutputFile> checkpoint;
-    if (!options.checkpointPath.empty()) checkpoint.reset(new OutputFile(options.checkpointPath));
+    if (!options.checkpoint_path.empty()) checkpoint.reset(new OutputFile(options.checkpoint_path));
     // The progress goes only to a file that keeps it; a device or pipe gets the finished sum alone.
-    OutputFile* progress = savingSum ? &output : checkpoint.get();
-    if (progress && progress->inPlace()) progress = nullptr;
-    const SumFile saved = loadCheckpoint(options, sha256(source));
-    if (options.checkOnly) {
-        std::printf("checked: the arguments, %s and %s\n", options.shaderPath.c_str(), output.path().c_str());
+    OutputFile* progress = saving_sum ? &output : checkpoint.get();
+    if (progress && progress->in_place()) progress = nullptr;
+    const SumFile saved = load_checkpoint(options, sha256(source));
+    if (options.check_only) {
+        std::printf("checked: the arguments, %s and %s\n", options.shader_path.c_str(), output.path().c_str());
         return 0;
     }
 
-    const FrameArea rect = toWindow(options.imageRect);
-    const FrameArea pass0Region = grown(rect, kPass0Margin);
+    const FrameArea rect = to_window(options.image_rect);
+    const FrameArea pass0_region = grown(rect, PASS0_MARGIN);
     const int total = int(options.samples.count());
-    const SampleSet toDraw = options.samples & ~saved.samples;
-    const int count = int(toDraw.count());
-    const bool allFirst = toDraw == firstSamples(count);
+    const SampleSet to_draw = options.samples & ~saved.samples;
+    const int count = int(to_draw.count());
+    const bool all_first = to_draw == first_samples(count);
     if (saved.samples.any())
         std::printf("resuming: %d of %d samples already in %s\n", int(saved.samples.count()), total,
-                    options.progressPath().c_str());
-    std::printf("rect: %d %d %d x %d (window rows %d .. %d from the bottom), %d sample%s", options.imageRect.x,
-                options.imageRect.y, rect.width, rect.height, rect.y, rect.y + rect.height - 1, total,
+                    options.progress_path().c_str());
+    std::printf("rect: %d %d %d x %d (window rows %d .. %d from the bottom), %d sample%s", options.image_rect.x,
+                options.image_rect.y, rect.width, rect.height, rect.y, rect.y + rect.height - 1, total,
                 total == 1 ? "" : "s");
-    if (options.samples != firstSamples(options.imageSamples))
-        std::printf(" (%s of %d)", formatSampleSet(options.samples).c_str(), options.imageSamples);
+    if (options.samples != first_samples(options.image_samples))
+        std::printf(" (%s of %d)", format_sample_set(options.samples).c_str(), options.image_samples);
     std::printf("\n");
-    if (savingSum && count == 0) {
-        std::printf("nothing left to draw: %s holds every sample\n", options.sumPath.c_str());
+    if (saving_sum && count == 0) {
+        std::printf("nothing left to draw: %s holds every sample\n", options.sum_path.c_str());
         return 0;
     }
 
-    Pipeline pipeline(source, options.shaderPath);
+    Pipeline pipeline(source, options.shader_path);
 
     // The first draw compiles the program for the CPU: do it on one pixel, so that the sample
     // times below are the drawing alone.
     if (count > 0) {
-        const auto compileStart = std::chrono::steady_clock::now();
+        const auto compile_start = std::chrono::steady_clock::now();
         frame_set_pass(headless::FRAME_TARGET, 0, PASS_SCENE);
         frame_draw(FrameArea{rect.x, rect.y, 1, 1});
         glFinish();
-        headless::checkGl("the first draw");
-        std::printf("program ready: %.2f s\n", headless::secondsSince(compileStart));
+        headless::check_gl("the first draw");
+        std::printf("program ready: %.2f s\n", headless::seconds_since(compile_start));
     }
 
-    bool lastWriteFailed = false;
+    bool last_write_failed = false;
     frame_clear(headless::FRAME_TARGET);
     if (saved.samples.any()) {
         std::vector<uint32_t> sums(saved.sums.begin(), saved.sums.end());
-        loadSums(saved.region, sums);
+        load_sums(saved.region, sums);
     }
     SampleSet present = saved.samples;
-    const auto samplingStart = std::chrono::steady_clock::now();
-    auto lastSave = samplingStart;
+    const auto sampling_start = std::chrono::steady_clock::now();
+    auto last_save = sampling_start;
     int done = 0;
     for (int i = 0; i < SAMPLE_COUNT; ++i) {
-        if (!toDraw.test(size_t(i))) continue;
-        const auto sampleStart = std::chrono::steady_clock::now();
-        headless::drawSample(i, pass0Region);
+        if (!to_draw.test(size_t(i))) continue;
+        const auto sample_start = std::chrono::steady_clock::now();
+        headless::draw_sample(i, pass0_region);
         present.set(size_t(i));
         ++done;
-        const double sampleSeconds = headless::secondsSince(sampleStart);
+        const double sample_seconds = headless::seconds_since(sample_start);
         // The progress is saved after the last sample, and after any other once enough time passed.
-        bool savedNow = false;
-        if (progress && (done == count || headless::secondsSince(lastSave) >= options.checkpointSeconds)) {
-            if (!progress->writeBytes(encodeSumFile(currentSum(options, source, present)))) {
-                std::fprintf(stderr, "preview: cannot write %s: %s\n", progress->path().c_str(),
-                             progress->error().c_str());
-                if (savingSum || done == count) return 1;
+        bool saved_now = false;
+        if (progress && (done == count || headless::seconds_since(last_save) >= options.checkpoint_seconds)) {
+            if (!progress->write_bytes(encode_sum_file(current_sum(options, source, present)))) {
+                headless::report("preview", "cannot write " + progress->path() + ": " + progress->error());
+                if (saving_sum || done == count) return 1;
             } else {
-                savedNow = true;
-                lastSave = std::chrono::steady_clock::now();
+                saved_now = true;
+                last_save = std::chrono::steady_clock::now();
             }
         }
-        const double elapsed = headless::secondsSince(samplingStart);
+        const double elapsed = headless::seconds_since(sampling_start);
         const double left = elapsed / done * (count - done);
         std::printf("sample %d / %d", done, count);
-        if (!allFirst) std::printf(" (index %d)", i);
-        std::printf(": %.2f s, elapsed %s, about %s left%s\n", sampleSeconds, duration(elapsed).c_str(),
-                    duration(left).c_str(), savedNow ? (", saved in " + progress->path()).c_str() : "");
-        const int presentCount = int(present.count());
-        if (options.progressive && presentCount < total && frame_shows_interim(presentCount)) {
-            lastWriteFailed = !finishAndWrite(pipeline, output, options.imageRect, presentCount);
+        if (!all_first) std::printf(" (index %d)", i);
+        std::printf(": %.2f s, elapsed %s, about %s left%s\n", sample_seconds, duration(elapsed).c_str(),
+                    duration(left).c_str(), saved_now ? (", saved in " + progress->path()).c_str() : "");
+        const int present_count = int(present.count());
+        if (options.progressive && present_count < total && frame_shows_interim(present_count)) {
+            last_write_failed = !finish_and_write(pipeline, output, options.image_rect, present_count);
         }
     }
 
-    if (savingSum && output.inPlace() && !output.writeBytes(encodeSumFile(currentSum(options, source, present)))) {
-        std::fprintf(stderr, "preview: cannot write %s: %s\n", output.path().c_str(), output.error().c_str());
+    if (saving_sum && output.in_place() &&
+        !output.write_bytes(encode_sum_file(current_sum(options, source, present)))) {
+        headless::report("preview", "cannot write " + output.path() + ": " + output.error());
         return 1;
     }
-    if (savingSum) {
-        std::printf("wrote %s (sums of %d x %d pixels, samples %s of %d)\n", options.sumPath.c_str(), pass0Region.width,
-                    pass0Region.height, formatSampleSet(present).c_str(), options.imageSamples);
+    if (saving_sum) {
+        std::printf("wrote %s (sums of %d x %d pixels, samples %s of %d)\n", options.sum_path.c_str(),
+                    pass0_region.width, pass0_region.height, format_sample_set(present).c_str(), options.image_samples);
     } else {
-        const auto postStart = std::chrono::steady_clock::now();
-        lastWriteFailed = !finishAndWrite(pipeline, output, options.imageRect, total);
-        std::printf("passes 1 and 2: %.2f s\n", headless::secondsSince(postStart));
+        const auto post_start = std::chrono::steady_clock::now();
+        last_write_failed = !finish_and_write(pipeline, output, options.image_rect, total);
+        std::printf("passes 1 and 2: %.2f s\n", headless::seconds_since(post_start));
     }
-    std::printf("total: %s\n", duration(headless::secondsSince(start)).c_str());
-    return lastWriteFailed ? 1 : 0;
+    std::printf("total: %s\n", duration(headless::seconds_since(start)).c_str());
+    return last_write_failed ? 1 : 0;
 }
 
 // --check-sum: whether the file is this command's sum, whole (0) or in part (3); 1 when it is not.
-int checkSum(const Options& options)
+int check_sum(const Options& options)
 {
-    const SumFile saved = readSumFile(options.checkSumPath);
-    const std::string why = mismatch(saved, options, sha256(headless::readShaderSource(options.shaderPath)));
-    if (!why.empty()) throw Failure(options.checkSumPath + " " + why);
+    const SumFile saved = read_sum_file(options.check_sum_path);
+    const std::string why = mismatch(saved, options, sha256(headless::read_shader_source(options.shader_path)));
+    if (!why.empty()) throw ToolError(options.check_sum_path + " " + why);
     const int have = int(saved.samples.count()), want = int(options.samples.count());
-    std::printf("%s: %d of %d samples (%s)\n", options.checkSumPath.c_str(), have, want,
-                formatSampleSet(saved.samples).c_str());
+    std::printf("%s: %d of %d samples (%s)\n", options.check_sum_path.c_str(), have, want,
+                format_sample_set(saved.samples).c_str());
     return have == want ? 0 : 3;
 }
 
@@ -506,12 +501,12 @@ int merge(const Options& options)
 {
     const auto start = std::chrono::steady_clock::now();
     std::vector<SumFile> parts;
-    for (const std::string& path : options.merge) parts.push_back(readSumFile(path));
-    const std::string source = headless::readShaderSource(options.shaderPath);
-    checkParts(parts, options.merge, sha256(source), options.shaderPath);
-    OutputFile output(options.outputPath);
-    if (options.checkOnly) {
-        std::printf("checked: the arguments, the parts, %s and %s\n", options.shaderPath.c_str(),
+    for (const std::string& path : options.merge) parts.push_back(read_sum_file(path));
+    const std::string source = headless::read_shader_source(options.shader_path);
+    check_parts(parts, options.merge, sha256(source), options.shader_path);
+    OutputFile output(options.output_path);
+    if (options.check_only) {
+        std::printf("checked: the arguments, the parts, %s and %s\n", options.shader_path.c_str(),
                     output.path().c_str());
         return 0;
     }
@@ -524,17 +519,17 @@ int merge(const Options& options)
         for (size_t i = 0; i < sums.size(); ++i) sums[i] += part.sums[i];
     }
     const int count = int(present.count());
-    const SampleSet missing = firstSamples(first.imageSamples) & ~present;
+    const SampleSet missing = first_samples(first.image_samples) & ~present;
     std::printf("merging %zu part%s: %d of %d samples (%s)", parts.size(), parts.size() == 1 ? "" : "s", count,
-                first.imageSamples, formatSampleSet(present).c_str());
-    if (missing.any()) std::printf(", missing %s", formatSampleSet(missing).c_str());
+                first.image_samples, format_sample_set(present).c_str());
+    if (missing.any()) std::printf(", missing %s", format_sample_set(missing).c_str());
     std::printf("\n");
 
-    Pipeline pipeline(source, options.shaderPath);
+    Pipeline pipeline(source, options.shader_path);
     frame_clear(headless::FRAME_TARGET);
-    loadSums(first.region, sums);
-    const bool written = finishAndWrite(pipeline, output, first.imageRect, count);
-    std::printf("total: %s\n", duration(headless::secondsSince(start)).c_str());
+    load_sums(first.region, sums);
+    const bool written = finish_and_write(pipeline, output, first.image_rect, count);
+    std::printf("total: %s\n", duration(headless::seconds_since(start)).c_str());
     return written ? 0 : 1;
 }
 
@@ -542,8 +537,8 @@ int merge(const Options& options)
 
 int main(int argc, char** argv)
 {
-    return headless::runTool("preview", kUsage, argc, argv, parseOptions, [](const Options& options) {
+    return headless::run_tool("preview", USAGE, argc, argv, parse_options, [](const Options& options) {
         if (!options.merge.empty()) return merge(options);
-        return options.checkSumPath.empty() ? render(options) : checkSum(options);
+        return options.check_sum_path.empty() ? render(options) : check_sum(options);
     });
 }

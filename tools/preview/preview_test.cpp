@@ -25,31 +25,31 @@
 
 namespace {
 
-std::string tempPath(const std::string& name)
+std::string temp_path(const std::string& name)
 {
     return testing::TempDir() + "preview_test_" + std::to_string(getpid()) + "_" + name;
 }
 
-// Runs preview with the arguments, its output going to logPath; returns its exit code.
-int runPreview(const std::string& arguments, const std::string& logPath)
+// Runs preview with the arguments, its output going to log_path; returns its exit code.
+int run_preview(const std::string& arguments, const std::string& log_path)
 {
-    const std::string command = std::string("'") + PREVIEW_EXECUTABLE + "' " + arguments + " >'" + logPath + "' 2>&1";
+    const std::string command = std::string("'") + PREVIEW_EXECUTABLE + "' " + arguments + " >'" + log_path + "' 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string readAll(const std::string& path)
+std::string read_all(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool fileExists(const std::string& path)
+bool file_exists(const std::string& path)
 {
     return std::ifstream(path).good();
 }
 
-uint32_t bigEndian32(const std::string& bytes, size_t at)
+uint32_t big_endian32(const std::string& bytes, size_t at)
 {
     return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
            uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
@@ -59,23 +59,23 @@ TEST(PreviewTool, WritesTheRectangleAsPngWithTheLetterboxRowsBlack)
 {
     // Columns 952-967, image rows 120-149 counted from the top: rows 120-134 lie in the top
     // letterbox band (window rows 945-959), rows 135-149 in the picture (window rows 930-944).
-    const int width = 16, height = 30, firstPictureRow = 15;
-    const std::string png = tempPath("rect.png"), log = tempPath("rect.log");
+    const int width = 16, height = 30, first_picture_row = 15;
+    const std::string png = temp_path("rect.png"), log = temp_path("rect.log");
     std::remove(png.c_str());
-    const int code = runPreview("--samples 1 --rect 952 120 16 30 -o '" + png + "'", log);
-    const std::string output = readAll(log);
+    const int code = run_preview("--samples 1 --rect 952 120 16 30 -o '" + png + "'", log);
+    const std::string output = read_all(log);
     ASSERT_EQ(code, 0) << output;
     EXPECT_NE(output.find("sample 1 / 1: "), std::string::npos) << output;
     EXPECT_NE(output.find("total: "), std::string::npos) << output;
 
     // Signature and IHDR: 8-bit RGB, width x height.
-    const std::string bytes = readAll(png);
+    const std::string bytes = read_all(png);
     ASSERT_GE(bytes.size(), 33u);
     EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_EQ(bigEndian32(bytes, 8), 13u);
+    EXPECT_EQ(big_endian32(bytes, 8), 13u);
     EXPECT_EQ(bytes.substr(12, 4), "IHDR");
-    EXPECT_EQ(bigEndian32(bytes, 16), uint32_t(width));
-    EXPECT_EQ(bigEndian32(bytes, 20), uint32_t(height));
+    EXPECT_EQ(big_endian32(bytes, 16), uint32_t(width));
+    EXPECT_EQ(big_endian32(bytes, 20), uint32_t(height));
     EXPECT_EQ(int(uint8_t(bytes[24])), 8);  // bit depth
     EXPECT_EQ(int(uint8_t(bytes[25])), 2);  // colour type: RGB
 
@@ -94,7 +94,7 @@ TEST(PreviewTool, WritesTheRectangleAsPngWithTheLetterboxRowsBlack)
         for (int x = 0; x < width; ++x) {
             const uint8_t* p = &rgb[(size_t(row) * width + x) * 3];
             const int sum = p[0] + p[1] + p[2];
-            if (row < firstPictureRow) EXPECT_EQ(sum, 0) << "letterbox pixel " << x << ", " << row;
+            if (row < first_picture_row) EXPECT_EQ(sum, 0) << "letterbox pixel " << x << ", " << row;
             else EXPECT_GT(sum, 0) << "picture pixel " << x << ", " << row;
         }
     }
@@ -134,18 +134,18 @@ TEST(PreviewTool, RejectsBadArgumentsWithoutWritingAnImage)
         "--check-sum a.sum --progressive",
         "--merge a.sum --checkpoint b.sum",
     };
-    const std::string png = tempPath("bad.png"), log = tempPath("bad.log");
+    const std::string png = temp_path("bad.png"), log = temp_path("bad.log");
     for (const char* arguments : cases) {
         std::remove(png.c_str());
         // The output option comes first, so that a case missing values does not swallow it.
-        EXPECT_EQ(runPreview("-o '" + png + "' " + arguments, log), 2) << arguments;
-        EXPECT_NE(readAll(log).find("usage: preview"), std::string::npos) << arguments;
-        EXPECT_FALSE(fileExists(png)) << arguments;
+        EXPECT_EQ(run_preview("-o '" + png + "' " + arguments, log), 2) << arguments;
+        EXPECT_NE(read_all(log).find("usage: preview"), std::string::npos) << arguments;
+        EXPECT_FALSE(file_exists(png)) << arguments;
     }
     std::remove(log.c_str());
 }
 
-std::vector<uint8_t> readRgb(const std::string& path, unsigned& width, unsigned& height)
+std::vector<uint8_t> read_rgb(const std::string& path, unsigned& width, unsigned& height)
 {
     return read_png(path, &width, &height);
 }
@@ -178,11 +178,12 @@ TEST(PreviewTool, TwoSamplesAgreeWithTheEarlierArithmeticWithinOneCode)
     // with 1/N and returned with 1; the frame pipeline weights 1/256 and returns with 256/N.
     ScratchDir dir;
     const std::string png = dir.path + "/nose.png", log = dir.path + "/log";
-    const int code = runPreview("--samples 2 --rect 920 500 64 40 --shader '" LITERAL_SHADER "' -o '" + png + "'", log);
-    ASSERT_EQ(code, 0) << readAll(log);
+    const int code =
+        run_preview("--samples 2 --rect 920 500 64 40 --shader '" LITERAL_SHADER "' -o '" + png + "'", log);
+    ASSERT_EQ(code, 0) << read_all(log);
     unsigned w = 0, h = 0, rw = 0, rh = 0;
-    const std::vector<uint8_t> got = readRgb(png, w, h);
-    const std::vector<uint8_t> reference = readRgb(REFERENCE_PNG, rw, rh);
+    const std::vector<uint8_t> got = read_rgb(png, w, h);
+    const std::vector<uint8_t> reference = read_rgb(REFERENCE_PNG, rw, rh);
     ASSERT_EQ(w, 64u);
     ASSERT_EQ(h, 40u);
     ASSERT_EQ(got.size(), reference.size());
@@ -194,10 +195,10 @@ TEST(PreviewTool, TwoSamplesAgreeWithTheEarlierArithmeticWithinOneCode)
 TEST(PreviewTool, ProgressiveRewritesTheWholeFileAfterPowersOfTwo)
 {
     ScratchDir dir;
-    const std::string png = dir.path + "/p.png", log = tempPath("progressive.log");
+    const std::string png = dir.path + "/p.png", log = temp_path("progressive.log");
     const int code =
-        runPreview("--samples 5 --progressive --rect 900 500 40 20 --shader '" CHEAP_SHADER "' -o '" + png + "'", log);
-    const std::string output = readAll(log);
+        run_preview("--samples 5 --progressive --rect 900 500 40 20 --shader '" CHEAP_SHADER "' -o '" + png + "'", log);
+    const std::string output = read_all(log);
     ASSERT_EQ(code, 0) << output;
     for (const char* line :
          {"wrote ", "(40 x 20, 1 sample)", "(40 x 20, 2 samples)", "(40 x 20, 4 samples)", "(40 x 20, 5 samples)"})
@@ -207,7 +208,7 @@ TEST(PreviewTool, ProgressiveRewritesTheWholeFileAfterPowersOfTwo)
     // Only the finished file remains: every temporary file was renamed over it.
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.png"});
     unsigned w = 0, h = 0;
-    EXPECT_EQ(readRgb(png, w, h).size(), 40u * 20u * 3u);
+    EXPECT_EQ(read_rgb(png, w, h).size(), 40u * 20u * 3u);
     std::remove(log.c_str());
 }
 
@@ -224,10 +225,10 @@ TEST(PreviewTool, UnwritableTargetsFailBeforeRendering)
         {"/proc/preview_test_out.png", "cannot create a file in /proc"},
         {dir.path + "/folder", "is a directory"},
     };
-    const std::string log = tempPath("unwritable.log");
+    const std::string log = temp_path("unwritable.log");
     for (const Case& c : cases) {
-        const int code = runPreview("--progressive --samples 1 --rect 0 0 8 8 -o '" + c.target + "'", log);
-        const std::string output = readAll(log);
+        const int code = run_preview("--progressive --samples 1 --rect 0 0 8 8 -o '" + c.target + "'", log);
+        const std::string output = read_all(log);
         EXPECT_EQ(code, 1) << c.target << "\n" << output;
         EXPECT_NE(output.find(c.message), std::string::npos) << c.target << "\n" << output;
         EXPECT_EQ(output.find("sample 1"), std::string::npos) << "rendered before failing: " << output;
@@ -240,12 +241,12 @@ TEST(PreviewTool, UnwritableTargetsFailBeforeRendering)
 TEST(PreviewTool, LinksStayLinks)
 {
     ScratchDir dir;
-    const std::string log = tempPath("links.log");
+    const std::string log = temp_path("links.log");
     // A link to a device whose writes fail at the end: the failure is reported, the link stays.
     const std::string full = dir.path + "/full.png";
     ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
-    int code = runPreview("--samples 1 --rect 0 0 8 8 --shader '" CHEAP_SHADER "' -o '" + full + "'", log);
-    std::string output = readAll(log);
+    int code = run_preview("--samples 1 --rect 0 0 8 8 --shader '" CHEAP_SHADER "' -o '" + full + "'", log);
+    std::string output = read_all(log);
     EXPECT_EQ(code, 1) << output;
     EXPECT_NE(output.find("cannot write " + full), std::string::npos) << output;
     EXPECT_NE(output.find("sample 1 / 1"), std::string::npos) << output;
@@ -257,27 +258,27 @@ TEST(PreviewTool, LinksStayLinks)
     const std::string real = dir.path + "/real.png", link = dir.path + "/link.png";
     std::ofstream(real) << "old";
     ASSERT_EQ(symlink("real.png", link.c_str()), 0);
-    code = runPreview("--samples 1 --rect 0 0 8 8 --shader '" CHEAP_SHADER "' -o '" + link + "'", log);
-    output = readAll(log);
+    code = run_preview("--samples 1 --rect 0 0 8 8 --shader '" CHEAP_SHADER "' -o '" + link + "'", log);
+    output = read_all(log);
     EXPECT_EQ(code, 0) << output;
     struct stat status;
     ASSERT_EQ(lstat(link.c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
     unsigned w = 0, h = 0;
-    EXPECT_EQ(readRgb(real, w, h).size(), 8u * 8u * 3u);
+    EXPECT_EQ(read_rgb(real, w, h).size(), 8u * 8u * 3u);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"full.png", "link.png", "real.png"}));
     std::remove(log.c_str());
 }
 
 // ---- Parts and merges -----------------------------------------------------------------------------
 
-std::vector<uint8_t> readBytes(const std::string& path)
+std::vector<uint8_t> read_bytes(const std::string& path)
 {
-    const std::string text = readAll(path);
+    const std::string text = read_all(path);
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -293,10 +294,10 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine)
                                     {"2/2 --rect 901 500 12 10 --shader '" CHEAP_SHADER "'", "other_rect.sum"}};
     for (const auto& part : parts)
         ASSERT_EQ(
-            runPreview("--samples 2 --samples-of " + part[0] + " --save-sum '" + dir.path + "/" + part[1] + "'", log),
+            run_preview("--samples 2 --samples-of " + part[0] + " --save-sum '" + dir.path + "/" + part[1] + "'", log),
             0)
-            << readAll(log);
-    const std::vector<uint8_t> good = readBytes(dir.path + "/a.sum");
+            << read_all(log);
+    const std::vector<uint8_t> good = read_bytes(dir.path + "/a.sum");
     ASSERT_GT(good.size(), 124u);
 
     struct Case {
@@ -358,41 +359,41 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine)
     const std::string png = dir.path + "/merged.png";
     for (const Case& c : cases) {
         const std::string first = dir.path + "/" + c.name + ".sum";
-        writeBytes(first, c.change(good));
+        write_bytes(first, c.change(good));
         const std::string second = c.second == "a.sum" ? first : dir.path + "/" + c.second;
         const int code =
-            runPreview("--merge '" + first + "' '" + second + "' --shader '" CHEAP_SHADER "' -o '" + png + "'", log);
-        const std::string output = readAll(log);
+            run_preview("--merge '" + first + "' '" + second + "' --shader '" CHEAP_SHADER "' -o '" + png + "'", log);
+        const std::string output = read_all(log);
         EXPECT_EQ(code, 1) << c.name << "\n" << output;
         // One line, naming the file at fault and the fault; no GL work was started.
-        const std::string atFault = c.second == "b.sum" ? first : second;
-        EXPECT_EQ(output.rfind("preview: " + atFault + ": ", 0), 0u) << c.name << "\n" << output;
+        const std::string at_fault = c.second == "b.sum" ? first : second;
+        EXPECT_EQ(output.rfind("preview: " + at_fault + ": ", 0), 0u) << c.name << "\n" << output;
         EXPECT_NE(output.find(c.message), std::string::npos) << c.name << "\n" << output;
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << c.name << "\n" << output;
-        EXPECT_FALSE(fileExists(png)) << c.name;
+        EXPECT_FALSE(file_exists(png)) << c.name;
     }
 
     // Parts of another shader than the one given.
-    EXPECT_EQ(runPreview("--merge '" + dir.path + "/a.sum' '" + dir.path +
-                             "/b.sum' --shader '" LITERAL_SHADER "' -o '" + png + "'",
-                         log),
+    EXPECT_EQ(run_preview("--merge '" + dir.path + "/a.sum' '" + dir.path +
+                              "/b.sum' --shader '" LITERAL_SHADER "' -o '" + png + "'",
+                          log),
               1);
-    EXPECT_NE(readAll(log).find("a.sum: rendered from another shader"), std::string::npos) << readAll(log);
-    EXPECT_FALSE(fileExists(png));
+    EXPECT_NE(read_all(log).find("a.sum: rendered from another shader"), std::string::npos) << read_all(log);
+    EXPECT_FALSE(file_exists(png));
 
     // The two good parts do merge: the refusals above came from the faults.
-    ASSERT_EQ(runPreview("--merge '" + dir.path + "/b.sum' '" + dir.path + "/a.sum' --shader '" CHEAP_SHADER "' -o '" +
-                             png + "'",
-                         log),
+    ASSERT_EQ(run_preview("--merge '" + dir.path + "/b.sum' '" + dir.path + "/a.sum' --shader '" CHEAP_SHADER "' -o '" +
+                              png + "'",
+                          log),
               0)
-        << readAll(log);
-    EXPECT_NE(readAll(log).find("2 of 2 samples"), std::string::npos) << readAll(log);
+        << read_all(log);
+    EXPECT_NE(read_all(log).find("2 of 2 samples"), std::string::npos) << read_all(log);
     unsigned w = 0, h = 0;
-    EXPECT_EQ(readRgb(png, w, h).size(), 12u * 10u * 3u);
+    EXPECT_EQ(read_rgb(png, w, h).size(), 12u * 10u * 3u);
 }
 
 // Runs a shell command line; returns its exit code.
-int runShell(const std::string& command)
+int run_shell(const std::string& command)
 {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -405,40 +406,40 @@ TEST(Farm, PartsFromParallelJobsMergeIntoTheSingleRunsImage)
     ScratchDir dir;
     const std::string rect = "--rect 940 500 32 24 --samples 4 --shader '" LITERAL_SHADER "'";
     const std::string single = dir.path + "/single.png", farmed = dir.path + "/farm.png", log = dir.path + "/log";
-    ASSERT_EQ(runPreview(rect + " -o '" + single + "'", log), 0) << readAll(log);
+    ASSERT_EQ(run_preview(rect + " -o '" + single + "'", log), 0) << read_all(log);
 
     const int code =
-        runShell("'" FARM_SCRIPT "' --parts 2 -j 2 " + rect + " --preview '" PREVIEW_EXECUTABLE "' --keep '" +
-                 dir.path + "/parts' -o '" + farmed + "' >'" + log + "' 2>&1");
-    const std::string output = readAll(log);
+        run_shell("'" FARM_SCRIPT "' --parts 2 -j 2 " + rect + " --preview '" PREVIEW_EXECUTABLE "' --keep '" +
+                  dir.path + "/parts' -o '" + farmed + "' >'" + log + "' 2>&1");
+    const std::string output = read_all(log);
     ASSERT_EQ(code, 0) << output;
-    EXPECT_EQ(readBytes(farmed), readBytes(single)) << output;
+    EXPECT_EQ(read_bytes(farmed), read_bytes(single)) << output;
     for (const char* line : {"part 1/2  here", "part 2/2  here", "merging 2 parts: 4 of 4 samples (0-3)", "total"})
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
 
     // Both parts ran as jobs of GNU parallel, and succeeded.
-    const std::string joblog = readAll(dir.path + "/parts/joblog");
+    const std::string joblog = read_all(dir.path + "/parts/joblog");
     EXPECT_NE(joblog.find("--samples-of 1/2"), std::string::npos) << joblog;
     EXPECT_NE(joblog.find("--samples-of 2/2"), std::string::npos) << joblog;
 
     // The other order of the files gives the same bytes; one part alone gives another picture.
     const std::string parts = dir.path + "/parts/";
     const std::string reversed = dir.path + "/reversed.png", half = dir.path + "/half.png";
-    ASSERT_EQ(runPreview("--merge '" + parts + "part-2.sum' '" + parts +
-                             "part-1.sum' --shader '" LITERAL_SHADER "' -o '" + reversed + "'",
-                         log),
+    ASSERT_EQ(run_preview("--merge '" + parts + "part-2.sum' '" + parts +
+                              "part-1.sum' --shader '" LITERAL_SHADER "' -o '" + reversed + "'",
+                          log),
               0)
-        << readAll(log);
-    EXPECT_EQ(readBytes(reversed), readBytes(single));
-    ASSERT_EQ(runPreview("--merge '" + parts + "part-1.sum' --shader '" LITERAL_SHADER "' -o '" + half + "'", log), 0)
-        << readAll(log);
-    EXPECT_NE(readAll(log).find("2 of 4 samples (0,2), missing 1,3"), std::string::npos) << readAll(log);
-    EXPECT_NE(readBytes(half), readBytes(single));
+        << read_all(log);
+    EXPECT_EQ(read_bytes(reversed), read_bytes(single));
+    ASSERT_EQ(run_preview("--merge '" + parts + "part-1.sum' --shader '" LITERAL_SHADER "' -o '" + half + "'", log), 0)
+        << read_all(log);
+    EXPECT_NE(read_all(log).find("2 of 4 samples (0,2), missing 1,3"), std::string::npos) << read_all(log);
+    EXPECT_NE(read_bytes(half), read_bytes(single));
 
     // A single run over the same sample set as the part is the part's picture.
     const std::string listed = dir.path + "/listed.png";
-    ASSERT_EQ(runPreview(rect + " --sample-list 0,2 -o '" + listed + "'", log), 0) << readAll(log);
-    EXPECT_EQ(readBytes(listed), readBytes(half));
+    ASSERT_EQ(run_preview(rect + " --sample-list 0,2 -o '" + listed + "'", log), 0) << read_all(log);
+    EXPECT_EQ(read_bytes(listed), read_bytes(half));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace {
 
 // A whole decimal number of at most 6 digits, or -1.
-long parseNumber(const std::string& text)
+long parse_number(const std::string& text)
 {
     if (text.empty() || text.size() > 6) return -1;
     for (char c : text)
@@ -15,14 +15,14 @@ long parseNumber(const std::string& text)
 
 }  // namespace
 
-SampleSet firstSamples(int n)
+SampleSet first_samples(int n)
 {
     SampleSet set;
     for (int i = 0; i < n && i < SAMPLE_COUNT; ++i) set.set(size_t(i));
     return set;
 }
 
-SampleSet parseSampleList(const std::string& text, int n)
+SampleSet parse_sample_list(const std::string& text, int n)
 {
     SampleSet set;
     size_t start = 0;
@@ -31,8 +31,8 @@ SampleSet parseSampleList(const std::string& text, int n)
         const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (item.empty()) throw SampleSetError("\"" + text + "\" has an empty item");
         const size_t dash = item.find('-');
-        const long first = parseNumber(item.substr(0, dash));
-        const long last = dash == std::string::npos ? first : parseNumber(item.substr(dash + 1));
+        const long first = parse_number(item.substr(0, dash));
+        const long last = dash == std::string::npos ? first : parse_number(item.substr(dash + 1));
         if (first < 0 || last < 0)
             throw SampleSetError("\"" + item + "\" is not a sample index or a range of them like 0-31");
         if (last < first) throw SampleSetError("the range " + item + " runs backwards");
@@ -49,11 +49,11 @@ SampleSet parseSampleList(const std::string& text, int n)
     return set;
 }
 
-SampleSet parseSamplePart(const std::string& text, int n)
+SampleSet parse_sample_part(const std::string& text, int n)
 {
     const size_t slash = text.find('/');
-    const long k = slash == std::string::npos ? -1 : parseNumber(text.substr(0, slash));
-    const long m = slash == std::string::npos ? -1 : parseNumber(text.substr(slash + 1));
+    const long k = slash == std::string::npos ? -1 : parse_number(text.substr(0, slash));
+    const long m = slash == std::string::npos ? -1 : parse_number(text.substr(slash + 1));
     if (k < 1 || m < 1) throw SampleSetError("\"" + text + "\" is not a part k/m with whole numbers k, m >= 1");
     if (k > m) throw SampleSetError("part " + text + ": k is greater than m");
     if (m > n)
@@ -64,7 +64,7 @@ SampleSet parseSamplePart(const std::string& text, int n)
     return set;
 }
 
-std::string formatSampleSet(const SampleSet& set)
+std::string format_sample_set(const SampleSet& set)
 {
     std::string text;
     for (int i = 0; i < SAMPLE_COUNT; ++i) {

@@ -15,15 +15,15 @@ struct SampleSetError : std::invalid_argument {
 };
 
 // The indices 0 .. n-1.
-SampleSet firstSamples(int n);
+SampleSet first_samples(int n);
 
 // "0-31,64": indices and inclusive ranges, separated by commas, each below n. Throws SampleSetError
 // for anything else (empty items, a range that runs backwards, an index listed twice, one >= n).
-SampleSet parseSampleList(const std::string& text, int n);
+SampleSet parse_sample_list(const std::string& text, int n);
 
 // "k/m": part k of m of the indices 0 .. n-1, those with i mod m = k - 1; 1 <= k <= m <= n.
 // Every part then sees the 16 sub-pixel cells of the shader's 4 x 4 grid as evenly as m allows.
-SampleSet parseSamplePart(const std::string& text, int n);
+SampleSet parse_sample_part(const std::string& text, int n);
 
-// The set written compactly, as parseSampleList reads it ("0-31,64"); "none" when empty.
-std::string formatSampleSet(const SampleSet& set);
+// The set written compactly, as parse_sample_list reads it ("0-31,64"); "none" when empty.
+std::string format_sample_set(const SampleSet& set);

@@ -4,7 +4,7 @@
 
 namespace {
 
-const uint32_t kRoundConstants[64] = {
+const uint32_t ROUND_CONSTANTS[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -36,7 +36,7 @@ void compress(uint32_t state[8], const uint8_t* block)
     for (int i = 0; i < 64; ++i) {
         const uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
         const uint32_t choose = (e & f) ^ (~e & g);
-        const uint32_t t1 = h + s1 + choose + kRoundConstants[i] + w[i];
+        const uint32_t t1 = h + s1 + choose + ROUND_CONSTANTS[i] + w[i];
         const uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
         const uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
         const uint32_t t2 = s0 + majority;
@@ -79,13 +79,13 @@ Sha256Digest sha256(const std::string& bytes)
     return digest;
 }
 
-std::string sha256Hex(const Sha256Digest& digest)
+std::string sha256_hex(const Sha256Digest& digest)
 {
-    static const char kDigits[] = "0123456789abcdef";
+    static const char digits[] = "0123456789abcdef";
     std::string text;
     for (uint8_t byte : digest) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
     }
     return text;
 }

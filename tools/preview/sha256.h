@@ -11,4 +11,4 @@ using Sha256Digest = std::array<uint8_t, 32>;
 Sha256Digest sha256(const std::string& bytes);
 
 // The digest as 64 lower-case hex digits.
-std::string sha256Hex(const Sha256Digest& digest);
+std::string sha256_hex(const Sha256Digest& digest);

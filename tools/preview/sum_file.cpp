@@ -8,14 +8,14 @@
 
 namespace {
 
-const char kMagic[8] = {'I', 'N', 'T', 'R', 'O', 'S', 'U', 'M'};
+const char MAGIC[8] = {'I', 'N', 'T', 'R', 'O', 'S', 'U', 'M'};
 
 void put32(std::vector<uint8_t>& out, uint32_t value)
 {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
 
-void putArea(std::vector<uint8_t>& out, const FrameArea& r)
+void put_area(std::vector<uint8_t>& out, const FrameArea& r)
 {
     put32(out, uint32_t(r.x));
     put32(out, uint32_t(r.y));
@@ -31,7 +31,7 @@ uint32_t get32(const std::string& bytes, size_t at)
 }
 
 // An area as stored; the fields are unsigned in the file, so a huge value is a fault too.
-FrameArea getArea(const std::string& bytes, size_t at)
+FrameArea get_area(const std::string& bytes, size_t at)
 {
     uint32_t v[4];
     for (int i = 0; i < 4; ++i) {
@@ -41,7 +41,7 @@ FrameArea getArea(const std::string& bytes, size_t at)
     return FrameArea{int(v[0]), int(v[1]), int(v[2]), int(v[3])};
 }
 
-std::string areaText(const FrameArea& r)
+std::string area_text(const FrameArea& r)
 {
     return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
            std::to_string(r.height);
@@ -49,15 +49,15 @@ std::string areaText(const FrameArea& r)
 
 }  // namespace
 
-std::vector<uint8_t> encodeSumFile(const SumFile& file)
+std::vector<uint8_t> encode_sum_file(const SumFile& file)
 {
-    std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
+    std::vector<uint8_t> out(MAGIC, MAGIC + sizeof MAGIC);
     put32(out, SUM_FILE_VERSION);
     put32(out, uint32_t(FRAME_WIDTH));
     put32(out, uint32_t(FRAME_HEIGHT));
-    putArea(out, file.imageRect);
-    putArea(out, file.region);
-    put32(out, uint32_t(file.imageSamples));
+    put_area(out, file.image_rect);
+    put_area(out, file.region);
+    put32(out, uint32_t(file.image_samples));
     put32(out, uint32_t(file.samples.count()));
     for (int byte = 0; byte < SAMPLE_COUNT / 8; ++byte) {
         uint8_t bits = 0;
@@ -78,9 +78,9 @@ namespace {
 
 // Checks the header (bytes holds at least its first SUM_FILE_HEADER_BYTES, or fewer for a file that
 // short) and fills file's fields but the sums; returns the size the whole file must have.
-size_t decodeHeader(const std::string& bytes, SumFile& file)
+size_t decode_header(const std::string& bytes, SumFile& file)
 {
-    if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+    if (bytes.size() < sizeof MAGIC || std::memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0)
         throw SumFileError("not a sum file of the preview (no INTROSUM at its start)");
     if (bytes.size() < SUM_FILE_HEADER_BYTES)
         throw SumFileError("truncated: " + std::to_string(bytes.size()) + " bytes, less than its " +
@@ -93,30 +93,31 @@ size_t decodeHeader(const std::string& bytes, SumFile& file)
         throw SumFileError("made for a " + std::to_string(get32(bytes, 12)) + " x " + std::to_string(get32(bytes, 16)) +
                            " frame, not 1920 x 1080");
 
-    file.imageRect = getArea(bytes, 20);
-    file.region = getArea(bytes, 36);
-    if (!insideFrame(file.imageRect))
-        throw SumFileError("its rectangle " + areaText(file.imageRect) + " is not inside the frame");
-    if (!sameArea(file.region, grown(file.imageRect, kPass0Margin)))
-        throw SumFileError("its region " + areaText(file.region) + " is not its rectangle " + areaText(file.imageRect) +
-                           " grown by this preview's margin of " + std::to_string(kPass0Margin) + " pixels");
-    const uint32_t imageSamples = get32(bytes, 52);
-    if (imageSamples < 1 || imageSamples > uint32_t(SAMPLE_COUNT))
-        throw SumFileError("claims an image of " + std::to_string(imageSamples) + " samples");
-    file.imageSamples = int(imageSamples);
+    file.image_rect = get_area(bytes, 20);
+    file.region = get_area(bytes, 36);
+    if (!inside_frame(file.image_rect))
+        throw SumFileError("its rectangle " + area_text(file.image_rect) + " is not inside the frame");
+    if (!same_area(file.region, grown(file.image_rect, PASS0_MARGIN)))
+        throw SumFileError("its region " + area_text(file.region) + " is not its rectangle " +
+                           area_text(file.image_rect) + " grown by this preview's margin of " +
+                           std::to_string(PASS0_MARGIN) + " pixels");
+    const uint32_t image_samples = get32(bytes, 52);
+    if (image_samples < 1 || image_samples > uint32_t(SAMPLE_COUNT))
+        throw SumFileError("claims an image of " + std::to_string(image_samples) + " samples");
+    file.image_samples = int(image_samples);
     file.samples.reset();
     for (int i = 0; i < SAMPLE_COUNT; ++i)
         if (uint8_t(bytes[60 + size_t(i / 8)]) >> (i % 8) & 1) file.samples.set(size_t(i));
     if (file.samples.none()) throw SumFileError("holds no samples");
     if (get32(bytes, 56) != file.samples.count())
         throw SumFileError("its sample count does not match its sample indices");
-    if ((file.samples & ~firstSamples(file.imageSamples)).any())
-        throw SumFileError("holds sample indices beyond its image's " + std::to_string(file.imageSamples));
+    if ((file.samples & ~first_samples(file.image_samples)).any())
+        throw SumFileError("holds sample indices beyond its image's " + std::to_string(file.image_samples));
     std::copy(bytes.begin() + 92, bytes.begin() + 124, file.shader.begin());
     return SUM_FILE_HEADER_BYTES + 2 * size_t(file.region.width) * size_t(file.region.height) * 4;
 }
 
-void checkSize(size_t size, size_t expected)
+void check_size(size_t size, size_t expected)
 {
     if (size < expected)
         throw SumFileError("truncated: " + std::to_string(size) + " bytes of the " + std::to_string(expected) +
@@ -126,11 +127,11 @@ void checkSize(size_t size, size_t expected)
 
 }  // namespace
 
-SumFile decodeSumFile(const std::string& bytes)
+SumFile decode_sum_file(const std::string& bytes)
 {
     SumFile file;
-    const size_t expected = decodeHeader(bytes, file);
-    checkSize(bytes.size(), expected);
+    const size_t expected = decode_header(bytes, file);
+    check_size(bytes.size(), expected);
     const size_t values = (expected - SUM_FILE_HEADER_BYTES) / 2;
     const uint32_t largest = 255u * uint32_t(file.samples.count());
     file.sums.resize(values);
@@ -148,11 +149,11 @@ SumFile decodeSumFile(const std::string& bytes)
 namespace {
 
 // The read's check of a sum file's header against its size, before the sums are read.
-std::string headerFitsSize(const std::string& head, uint64_t size, void*)
+std::string header_fits_size(const std::string& head, uint64_t size, void*)
 {
     try {
         SumFile file;
-        checkSize(size_t(size), decodeHeader(head, file));
+        check_size(size_t(size), decode_header(head, file));
         return "";
     } catch (const SumFileError& e) {
         return e.what();
@@ -161,10 +162,10 @@ std::string headerFitsSize(const std::string& head, uint64_t size, void*)
 
 }  // namespace
 
-SumFile readSumFile(const std::string& path)
+SumFile read_sum_file(const std::string& path)
 {
     std::string bytes;
-    const FileHeadCheck check{SUM_FILE_HEADER_BYTES, headerFitsSize, nullptr};
+    const FileHeadCheck check{SUM_FILE_HEADER_BYTES, header_fits_size, nullptr};
     const FileRead result = read_regular_file(path.c_str(), MAX_SUM_FILE_BYTES, bytes, &check);
     switch (result.status) {
     case FileRead::OK: break;
@@ -174,32 +175,33 @@ SumFile readSumFile(const std::string& path)
     default: throw SumFileError(path + " " + describe_file_read(result));
     }
     try {
-        return decodeSumFile(bytes);
+        return decode_sum_file(bytes);
     } catch (const SumFileError& e) {
         throw SumFileError(path + ": " + e.what());
     }
 }
 
-void checkParts(const std::vector<SumFile>& parts, const std::vector<std::string>& names, const Sha256Digest& shader,
-                const std::string& shaderPath)
+void check_parts(const std::vector<SumFile>& parts, const std::vector<std::string>& names, const Sha256Digest& shader,
+                 const std::string& shader_path)
 {
     for (size_t i = 0; i < parts.size(); ++i) {
         const SumFile& part = parts[i];
         if (part.shader != shader)
-            throw SumFileError(names[i] + ": rendered from another shader (sha256 " + sha256Hex(part.shader) +
-                               ") than " + shaderPath + " (sha256 " + sha256Hex(shader) + ")");
+            throw SumFileError(names[i] + ": rendered from another shader (sha256 " + sha256_hex(part.shader) +
+                               ") than " + shader_path + " (sha256 " + sha256_hex(shader) + ")");
         if (i == 0) continue;
-        if (!sameArea(part.imageRect, parts[0].imageRect))
-            throw SumFileError(names[i] + ": covers the rectangle " + areaText(part.imageRect) + ", " + names[0] +
-                               " the rectangle " + areaText(parts[0].imageRect));
-        if (part.imageSamples != parts[0].imageSamples)
-            throw SumFileError(names[i] + ": part of a " + std::to_string(part.imageSamples) + "-sample image, " +
-                               names[0] + " of a " + std::to_string(parts[0].imageSamples) + "-sample one");
+        if (!same_area(part.image_rect, parts[0].image_rect))
+            throw SumFileError(names[i] + ": covers the rectangle " + area_text(part.image_rect) + ", " + names[0] +
+                               " the rectangle " + area_text(parts[0].image_rect));
+        if (part.image_samples != parts[0].image_samples)
+            throw SumFileError(names[i] + ": part of a " + std::to_string(part.image_samples) + "-sample image, " +
+                               names[0] + " of a " + std::to_string(parts[0].image_samples) + "-sample one");
         for (size_t j = 0; j < i; ++j) {
             const SampleSet both = part.samples & parts[j].samples;
             if (both.any())
-                throw SumFileError(names[i] + (both.count() == 1 ? ": sample " : ": samples ") + formatSampleSet(both) +
-                                   (both.count() == 1 ? " is" : " are") + " also in " + names[j]);
+                throw SumFileError(names[i] + (both.count() == 1 ? ": sample " : ": samples ") +
+                                   format_sample_set(both) + (both.count() == 1 ? " is" : " are") + " also in " +
+                                   names[j]);
         }
     }
 }

@@ -34,9 +34,9 @@ constexpr size_t SUM_FILE_HEADER_BYTES = 124;
 constexpr uint64_t MAX_SUM_FILE_BYTES = SUM_FILE_HEADER_BYTES + uint64_t(FRAME_WIDTH) * FRAME_HEIGHT * 4 * 2;
 
 struct SumFile {
-    FrameArea imageRect{0, 0, 0, 0};
+    FrameArea image_rect{0, 0, 0, 0};
     FrameArea region{0, 0, 0, 0};
-    int imageSamples = 0;
+    int image_samples = 0;
     SampleSet samples;
     Sha256Digest shader{};
     std::vector<uint16_t> sums;  // region.width x region.height x 4
@@ -46,20 +46,20 @@ struct SumFileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::vector<uint8_t> encodeSumFile(const SumFile& file);
+std::vector<uint8_t> encode_sum_file(const SumFile& file);
 
 // The file in bytes, checked through: throws SumFileError with the fault (truncated, not a sum file,
 // another format version or frame size, a region that does not belong to its rectangle, sample
 // indices or sums that cannot be).
-SumFile decodeSumFile(const std::string& bytes);
+SumFile decode_sum_file(const std::string& bytes);
 
 // Reads and decodes the file at path, as the tools read every input (read_file.h): a FIFO, socket,
 // device or directory is refused without blocking, and a file whose size is not the one its header
 // announces (or over MAX_SUM_FILE_BYTES) without reading it whole. The error names the path.
-SumFile readSumFile(const std::string& path);
+SumFile read_sum_file(const std::string& path);
 
 // Checks that the parts belong to one image of the shader whose digest is given: the same
 // rectangle, image sample count and shader, and no sample index in two parts. Throws SumFileError
 // naming the file at fault.
-void checkParts(const std::vector<SumFile>& parts, const std::vector<std::string>& names, const Sha256Digest& shader,
-                const std::string& shaderPath);
+void check_parts(const std::vector<SumFile>& parts, const std::vector<std::string>& names, const Sha256Digest& shader,
+                 const std::string& shader_path);
