@@ -53,18 +53,6 @@ bool operator==(const WatchState& a, const WatchState& b)
     return true;
 }
 
-const char* kind_name(FileKind kind)
-{
-    switch (kind) {
-    case FILE_KIND_REGULAR: return "a regular file";
-    case FILE_KIND_DIRECTORY: return "a directory";
-    case FILE_KIND_FIFO: return "a FIFO";
-    case FILE_KIND_SOCKET: return "a socket";
-    case FILE_KIND_DEVICE: return "a device";
-    default: return "a special file";
-    }
-}
-
 // The lines of a failed status query: the system's description on standard error, then what it
 // means for the file on standard output.
 void print_status_failure(const char* path, int error)
@@ -83,7 +71,7 @@ void report_watch_change(const char* path, const WatchState& before, const Watch
     switch (now.outcome) {
     case WatchState::FAILED: print_status_failure(path, now.error); break;
     case WatchState::NOT_REGULAR:
-        std::printf("File %s is %s, not a regular file: it is not read.\n", path, kind_name(now.kind));
+        std::printf("File %s is %s, not a regular file: it is not read.\n", path, file_kind_name(now.kind));
         break;
     case WatchState::REGULAR:
         if (before.outcome == WatchState::FAILED) std::printf("File %s found again.\n", path);
@@ -220,7 +208,7 @@ int read_text_file(const char* path, std::string& text)
         return -1;
     case FileRead::NOT_REGULAR:
         if (r.kind == FILE_KIND_DIRECTORY) print_load_failure(path, "cannot be read", EISDIR);
-        else std::printf("Input shader file at \"%s\" is %s, not a regular file!\n", path, kind_name(r.kind));
+        else std::printf("Input shader file at \"%s\" is %s, not a regular file!\n", path, file_kind_name(r.kind));
         return -1;
     case FileRead::NO_SIZE: print_load_failure(path, "has no size that can be determined", r.error); return -1;
     case FileRead::READ_FAILED: print_load_failure(path, "cannot be read", r.error); return -1;
