@@ -8,7 +8,7 @@
 namespace {
 
 // GL errors are flags: a handful at most can be pending.
-const int kMaxPendingErrors = 32;
+const int MAX_PENDING_ERRORS = 32;
 
 void driver_clear()
 {
@@ -84,7 +84,7 @@ FrameAccumulator accum_choose_for_window(GlProcLookup lookup, bool driver_has_bu
     const AccumCandidates candidates = {DRIVER_ACCUM_PROBE, driver_has_buffer, make_float_sum, FLOAT_ACCUMULATOR};
     char line[320];
     const FrameAccumulator chosen = accum_choose(candidates, line, sizeof line);
-    for (int n = 0; n < kMaxPendingErrors && glGetError() != GL_NO_ERROR; ++n) {}
+    for (int n = 0; n < MAX_PENDING_ERRORS && glGetError() != GL_NO_ERROR; ++n) {}
     std::printf("%s\n", line);
     return chosen;
 }

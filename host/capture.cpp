@@ -13,16 +13,16 @@
 
 namespace {
 
-const GLenum kInvalidFramebufferOperation = 0x506;
+const GLenum INVALID_FRAMEBUFFER_OPERATION = 0x506;
 
 // A GL whose error flags never clear (glGetError called where it is itself an error) would keep
 // the error loop going; no driver holds more distinct flags than this.
-const int kMaxReportedErrors = 32;
+const int MAX_REPORTED_ERRORS = 32;
 
 // The picture that F12 keeps: the whole frame.
-const int32_t kPictureWidth = FRAME_WIDTH;
-const int32_t kPictureHeight = FRAME_HEIGHT;
-const int kPictureNames = 1000;  // intro-000.png to intro-999.png
+const int32_t PICTURE_WIDTH = FRAME_WIDTH;
+const int32_t PICTURE_HEIGHT = FRAME_HEIGHT;
+const int PICTURE_NAMES = 1000;  // intro-000.png to intro-999.png
 
 const char* gl_error_name(GLenum error)
 {
@@ -31,7 +31,7 @@ const char* gl_error_name(GLenum error)
     case GL_INVALID_VALUE: return "INVALID_VALUE";
     case GL_INVALID_OPERATION: return "INVALID_OPERATION";
     case GL_OUT_OF_MEMORY: return "OUT_OF_MEMORY";
-    case kInvalidFramebufferOperation: return "INVALID_FRAMEBUFFER_OPERATION";
+    case INVALID_FRAMEBUFFER_OPERATION: return "INVALID_FRAMEBUFFER_OPERATION";
     default: return "";
     }
 }
@@ -128,7 +128,7 @@ bool save_window_picture()
         std::printf("Picture not saved: nothing has been shown yet.\n");
         return false;
     }
-    const size_t size = picture_bytes(kPictureWidth, kPictureHeight);
+    const size_t size = picture_bytes(PICTURE_WIDTH, PICTURE_HEIGHT);
     unsigned char* pixels = static_cast<unsigned char*>(std::malloc(size));
     if (!pixels) {
         std::printf("Picture not saved: %s.\n", std::strerror(ENOMEM));
@@ -139,7 +139,7 @@ bool save_window_picture()
         std::printf("Picture not saved: the window's picture cannot be read.\n");
         return false;
     }
-    const bool ok = save_picture_png(pixels, kPictureWidth, kPictureHeight);
+    const bool ok = save_picture_png(pixels, PICTURE_WIDTH, PICTURE_HEIGHT);
     std::free(pixels);
     return ok;
 }
@@ -150,14 +150,14 @@ bool save_picture_png(const unsigned char* rgb, int32_t width, int32_t height)
     char name[32] = {0};
     std::FILE* f = nullptr;
     int error = 0;
-    for (int n = 0; n < kPictureNames && !f; ++n) {
+    for (int n = 0; n < PICTURE_NAMES && !f; ++n) {
         std::snprintf(name, sizeof name, "intro-%03d.png", n);
         f = platform_create_new_file(name, &error);
         if (!f && error != EEXIST) break;
     }
     if (!f) {
         if (error == EEXIST)
-            std::printf("Picture not saved: intro-000.png to intro-%03d.png all exist.\n", kPictureNames - 1);
+            std::printf("Picture not saved: intro-000.png to intro-%03d.png all exist.\n", PICTURE_NAMES - 1);
         else std::printf("Picture not saved to %s: %s.\n", name, std::strerror(error));
         return false;
     }
@@ -176,7 +176,7 @@ bool save_picture_png(const unsigned char* rgb, int32_t width, int32_t height)
 
 void gl_check_errors(const char* label, int32_t line)
 {
-    for (int n = 0; n < kMaxReportedErrors; ++n) {
+    for (int n = 0; n < MAX_REPORTED_ERRORS; ++n) {
         const GLenum error = glGetError();
         if (error == GL_NO_ERROR) break;
         std::printf("%s:%d\t%s\n", label, line, gl_error_name(error));

@@ -111,9 +111,9 @@ void dbg_show_statistics()
 
 void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left)
 {
-    const char* const kDash = "\xE2\x80\x94";  // U+2014, an em dash
+    const char* const dash = "\xE2\x80\x94";  // U+2014, an em dash
     if (!(seconds_left >= 0.0f)) {
-        std::snprintf(title, size, "Intro %s sample %d / %d", kDash, samples, SAMPLE_COUNT);
+        std::snprintf(title, size, "Intro %s sample %d / %d", dash, samples, SAMPLE_COUNT);
         return;
     }
     const long s = static_cast<long>(seconds_left + 0.5f);
@@ -126,7 +126,7 @@ void format_progress_title(char* title, size_t size, int32_t samples, float seco
         const long minutes = (s + 30) / 60;
         std::snprintf(left, sizeof left, "%ld h %ld min", minutes / 60, minutes % 60);
     }
-    std::snprintf(title, size, "Intro %s sample %d / %d, about %s left", kDash, samples, SAMPLE_COUNT, left);
+    std::snprintf(title, size, "Intro %s sample %d / %d, about %s left", dash, samples, SAMPLE_COUNT, left);
 }
 
 void dbg_show_progress(int32_t samples, float seconds_left)

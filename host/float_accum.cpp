@@ -45,21 +45,21 @@
 
 namespace {
 
-const GLsizei kWidth = FRAME_WIDTH;
-const GLsizei kHeight = FRAME_HEIGHT;
+const GLsizei WIDTH = FRAME_WIDTH;
+const GLsizei HEIGHT = FRAME_HEIGHT;
 // The texture unit this layer binds its textures to (the programs below read texture[1]).
-const GLenum kUnit = GL_TEXTURE1;
+const GLenum ACCUM_TEXTURE_UNIT = GL_TEXTURE1;
 // The frame texture of the render loop: bound by name without being generated, so never ours.
-const GLuint kFrameTexture = FRAME_TEXTURE;
+const GLuint FRAME_TEXTURE = FRAME_TEXTURE;
 
 // Clip-space rectangles pass through untransformed.
-const char kVertexProgram[] = "!!ARBvp1.0\n"
+const char VERTEX_PROGRAM[] = "!!ARBvp1.0\n"
                               "MOV result.position, vertex.position;\n"
                               "END\n";
 
 // weight * the 8-bit code of the frame copy's texel at this pixel: floor(255 * texel + 0.5) is the
 // code exactly, whatever rounding the normalised texel carries.
-const char kAccumulateProgram[] = "!!ARBfp1.0\n"
+const char ACCUMULATE_PROGRAM[] = "!!ARBfp1.0\n"
                                   "PARAM weight = program.local[0];\n"
                                   "PARAM code = {255.0, 0.5, 0.0, 0.0};\n"
                                   "TEMP value;\n"
@@ -70,7 +70,7 @@ const char kAccumulateProgram[] = "!!ARBfp1.0\n"
                                   "END\n";
 
 // factor * the sum at this pixel, divided by 255 once (codes back to [0, 1]), clamped to [0, 1].
-const char kReturnProgram[] = "!!ARBfp1.0\n"
+const char RETURN_PROGRAM[] = "!!ARBfp1.0\n"
                               "PARAM factor = program.local[0];\n"
                               "PARAM code = {255.0, 0.0, 0.0, 0.0};\n"
                               "TEMP value, scale;\n"
@@ -81,10 +81,10 @@ const char kReturnProgram[] = "!!ARBfp1.0\n"
                               "END\n";
 
 // Capabilities that would change what the operations write; off while they run.
-const GLenum kCapsOff[] = {GL_DEPTH_TEST,      GL_STENCIL_TEST,     GL_CULL_FACE,          GL_ALPHA_TEST,
+const GLenum CAPS_OFF[] = {GL_DEPTH_TEST,      GL_STENCIL_TEST,     GL_CULL_FACE,          GL_ALPHA_TEST,
                            GL_COLOR_LOGIC_OP,  GL_FRAMEBUFFER_SRGB, GL_RASTERIZER_DISCARD, GL_BLEND,
                            GL_POLYGON_STIPPLE, GL_POLYGON_SMOOTH};
-const int kCapCount = sizeof kCapsOff / sizeof kCapsOff[0];
+const int CAP_COUNT = sizeof CAPS_OFF / sizeof CAPS_OFF[0];
 
 struct Procs {
     PFNGLACTIVETEXTUREPROC ActiveTexture;
@@ -169,7 +169,7 @@ public:
     {
         glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
         glGetIntegerv(GL_ACTIVE_TEXTURE, &active_texture_);
-        gl.ActiveTexture(kUnit);
+        gl.ActiveTexture(ACCUM_TEXTURE_UNIT);
         glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &texture_);
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_framebuffer_);
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_framebuffer_);
@@ -185,12 +185,12 @@ public:
         gl.GetProgramivARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_BINDING_ARB, &fragment_program_);
         vertex_program_on_ = glIsEnabled(GL_VERTEX_PROGRAM_ARB);
         fragment_program_on_ = glIsEnabled(GL_FRAGMENT_PROGRAM_ARB);
-        for (int i = 0; i < kCapCount; ++i) enabled_[i] = glIsEnabled(kCapsOff[i]);
+        for (int i = 0; i < CAP_COUNT; ++i) enabled_[i] = glIsEnabled(CAPS_OFF[i]);
     }
 
     ~SavedState()
     {
-        for (int i = 0; i < kCapCount; ++i) set_enabled(kCapsOff[i], enabled_[i]);
+        for (int i = 0; i < CAP_COUNT; ++i) set_enabled(CAPS_OFF[i], enabled_[i]);
         set_enabled(GL_VERTEX_PROGRAM_ARB, vertex_program_on_);
         set_enabled(GL_FRAGMENT_PROGRAM_ARB, fragment_program_on_);
         gl.BindProgramARB(GL_VERTEX_PROGRAM_ARB, static_cast<GLuint>(vertex_program_));
@@ -225,7 +225,7 @@ private:
     GLint blend_equation_rgb_ = GL_FUNC_ADD, blend_equation_alpha_ = GL_FUNC_ADD;
     GLint vertex_program_ = 0, fragment_program_ = 0;
     GLboolean vertex_program_on_ = GL_FALSE, fragment_program_on_ = GL_FALSE;
-    GLboolean enabled_[kCapCount] = {};
+    GLboolean enabled_[CAP_COUNT] = {};
 };
 
 // The pixel transfer state that read and load depend on: the buffer bound for packing or unpacking
@@ -238,17 +238,17 @@ public:
         : buffer_target_(pack ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER), pack_(pack)
     {
         glGetIntegerv(pack ? GL_PIXEL_PACK_BUFFER_BINDING : GL_PIXEL_UNPACK_BUFFER_BINDING, &buffer_);
-        for (int i = 0; i < kCount; ++i) glGetIntegerv(names()[i], &values_[i]);
+        for (int i = 0; i < STATE_COUNT; ++i) glGetIntegerv(names()[i], &values_[i]);
         if (pack_) glGetIntegerv(GL_CLAMP_READ_COLOR, &clamp_read_);
         gl.BindBuffer(buffer_target_, 0);
-        for (int i = 0; i < kCount; ++i) glPixelStorei(names()[i], i == kCount - 1 ? 4 : 0);
+        for (int i = 0; i < STATE_COUNT; ++i) glPixelStorei(names()[i], i == STATE_COUNT - 1 ? 4 : 0);
         if (pack_) gl.ClampColor(GL_CLAMP_READ_COLOR, GL_FALSE);
     }
 
     ~PixelTransfer()
     {
         if (pack_) gl.ClampColor(GL_CLAMP_READ_COLOR, static_cast<GLenum>(clamp_read_));
-        for (int i = 0; i < kCount; ++i) glPixelStorei(names()[i], values_[i]);
+        for (int i = 0; i < STATE_COUNT; ++i) glPixelStorei(names()[i], values_[i]);
         gl.BindBuffer(buffer_target_, static_cast<GLuint>(buffer_));
     }
 
@@ -256,26 +256,26 @@ public:
     PixelTransfer& operator=(const PixelTransfer&) = delete;
 
 private:
-    static const int kCount = 6;  // the alignment last
+    static const int STATE_COUNT = 6;  // the alignment last
     const GLenum* names() const
     {
-        static const GLenum kPack[kCount] = {GL_PACK_ROW_LENGTH,   GL_PACK_SKIP_ROWS,   GL_PACK_SKIP_PIXELS,
-                                             GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_IMAGES, GL_PACK_ALIGNMENT};
-        static const GLenum kUnpack[kCount] = {GL_UNPACK_ROW_LENGTH,   GL_UNPACK_SKIP_ROWS,   GL_UNPACK_SKIP_PIXELS,
-                                               GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_ALIGNMENT};
-        return pack_ ? kPack : kUnpack;
+        static const GLenum pack[STATE_COUNT] = {GL_PACK_ROW_LENGTH,   GL_PACK_SKIP_ROWS,   GL_PACK_SKIP_PIXELS,
+                                                 GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_IMAGES, GL_PACK_ALIGNMENT};
+        static const GLenum unpack[STATE_COUNT] = {GL_UNPACK_ROW_LENGTH,   GL_UNPACK_SKIP_ROWS,   GL_UNPACK_SKIP_PIXELS,
+                                                   GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_ALIGNMENT};
+        return pack_ ? pack : unpack;
     }
 
     GLenum buffer_target_;
     bool pack_;
     GLint buffer_ = 0;
-    GLint values_[kCount] = {};
+    GLint values_[STATE_COUNT] = {};
     GLint clamp_read_ = GL_FIXED_ONLY;
 };
 
 void caps_off()
 {
-    for (GLenum cap : kCapsOff) glDisable(cap);
+    for (GLenum cap : CAPS_OFF) glDisable(cap);
 }
 
 // An assembly program for target made from text; 0 if the driver refuses it.
@@ -319,14 +319,14 @@ const char* set_up(Accumulator& a, GlProcLookup lookup)
     GLuint* slots[2] = {&a.frame_copy, &a.sum};
     int used = 0;
     for (GLuint name : names) {
-        if (name == kFrameTexture) continue;
+        if (name == FRAME_TEXTURE) continue;
         if (used < 2) *slots[used++] = name;
         else glDeleteTextures(1, &name);
     }
     const GLenum formats[2] = {GL_RGBA8, GL_RGBA32F};
     for (int i = 0; i < 2; ++i) {
         glBindTexture(GL_TEXTURE_RECTANGLE, *slots[i]);
-        gl.TexStorage2D(GL_TEXTURE_RECTANGLE, 1, formats[i], kWidth, kHeight);
+        gl.TexStorage2D(GL_TEXTURE_RECTANGLE, 1, formats[i], WIDTH, HEIGHT);
         glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }
@@ -339,9 +339,9 @@ const char* set_up(Accumulator& a, GlProcLookup lookup)
         return "a framebuffer with an RGBA32F texture";
     }
 
-    a.vertex_program = assemble(GL_VERTEX_PROGRAM_ARB, kVertexProgram);
-    a.accumulate_program = assemble(GL_FRAGMENT_PROGRAM_ARB, kAccumulateProgram);
-    a.return_program = assemble(GL_FRAGMENT_PROGRAM_ARB, kReturnProgram);
+    a.vertex_program = assemble(GL_VERTEX_PROGRAM_ARB, VERTEX_PROGRAM);
+    a.accumulate_program = assemble(GL_FRAGMENT_PROGRAM_ARB, ACCUMULATE_PROGRAM);
+    a.return_program = assemble(GL_FRAGMENT_PROGRAM_ARB, RETURN_PROGRAM);
     if (!a.vertex_program || !a.accumulate_program || !a.return_program) {
         release(a);
         return "the accumulation programs";
@@ -360,7 +360,7 @@ void draw_frame(GLuint program, GLuint texture, float value)
     gl.BindProgramARB(GL_VERTEX_PROGRAM_ARB, acc.vertex_program);
     gl.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
     gl.ProgramLocalParameter4fARB(GL_FRAGMENT_PROGRAM_ARB, 0, value, value, value, value);
-    glViewport(0, 0, kWidth, kHeight);
+    glViewport(0, 0, WIDTH, HEIGHT);
     glRects(-1, -1, 1, 1);
 }
 
@@ -403,7 +403,7 @@ void float_accum_add(float weight)
     caps_off();
     // The read buffer of the caller's read framebuffer, as glAccum reads it.
     glBindTexture(GL_TEXTURE_RECTANGLE, acc.frame_copy);
-    glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, 0, 0, kWidth, kHeight);
+    glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, 0, 0, WIDTH, HEIGHT);
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, acc.framebuffer);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glEnable(GL_BLEND);

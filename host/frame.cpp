@@ -16,8 +16,8 @@ bool is_full_frame(const FrameArea& r)
 }
 
 // Strip ends are kept on multiples of this many rows (whole SIMD blocks of the rasteriser).
-const int kStripAlign = 16;
-const int kFirstStripBandRows = 16;
+const int STRIP_ALIGN = 16;
+const int FIRST_STRIP_BAND_ROWS = 16;
 
 }  // namespace
 
@@ -73,7 +73,7 @@ int frame_strip_end(int first, float seconds_per_band_row)
 {
     const int band_start = std::max(first, BAND_FIRST_ROW);
     if (band_start >= BAND_END_ROW) return FRAME_HEIGHT;
-    int rows = kFirstStripBandRows;
+    int rows = FIRST_STRIP_BAND_ROWS;
     if (seconds_per_band_row == 0.0f) {
         rows = FRAME_HEIGHT;
     } else if (seconds_per_band_row > 0.0f) {
@@ -81,9 +81,9 @@ int frame_strip_end(int first, float seconds_per_band_row)
         rows = fit >= static_cast<float>(FRAME_HEIGHT) ? FRAME_HEIGHT : static_cast<int>(fit);
     }
     int end = band_start + std::max(rows, 1);
-    end = (end + kStripAlign - 1) / kStripAlign * kStripAlign;  // up to the next multiple
+    end = (end + STRIP_ALIGN - 1) / STRIP_ALIGN * STRIP_ALIGN;  // up to the next multiple
     // The bottom letterbox bar, and a band rest too small to be a strip of its own, join this strip.
-    if (end + kStripAlign > BAND_END_ROW) end = FRAME_HEIGHT;
+    if (end + STRIP_ALIGN > BAND_END_ROW) end = FRAME_HEIGHT;
     return std::min<int>(end, FRAME_HEIGHT);
 }
 

@@ -83,7 +83,7 @@ struct CalledSlot {
 };
 
 // The table slots that the host calls: the start-up link report and the hot reload's checks.
-const CalledSlot kCalledSlots[] = {
+const CalledSlot CALLED_SLOTS[] = {
     {GL_PROC_glCreateShaderProgramv, "glCreateShaderProgramv"}, {GL_PROC_glGetProgramiv, "glGetProgramiv"},
     {GL_PROC_glGetProgramInfoLog, "glGetProgramInfoLog"},       {GL_PROC_glGetShaderiv, "glGetShaderiv"},
     {GL_PROC_glGetShaderInfoLog, "glGetShaderInfoLog"},         {GL_PROC_glIsProgram, "glIsProgram"},
@@ -91,7 +91,7 @@ const CalledSlot kCalledSlots[] = {
 };
 
 // The entry points that the render loop fetches by name where it calls them.
-const char* const kNamedProcs[] = {"glCreateShaderProgramv", "glUseProgram", "glUniform2i"};
+const char* const NAMED_PROCS[] = {"glCreateShaderProgramv", "glUseProgram", "glUniform2i"};
 
 }  // namespace
 
@@ -109,9 +109,9 @@ bool gl_check_context()
     auto note = [&missing](const char* name) {
         if (std::find(missing.begin(), missing.end(), name) == missing.end()) missing.push_back(name);
     };
-    for (const CalledSlot& s : kCalledSlots)
+    for (const CalledSlot& s : CALLED_SLOTS)
         if (!g_gl_procs.procs[s.index]) note(s.name);
-    for (const char* name : kNamedProcs)
+    for (const char* name : NAMED_PROCS)
         if (!platform_gl_proc(name)) note(name);
     if (!missing.empty()) {
         std::string list;

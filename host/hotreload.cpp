@@ -21,8 +21,8 @@ namespace {
 typedef GLint(APIENTRY* GetUniformLocation)(GLuint program, const GLchar* name);
 
 // The locations the host sets: passInfo (sample index or count, pass) and the frame texture's sampler.
-const GLint kPassInfoLocation = 1;
-const GLint kFrameTexLocation = 0;
+const GLint PASS_INFO_LOCATION = 1;
+const GLint FRAME_TEX_LOCATION = 0;
 
 // The stamp taken as the baseline, and a changed stamp waiting to settle with the tick it was first
 // seen at.
@@ -317,7 +317,7 @@ std::string interface_mismatch(GLuint program)
     const struct {
         const char* name;
         GLint expected;
-    } uniforms[] = {{"passInfo", kPassInfoLocation}, {"frameTex", kFrameTexLocation}};
+    } uniforms[] = {{"passInfo", PASS_INFO_LOCATION}, {"frameTex", FRAME_TEX_LOCATION}};
     for (const auto& u : uniforms) {
         const GLint at = location_of(program, u.name);
         if (at >= 0 && at != u.expected) {
@@ -355,11 +355,11 @@ bool build_shader_program(const char* path, const std::string& text)
         is_program = gl_proc<PFN_glIsProgram>(GL_PROC_glIsProgram)(program) == GL_TRUE;
         ok = ok && is_program;
         if (ok) {
-            const GLsizei kMaxShaders = 8;
+            const GLsizei max_shaders = 8;
             GLsizei count = 0;
-            GLuint shaders[kMaxShaders] = {};
-            gl_proc<PFN_glGetAttachedShaders>(GL_PROC_glGetAttachedShaders)(program, kMaxShaders, &count, shaders);
-            if (count > kMaxShaders) count = kMaxShaders;
+            GLuint shaders[max_shaders] = {};
+            gl_proc<PFN_glGetAttachedShaders>(GL_PROC_glGetAttachedShaders)(program, max_shaders, &count, shaders);
+            if (count > max_shaders) count = max_shaders;
             for (GLsizei i = 0; i < count; ++i) ok = CheckShader(shaders[i], path) && ok;
         }
     }

@@ -26,9 +26,9 @@ const char* const INTRO_HELP =
 
 namespace {
 
-const char* const embedded_shader_sources[1] = {embedded_shader};
-const char* const kExternalShaderPath = "../shader.glsl";
-const char* const kUsage = "usage: intro [--final-only] [--help]";
+const char* const EMBEDDED_SHADER_SOURCES[1] = {embedded_shader};
+const char* const EXTERNAL_SHADER_PATH = "../shader.glsl";
+const char* const USAGE = "usage: intro [--final-only] [--help]";
 
 uint32_t start_time = 0;       // platform_time_ms right after dbg_init
 uint32_t loop_start_tick = 0;  // platform_tick_ms once the embedded program is current
@@ -52,7 +52,7 @@ GLuint build_embedded_program()
 {
     PFN_glCreateShaderProgramv create_program =
         gl_proc_cast<PFN_glCreateShaderProgramv>(platform_gl_proc("glCreateShaderProgramv"));
-    const GLuint program = create_program(GL_FRAGMENT_SHADER, 1, embedded_shader_sources);
+    const GLuint program = create_program(GL_FRAGMENT_SHADER, 1, EMBEDDED_SHADER_SOURCES);
     CheckProgram(program, nullptr);  // the link report: "ERROR: CheckProgram: failed to link!" and the log
     return program;
 }
@@ -65,7 +65,7 @@ GLuint build_embedded_program()
 #endif
 typedef void(APIENTRY* BlitFramebuffer)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum);
 
-const char* const kShaderErrorTitle = "Intro \xE2\x80\x94 shader error, see console";
+const char* const SHADER_ERROR_TITLE = "Intro \xE2\x80\x94 shader error, see console";
 bool shader_error_title_shown = false;
 
 // The progress in the title, with the time left estimated from the mean time of the samples of this
@@ -85,7 +85,7 @@ void show_shader_state_in_title()
     if (failing == shader_error_title_shown) return;
     shader_error_title_shown = failing;
     if (failing) {
-        platform_set_title(g_window.desc, kShaderErrorTitle);
+        platform_set_title(g_window.desc, SHADER_ERROR_TITLE);
     } else if (progress_in_title && sample_counter > 0) {
         show_progress();
     } else if (g_frame_stats.frame_count == 0) {
@@ -100,12 +100,12 @@ void show_shader_state_in_title()
 // sample in progress is drawn again with it. True when a new program is in use.
 bool poll_shader(int32_t sample_in_progress)
 {
-    bool reloaded = hotreload_poll(kExternalShaderPath);
+    bool reloaded = hotreload_poll(EXTERNAL_SHADER_PATH);
     if (!reloaded && hotreload_change_pending()) {
         // A save seen just now: looked at again once it can have settled, so that a save is loaded
         // even when the next one follows before the next poll.
         std::this_thread::sleep_for(std::chrono::milliseconds(HOTRELOAD_SETTLE_MS));
-        reloaded = hotreload_poll(kExternalShaderPath);
+        reloaded = hotreload_poll(EXTERNAL_SHADER_PATH);
     }
     show_shader_state_in_title();
     if (!reloaded) return false;
@@ -224,7 +224,7 @@ void finishing_step()
     std::printf("Took: %.2fs.\n", elapsed_seconds(platform_tick_ms(), loop_start_tick));
     dbg_update(statistics_time(platform_time_ms(), start_time, g_frame_stats.time_offset));
     progress_in_title = false;
-    if (shader_error_title_shown) platform_set_title(g_window.desc, kShaderErrorTitle);
+    if (shader_error_title_shown) platform_set_title(g_window.desc, SHADER_ERROR_TITLE);
     frame_clear(window_target);
     sample_counter = 0;
 }
@@ -276,7 +276,7 @@ int intro_main(int argc, const char* const* argv)
     const char* unknown = nullptr;
     if (!parse_options(argc, argv, options, &unknown)) {
         char text[512];
-        std::snprintf(text, sizeof text, "unknown argument \"%.200s\"; %s", unknown, kUsage);
+        std::snprintf(text, sizeof text, "unknown argument \"%.200s\"; %s", unknown, USAGE);
         platform_message_box(text, "intro");
         return 2;
     }

@@ -31,7 +31,7 @@ struct Copies {
 };
 
 Copies copies = {};
-const int kKept = 0, kScratch = 1;
+const int KEPT = 0, SCRATCH = 1;
 
 const char* load(Procs& gl, GlProcLookup lookup)
 {
@@ -139,7 +139,7 @@ void shown_picture_keep()
 {
     if (!copies.ready) return;
     const SavedState saved;
-    copy(0, copies.framebuffers[kKept]);
+    copy(0, copies.framebuffers[KEPT]);
     copies.kept = true;
 }
 
@@ -148,12 +148,12 @@ bool shown_picture_repaint(void (*swap)())
     if (!shown_picture_kept()) return false;
     {
         const SavedState saved;
-        copy(0, copies.framebuffers[kScratch]);
-        copy(copies.framebuffers[kKept], 0);
+        copy(0, copies.framebuffers[SCRATCH]);
+        copy(copies.framebuffers[KEPT], 0);
     }
     swap();
     const SavedState saved;
-    copy(copies.framebuffers[kScratch], 0);
+    copy(copies.framebuffers[SCRATCH], 0);
     return true;
 }
 
@@ -166,7 +166,7 @@ bool shown_picture_read(unsigned char* rgb)
     for (int i = 0; i < 4; ++i) glGetIntegerv(names[i], &pack[i]);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     for (int i = 1; i < 4; ++i) glPixelStorei(names[i], 0);
-    copies.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, copies.framebuffers[kKept]);
+    copies.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, copies.framebuffers[KEPT]);
     glReadPixels(0, 0, FRAME_WIDTH, FRAME_HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, rgb);
     for (int i = 0; i < 4; ++i) glPixelStorei(names[i], pack[i]);
 

@@ -9,9 +9,10 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-# The sources whose names are checked: every .cpp under these paths is run through clang-tidy, and
-# the headers they include are checked when they lie under one of them too.
-NAMED_SOURCES=(tools tests/shader tests/common host/frame_areas.h host/read_file.h host/read_file.cpp)
+# The sources whose names are checked: all C++ the native build compiles (the Windows layer follows
+# the same names, but only the cross build compiles it). Every .cpp under these paths is run through
+# clang-tidy, and the headers they include are checked when they lie under one of them too.
+NAMED_SOURCES=(tools tests host/platform/x11 host/*.cpp host/*.h)
 
 if [ "${1:-}" = "--check-names" ]; then
     build="${2:?usage: format.sh --check-names BUILD_DIR}"

@@ -1,11 +1,11 @@
 // A program under test, started as a process, whose output lines the test reads as they come.
 //
-//     TestProcess p({"/path/intro", "--final-only"}, "/tmp/run", {"DISPLAY=:5"}, TestProcess::Merged);
+//     TestProcess p({"/path/intro", "--final-only"}, "/tmp/run", {"DISPLAY=:5"}, TestProcess::MERGED);
 //     p.wait_for_line("sample 1 / 256.", 60);       // index of the line, or -1 on timeout
 //     p.wait_exit(30);                              // exit code, or -1
 //
-// Output::Merged puts standard output and standard error on one pipe, so that the order of their
-// lines is kept (all lines are in out()); Output::Separate keeps them apart (out() and err()).
+// Output::MERGED puts standard output and standard error on one pipe, so that the order of their
+// lines is kept (all lines are in out()); Output::SEPARATE keeps them apart (out() and err()).
 // Standard input is /dev/null. The destructor ends a process that is still running.
 #pragma once
 
@@ -25,16 +25,16 @@
 
 class TestProcess {
 public:
-    enum Output { Merged, Separate };
+    enum Output { MERGED, SEPARATE };
     using Clock = std::chrono::steady_clock;
 
     // argv[0] is the executable. env: NAME=value sets a variable, a bare NAME removes it.
     TestProcess(std::vector<std::string> argv, const std::string& working_dir, std::vector<std::string> env = {},
-                Output output = Merged)
+                Output output = MERGED)
     {
         int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
         if (pipe(out_pipe) != 0) return;
-        if (output == Separate && pipe(err_pipe) != 0) return;
+        if (output == SEPARATE && pipe(err_pipe) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(working_dir.c_str()) != 0) _exit(126);
@@ -45,7 +45,7 @@ public:
             const int null_in = open("/dev/null", O_RDONLY);
             dup2(null_in, 0);
             dup2(out_pipe[1], 1);
-            dup2(output == Separate ? err_pipe[1] : out_pipe[1], 2);
+            dup2(output == SEPARATE ? err_pipe[1] : out_pipe[1], 2);
             for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
                 if (fd >= 0) close(fd);
             std::vector<char*> args;
@@ -56,7 +56,7 @@ public:
         }
         close(out_pipe[1]);
         streams_[0].fd = out_pipe[0];
-        if (output == Separate) {
+        if (output == SEPARATE) {
             close(err_pipe[1]);
             streams_[1].fd = err_pipe[0];
         } else {

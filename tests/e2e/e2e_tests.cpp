@@ -42,7 +42,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Seconds to wait for the cheap build's events; one of its images takes a few seconds.
-const int kCheapTimeout = 120;
+const int CHEAP_TIMEOUT = 120;
 
 std::string run_command(const std::string& command)
 {
@@ -86,8 +86,8 @@ bool is_took_line(const std::string& l);
 unsigned long find_window(pid_t pid, int timeout_s = 20);
 
 struct ScratchHolder {
-    explicit ScratchHolder(const std::string& shader) : scratch_(shader) {}
-    ScratchDir scratch_;
+    explicit ScratchHolder(const std::string& shader) : held_scratch(shader) {}
+    ScratchDir held_scratch;
 };
 
 std::vector<std::string> command(const std::string& exe, std::vector<std::string> args)
@@ -102,11 +102,11 @@ class IntroProcess : private ScratchHolder, public TestProcess {
 public:
     IntroProcess(const std::string& exe, const std::string& shader, std::vector<std::string> env = {},
                  std::vector<std::string> args = {})
-        : ScratchHolder(shader), TestProcess(command(exe, std::move(args)), scratch_.run_dir(), std::move(env))
+        : ScratchHolder(shader), TestProcess(command(exe, std::move(args)), held_scratch.run_dir(), std::move(env))
     {
     }
 
-    const ScratchDir& scratch() const { return scratch_; }
+    const ScratchDir& scratch() const { return held_scratch; }
     const std::vector<std::string>& lines() { return out(); }
     std::string output() { return text(); }
 
@@ -295,7 +295,7 @@ double took_seconds(const std::string& l)
     return std::stod(l.substr(6));
 }
 
-const std::regex kTitle(R"(TIME: (-?\d+\.\d\d)   FRAME: (\d+)   FPS: (-?\d+\.\d\d) / (-?\d+\.\d\d), (-?\d+\.\d\d))");
+const std::regex TITLE(R"(TIME: (-?\d+\.\d\d)   FRAME: (\d+)   FPS: (-?\d+\.\d\d) / (-?\d+\.\d\d), (-?\d+\.\d\d))");
 
 std::regex title_of_frame(int frame)
 {
@@ -319,7 +319,7 @@ TEST(CheapIntro, RendersImagesAndEndsOnEscape)
     EXPECT_EQ(g.width, 1920u);
     EXPECT_EQ(g.height, 1080u);
 
-    const int took = intro.wait_for(is_took_line, kCheapTimeout);
+    const int took = intro.wait_for(is_took_line, CHEAP_TIMEOUT);
     ASSERT_GE(took, 0) << intro.output();
 
     // The console lines of start-up and of the first image, in order.
@@ -339,7 +339,7 @@ TEST(CheapIntro, RendersImagesAndEndsOnEscape)
     const std::smatch m = wait_for_title(window, title_of_frame(1), 20, title);
     ASSERT_FALSE(m.empty()) << "title: " << title;
     std::smatch full;
-    ASSERT_TRUE(std::regex_match(title, full, kTitle)) << title;
+    ASSERT_TRUE(std::regex_match(title, full, TITLE)) << title;
     const double t = std::stod(full[1]);
     const double took_s = took_seconds(intro.lines()[took]);
     EXPECT_GE(t, took_s - 0.015);
@@ -354,14 +354,14 @@ TEST(CheapIntro, RendersImagesAndEndsOnEscape)
     // rounds them, and 64. An average taken in linear light would give about (187, 151, 61).
     // The title is set just before the buffer swap; once the next image has begun, the first one
     // has been presented.
-    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
+    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", CHEAP_TIMEOUT, static_cast<size_t>(took)), 0);
     const std::vector<int> rgb = window_pixel(window, 960, 540);
     ASSERT_EQ(rgb.size(), 3u);
     EXPECT_TRUE(rgb[0] >= 127 && rgb[0] <= 128 && rgb[1] >= 127 && rgb[1] <= 128 && rgb[2] == 64)
         << rgb[0] << ", " << rgb[1] << ", " << rgb[2];
 
     // Escape during the next image's sampling ends the program before that image is finished.
-    ASSERT_GE(intro.wait_for_line("sample 3 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
+    ASSERT_GE(intro.wait_for_line("sample 3 / 256.", CHEAP_TIMEOUT, static_cast<size_t>(took)), 0);
     press_key(window, "Escape");
     EXPECT_EQ(intro.wait_exit(30), 0) << intro.output();
     const std::vector<std::string>& lines = intro.lines();
@@ -386,7 +386,7 @@ TEST(CheapIntro, AccumulationAveragesTheStoredCodes)
     IntroProcess intro(INTRO_ACCUM_EXE, INTRO_ACCUM_SHADER, {}, {"--final-only"});
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
-    const int took = intro.wait_first_image_shown(kCheapTimeout);
+    const int took = intro.wait_first_image_shown(CHEAP_TIMEOUT);
     ASSERT_GE(took, 0) << intro.output();
 
     // The average covers the whole frame: its centre and its four corners.
@@ -408,19 +408,19 @@ TEST(CheapIntro, CloseRequestDoesNotEndIt)
     IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
-    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout), 0) << intro.output();
+    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", CHEAP_TIMEOUT), 0) << intro.output();
 
     send_close_request(window);
     // The request is dispatched at the end of the image; the next image starts all the same.
-    const int took = intro.wait_for(is_took_line, kCheapTimeout);
+    const int took = intro.wait_for(is_took_line, CHEAP_TIMEOUT);
     ASSERT_GE(took, 0) << intro.output();
-    ASSERT_GE(intro.wait_for_line("sample 2 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
+    ASSERT_GE(intro.wait_for_line("sample 2 / 256.", CHEAP_TIMEOUT, static_cast<size_t>(took)), 0);
     EXPECT_TRUE(intro.alive());
     EXPECT_TRUE(window_geometry(window).exists) << "the window stays";
 
     // A second request while it runs changes nothing either.
     send_close_request(window);
-    ASSERT_GE(intro.wait_for_line("sample 10 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
+    ASSERT_GE(intro.wait_for_line("sample 10 / 256.", CHEAP_TIMEOUT, static_cast<size_t>(took)), 0);
     EXPECT_TRUE(intro.alive());
 
     press_key(window, "Escape");
@@ -446,23 +446,23 @@ TEST(CheapIntro, LeftAndRightMoveTheTitleTime)
 
     // Image 1, offset 0. Left and the percent character, pressed during its sampling, are handled at
     // its end: the offset is -2 s from image 2 on.
-    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout), 0) << intro.output();
+    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", CHEAP_TIMEOUT), 0) << intro.output();
     press_key(window, "Left");
     press_key(window, "percent");
-    const int took1 = intro.wait_for(is_took_line, kCheapTimeout);
+    const int took1 = intro.wait_for(is_took_line, CHEAP_TIMEOUT);
     ASSERT_GE(took1, 0) << intro.output();
     const double base = title_minus_took(1, took1);
     EXPECT_GE(base, -0.015);
     EXPECT_LT(base, 2.0);
 
     // Image 2 shows -2 s; Right pressed during it makes image 3 show -1 s.
-    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout, static_cast<size_t>(took1)), 0);
+    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", CHEAP_TIMEOUT, static_cast<size_t>(took1)), 0);
     press_key(window, "Right");
-    const int took2 = intro.wait_for(is_took_line, kCheapTimeout, static_cast<size_t>(took1 + 1));
+    const int took2 = intro.wait_for(is_took_line, CHEAP_TIMEOUT, static_cast<size_t>(took1 + 1));
     ASSERT_GE(took2, 0) << intro.output();
     EXPECT_NEAR(title_minus_took(2, took2), base - 2.0, 0.1);
 
-    const int took3 = intro.wait_for(is_took_line, kCheapTimeout, static_cast<size_t>(took2 + 1));
+    const int took3 = intro.wait_for(is_took_line, CHEAP_TIMEOUT, static_cast<size_t>(took2 + 1));
     ASSERT_GE(took3, 0) << intro.output();
     EXPECT_NEAR(title_minus_took(3, took3), base - 1.0, 0.1);
 
@@ -519,7 +519,7 @@ TEST(CheapIntro, DestroyedWindowEndsItWithExitCode0)
     IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
-    ASSERT_GE(intro.wait_for_line("sample 3 / 256.", kCheapTimeout), 0) << intro.output();
+    ASSERT_GE(intro.wait_for_line("sample 3 / 256.", CHEAP_TIMEOUT), 0) << intro.output();
 
     destroy_window(window);  // during sampling: the next dispatch is an image away
     const auto destroyed = Clock::now();
@@ -540,7 +540,7 @@ TEST(CheapIntro, F12KeepsTheWindowsPicture)
     IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {}, {"--final-only"});
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
-    const int took = intro.wait_first_image_shown(kCheapTimeout);
+    const int took = intro.wait_first_image_shown(CHEAP_TIMEOUT);
     ASSERT_GE(took, 0) << intro.output();
 
     // Two presses during the second image's sampling: two files, numbered in turn.
@@ -566,7 +566,7 @@ TEST(CheapIntro, F12KeepsTheWindowsPicture)
     EXPECT_EQ(shown[centre + 2], 64) << "blue of the averaged band";
 
     // Drawing went on; Escape still ends it.
-    ASSERT_GE(intro.wait_for_line("sample 10 / 256.", kCheapTimeout, static_cast<size_t>(took)), 0);
+    ASSERT_GE(intro.wait_for_line("sample 10 / 256.", CHEAP_TIMEOUT, static_cast<size_t>(took)), 0);
     press_key(window, "Escape");
     EXPECT_EQ(intro.wait_exit(30), 0) << intro.output();
     EXPECT_EQ(intro.lines().back(), "dbg_deinit done!");
@@ -589,7 +589,7 @@ TEST(CheapIntro, WatchedPathThatIsNoRegularFileIsReportedOnceAndNeverBlocks)
 {
     IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
     ASSERT_TRUE(intro.started());
-    ASSERT_GE(intro.wait_for_line("sample 2 / 256.", kCheapTimeout), 0) << intro.output();
+    ASSERT_GE(intro.wait_for_line("sample 2 / 256.", CHEAP_TIMEOUT), 0) << intro.output();
     const ScratchDir& scratch = intro.scratch();
     const std::string shader = read_file(INTRO_CHEAP_SHADER);
     time_t mtime = time(nullptr) + 10;  // each regular file put back is newer: it is reloaded
@@ -650,7 +650,7 @@ TEST(CheapIntro, WatchedPathThatIsNoRegularFileIsReportedOnceAndNeverBlocks)
         ASSERT_GE(intro.wait_for_line(c.lines.back(), 30, from), 0) << intro.output();
         // 30 samples (and polls) later, the lines are still there once: drawing went on.
         const int later = intro.wait_for(
-            [n = 0](const std::string& l) mutable { return is_sample_line(l) && ++n == 30; }, kCheapTimeout, from);
+            [n = 0](const std::string& l) mutable { return is_sample_line(l) && ++n == 30; }, CHEAP_TIMEOUT, from);
         ASSERT_GE(later, 0) << intro.output();
         for (const std::string& l : c.lines)
             EXPECT_EQ(std::count(intro.lines().begin() + from, intro.lines().end(), l), 1) << l;
@@ -673,7 +673,7 @@ TEST(CheapIntro, TwoSavesWithinOneSecondBothTakeEffect)
     IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
-    ASSERT_GE(intro.wait_for_line("sample 2 / 256.", kCheapTimeout), 0) << intro.output();
+    ASSERT_GE(intro.wait_for_line("sample 2 / 256.", CHEAP_TIMEOUT), 0) << intro.output();
 
     // Two variants of the cheap shader whose band is one flat colour: red, then green.
     const std::string cheap = read_file(INTRO_CHEAP_SHADER);
@@ -720,11 +720,11 @@ TEST(CheapIntro, TwoSavesWithinOneSecondBothTakeEffect)
               2);
 
     // The image begun after the second reload holds only the green program's samples.
-    const int took1 = intro.wait_for(is_took_line, kCheapTimeout, static_cast<size_t>(loaded2));
+    const int took1 = intro.wait_for(is_took_line, CHEAP_TIMEOUT, static_cast<size_t>(loaded2));
     ASSERT_GE(took1, 0);
-    const int took2 = intro.wait_for(is_took_line, kCheapTimeout, static_cast<size_t>(took1 + 1));
+    const int took2 = intro.wait_for(is_took_line, CHEAP_TIMEOUT, static_cast<size_t>(took1 + 1));
     ASSERT_GE(took2, 0);
-    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", kCheapTimeout, static_cast<size_t>(took2)), 0);
+    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", CHEAP_TIMEOUT, static_cast<size_t>(took2)), 0);
     EXPECT_EQ(window_pixel(window, 960, 540), (std::vector<int>{0, 255, 0}));
 
     press_key(window, "Escape");
@@ -769,7 +769,7 @@ TEST(CheapIntro, ArgumentsFinalOnlyAndUnknown)
     ASSERT_TRUE(good.started());
     const unsigned long window = find_window(good.pid());
     ASSERT_NE(window, 0u) << good.output();
-    ASSERT_GE(good.wait_for_line("sample 2 / 256.", kCheapTimeout), 0) << good.output();
+    ASSERT_GE(good.wait_for_line("sample 2 / 256.", CHEAP_TIMEOUT), 0) << good.output();
     std::string title;
     const std::regex progress("Intro \xE2\x80\x94 sample (\\d+) / 256, about \\d+ (s|min|h \\d+ min) left");
     const std::smatch m = wait_for_title(window, progress, 10, title);
@@ -783,7 +783,7 @@ TEST(CheapIntro, ArgumentsFinalOnlyAndUnknown)
 // ---- The paced build: slow samples 0 and 4 hold the picture on screen --------------------------------
 
 // Seconds to wait for events of the paced build: each of its slow samples takes 4-15 s.
-const int kPacedTimeout = 300;
+const int PACED_TIMEOUT = 300;
 
 // The picture a preview of the same shader makes from `samples` samples, as 8-bit RGB rows top first.
 std::vector<uint8_t> preview_picture(int samples)
@@ -808,7 +808,7 @@ TEST(PacedIntro, InterimImageOfFourSamplesEqualsAFourSamplePreview)
     IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER);
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
-    ASSERT_GE(intro.wait_for_line("sample 4 / 256.", kPacedTimeout), 0) << intro.output();
+    ASSERT_GE(intro.wait_for_line("sample 4 / 256.", PACED_TIMEOUT), 0) << intro.output();
     // Sample 5 (index 4) is slow: the interim image of 4 samples stays on screen meanwhile.
     std::vector<uint8_t> seen;
     const bool same = window_shows(window, expected, 20, seen);
@@ -866,9 +866,9 @@ TEST(PacedIntro, CoveredWindowShowsItsPictureAgainAndF12KeepsEveryPress)
     IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, {}, {"--final-only"});
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
-    const int took = intro.wait_for(is_took_line, kPacedTimeout);
+    const int took = intro.wait_for(is_took_line, PACED_TIMEOUT);
     ASSERT_GE(took, 0) << intro.output();
-    ASSERT_GE(intro.wait_for_line("sample 5 / 256.", kPacedTimeout, static_cast<size_t>(took)), 0) << intro.output();
+    ASSERT_GE(intro.wait_for_line("sample 5 / 256.", PACED_TIMEOUT, static_cast<size_t>(took)), 0) << intro.output();
     const std::vector<uint8_t> expected = settled_picture(window, {}, 20);
     ASSERT_EQ(expected.size(), 1920u * 1080u * 3u);
     EXPECT_EQ(std::vector<int>(expected.begin(), expected.begin() + 3), (std::vector<int>{0, 0, 0})) << "letterbox row";
@@ -945,7 +945,7 @@ TEST(PacedIntro, FinishedImageIsTheSameWithAndWithoutInterimImages)
         IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, {}, modes[m]);
         const unsigned long window = intro.window();
         ASSERT_NE(window, 0u) << intro.output();
-        const int took = intro.wait_for(is_took_line, kPacedTimeout);
+        const int took = intro.wait_for(is_took_line, PACED_TIMEOUT);
         ASSERT_GE(took, 0) << intro.output();
         // The next image begins with slow sample 0: the finished image stays on screen meanwhile.
         finished[m] = settled_picture(window, {}, 20);
@@ -966,7 +966,7 @@ TEST(PacedIntro, EscapeInTheMiddleOfALongSampleEndsTheProgram)
     IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER);
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
-    ASSERT_GE(intro.wait_for_line("dbg_init done!", kPacedTimeout), 0) << intro.output();
+    ASSERT_GE(intro.wait_for_line("dbg_init done!", PACED_TIMEOUT), 0) << intro.output();
     // Sample 1 (index 0) takes seconds; press Escape early in it.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(intro.wait_for_line("sample 1 / 256.", 0), -1) << "sample 1 was too quick for this test";

@@ -17,8 +17,8 @@
 
 namespace {
 
-const int kWidth = 1920;
-const int kHeight = 1080;
+const int WIDTH = 1920;
+const int HEIGHT = 1080;
 
 using Rgba = std::array<int, 4>;
 
@@ -36,9 +36,9 @@ protected:
     // connection resets Xvfb, and a connection opened during the reset fails.
     static void SetUpTestSuite()
     {
-        if (display_) return;
-        display_ = XOpenDisplay(nullptr);
-        if (!display_) return;
+        if (display) return;
+        display = XOpenDisplay(nullptr);
+        if (!display) return;
         int attributes[] = {GLX_RGBA,
                             GLX_DOUBLEBUFFER,
                             GLX_RED_SIZE,
@@ -60,25 +60,25 @@ protected:
                             GLX_ACCUM_ALPHA_SIZE,
                             16,
                             None};
-        visual_ = glXChooseVisual(display_, DefaultScreen(display_), attributes);
-        if (!visual_) return;
+        visual = glXChooseVisual(display, DefaultScreen(display), attributes);
+        if (!visual) return;
         XSetWindowAttributes wa{};
-        wa.colormap = XCreateColormap(display_, RootWindow(display_, visual_->screen), visual_->visual, AllocNone);
-        window_ = XCreateWindow(display_, RootWindow(display_, visual_->screen), 0, 0, kWidth, kHeight, 0,
-                                visual_->depth, InputOutput, visual_->visual, CWColormap, &wa);
-        XMapWindow(display_, window_);
-        XSync(display_, False);
+        wa.colormap = XCreateColormap(display, RootWindow(display, visual->screen), visual->visual, AllocNone);
+        window = XCreateWindow(display, RootWindow(display, visual->screen), 0, 0, WIDTH, HEIGHT, 0, visual->depth,
+                               InputOutput, visual->visual, CWColormap, &wa);
+        XMapWindow(display, window);
+        XSync(display, False);
     }
 
     void SetUp() override
     {
-        ASSERT_NE(display_, nullptr) << "no X display";
-        ASSERT_NE(visual_, nullptr) << "no visual with an accumulation buffer";
-        GLXContext context = glXCreateContext(display_, visual_, nullptr, True);
+        ASSERT_NE(display, nullptr) << "no X display";
+        ASSERT_NE(visual, nullptr) << "no visual with an accumulation buffer";
+        GLXContext context = glXCreateContext(display, visual, nullptr, True);
         ASSERT_NE(context, nullptr);
-        contexts_.push_back(context);
-        ASSERT_TRUE(glXMakeCurrent(display_, window_, context));
-        glViewport(0, 0, kWidth, kHeight);
+        contexts.push_back(context);
+        ASSERT_TRUE(glXMakeCurrent(display, window, context));
+        glViewport(0, 0, WIDTH, HEIGHT);
         const char* missing = float_accum_create(lookup);
         ASSERT_EQ(missing, nullptr) << "missing: " << missing;
         ASSERT_TRUE(float_accum_ready());
@@ -110,16 +110,16 @@ protected:
         return glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &source);
     }
 
-    static Display* display_;
-    static XVisualInfo* visual_;
-    static ::Window window_;
-    static std::vector<GLXContext> contexts_;
+    static Display* display;
+    static XVisualInfo* visual;
+    static ::Window window;
+    static std::vector<GLXContext> contexts;
 };
 
-Display* FloatAccum::display_ = nullptr;
-XVisualInfo* FloatAccum::visual_ = nullptr;
-::Window FloatAccum::window_ = 0;
-std::vector<GLXContext> FloatAccum::contexts_;
+Display* FloatAccum::display = nullptr;
+XVisualInfo* FloatAccum::visual = nullptr;
+::Window FloatAccum::window = 0;
+std::vector<GLXContext> FloatAccum::contexts;
 
 // ---- Sums -----------------------------------------------------------------------------------------
 
@@ -149,7 +149,7 @@ TEST_P(AccumSums, ReturnPlainSumsOfTheStoredCodes)
     fill({7, 7, 7, 7});  // what RETURN replaces
     float_accum_return(c.factor);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    for (const auto& at : std::vector<std::pair<int, int>>{{960, 540}, {0, 0}, {kWidth - 1, kHeight - 1}})
+    for (const auto& at : std::vector<std::pair<int, int>>{{960, 540}, {0, 0}, {WIDTH - 1, HEIGHT - 1}})
         EXPECT_EQ(pixel(at.first, at.second), c.expected) << "at " << at.first << ", " << at.second;
 }
 
@@ -247,8 +247,8 @@ TEST_F(FloatAccum, CoversTheWholeFrameWhateverTheViewport)
     float_accum_add(0.5f);
     fill({0, 0, 0, 0});
     float_accum_return(2.0f);
-    for (const auto& at : std::vector<std::pair<int, int>>{
-             {0, 0}, {kWidth - 1, 0}, {0, kHeight - 1}, {kWidth - 1, kHeight - 1}, {15, 25}})
+    for (const auto& at :
+         std::vector<std::pair<int, int>>{{0, 0}, {WIDTH - 1, 0}, {0, HEIGHT - 1}, {WIDTH - 1, HEIGHT - 1}, {15, 25}})
         EXPECT_EQ(pixel(at.first, at.second), (Rgba{40, 80, 120, 160})) << "at " << at.first << ", " << at.second;
 }
 
@@ -418,7 +418,7 @@ TEST_F(FloatAccum, LeavesOtherStateAsItWasToo)
     glEnable(GL_STENCIL_TEST);
     glEnable(GL_CULL_FACE);
     glEnable(GL_SCISSOR_TEST);
-    glScissor(0, 0, kWidth, kHeight);
+    glScissor(0, 0, WIDTH, HEIGHT);
     glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
     glReadBuffer(GL_FRONT);
     GLuint programs[2];
@@ -452,7 +452,7 @@ TEST_F(FloatAccum, FirstUseLeavesTextureName1ToTheRenderLoop)
     fill({30, 60, 90, 120});
     float_accum_add(1.0f);
     glBindTexture(GL_TEXTURE_2D, 1);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, kWidth, kHeight, 0);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, WIDTH, HEIGHT, 0);
     fill({0, 0, 0, 0});
     float_accum_return(1.0f);
     EXPECT_EQ(pixel(3, 3), (Rgba{30, 60, 90, 120}));

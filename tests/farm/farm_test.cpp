@@ -22,7 +22,7 @@
 
 namespace {
 
-std::string readFile(const std::string& path)
+std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -30,7 +30,7 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644)
+void write_file(const std::string& path, const std::string& text, mode_t mode = 0644)
 {
     std::ofstream(path, std::ios::binary) << text;
     chmod(path.c_str(), mode);
@@ -79,10 +79,10 @@ struct JobLogLine {
     int exitval, signal;
 };
 
-std::vector<JobLogLine> readJobLog(const std::string& path, bool header = true)
+std::vector<JobLogLine> read_job_log(const std::string& path, bool header = true)
 {
     std::vector<JobLogLine> lines;
-    std::istringstream in(readFile(path));
+    std::istringstream in(read_file(path));
     std::string line;
     if (header) std::getline(in, line);
     while (std::getline(in, line)) {
@@ -97,18 +97,18 @@ std::vector<JobLogLine> readJobLog(const std::string& path, bool header = true)
 }
 
 // The preview's single run over the same samples: the bytes every farm run must give.
-std::string singleRun(const std::string& dir, const std::vector<std::string>& options)
+std::string single_run(const std::string& dir, const std::vector<std::string>& options)
 {
     std::vector<std::string> argv = {PREVIEW_EXE};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"-o", dir + "/single.png"});
     const Outcome single = run(argv, dir);
     EXPECT_EQ(single.code, 0) << single.output;
-    return readFile(dir + "/single.png");
+    return read_file(dir + "/single.png");
 }
 
 // A helper script's run: empty when it succeeded, else its exit code and what it said.
-std::string runHelper(const std::string& script, const std::string& dir)
+std::string run_helper(const std::string& script, const std::string& dir)
 {
     const Outcome helper = run({"/bin/bash", std::string(FARM_TEST_HELPERS) + "/" + script, dir}, dir, {}, 120);
     if (helper.code == 0) return "";
@@ -121,35 +121,35 @@ std::string runHelper(const std::string& script, const std::string& dir)
 class SshMachines : public ::testing::Test {
 protected:
     static ScratchDir* daemon;
-    static std::string startError;
+    static std::string start_error;
 
     static void SetUpTestSuite()
     {
         daemon = new ScratchDir("farm-sshd");
-        startError = runHelper("start_sshd.sh", daemon->path);
+        start_error = run_helper("start_sshd.sh", daemon->path);
     }
     static void TearDownTestSuite()
     {
-        runHelper("stop_sshd.sh", daemon->path);
+        run_helper("stop_sshd.sh", daemon->path);
         delete daemon;
         daemon = nullptr;
     }
-    void SetUp() override { ASSERT_EQ(startError, "") << "the test's sshd did not start"; }
+    void SetUp() override { ASSERT_EQ(start_error, "") << "the test's sshd did not start"; }
 
     // GNU parallel logs in with the test's keys and known hosts; its own files go to a home of
     // the test's.
-    std::vector<std::string> farmEnvironment(const std::string& dir) const
+    std::vector<std::string> farm_environment(const std::string& dir) const
     {
         mkdir((dir + "/home").c_str(), 0755);
         return {"HOME=" + dir + "/home", "PARALLEL_SSH=ssh -F " + daemon->path + "/ssh_config"};
     }
 };
 ScratchDir* SshMachines::daemon = nullptr;
-std::string SshMachines::startError;
+std::string SshMachines::start_error;
 
 // The remote run of part k/m: the preview process started by the test's sshd (its working folder is
 // in the remote home), or 0.
-pid_t remotePart(const std::string& remoteHome, const std::string& part)
+pid_t remote_part(const std::string& remote_home, const std::string& part)
 {
     DIR* proc = opendir("/proc");
     if (!proc) return 0;
@@ -160,9 +160,9 @@ pid_t remotePart(const std::string& remoteHome, const std::string& part)
         const std::string base = std::string("/proc/") + entry->d_name;
         char cwd[4096];
         const ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
-        if (n <= 0 || std::string(cwd, n).rfind(remoteHome + "/", 0) != 0) continue;
+        if (n <= 0 || std::string(cwd, n).rfind(remote_home + "/", 0) != 0) continue;
         std::vector<std::string> args;
-        std::istringstream cmdline(readFile(base + "/cmdline"));
+        std::istringstream cmdline(read_file(base + "/cmdline"));
         for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
         for (size_t i = 0; i + 1 < args.size(); ++i)
             if (args[i] == "--samples-of" && args[i + 1] == part && contains(args[0], "preview")) found = pid;
@@ -180,19 +180,19 @@ TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
     ScratchDir dir("farm-ssh");
     const std::vector<std::string> image = {"--samples", "4",   "--rect",   "0",         "135",
                                             "1920",      "810", "--shader", PACED_SHADER};
-    const std::string single = singleRun(dir.path, image);
+    const std::string single = single_run(dir.path, image);
     ASSERT_FALSE(single.empty());
 
     mkdir((dir.path + "/my build").c_str(), 0755);
     const std::string preview = dir.path + "/my build/preview";
     ASSERT_EQ(symlink(PREVIEW_EXE, preview.c_str()), 0);
-    writeFile(dir.path + "/hosts", "1/127.0.0.1\n1/127.0.0.2\n");
+    write_file(dir.path + "/hosts", "1/127.0.0.1\n1/127.0.0.2\n");
     const std::string kept = dir.path + "/parts 'kept'";
     std::vector<std::string> argv = {"/bin/bash",      FARM_SCRIPT, "--parts",   "2",
                                      "--sshloginfile", "hosts",     "--preview", preview,
                                      "--keep",         kept,        "-o",        dir.path + "/farm.png"};
     argv.insert(argv.end(), image.begin(), image.end());
-    TestProcess farm(argv, dir.path, farmEnvironment(dir.path));
+    TestProcess farm(argv, dir.path, farm_environment(dir.path));
 
     // Part 1 has built its program and is drawing the slow sample: kill it there, once.
     const int ready = farm.wait_for(
@@ -200,46 +200,46 @@ TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
     ASSERT_GE(ready, 0) << farm.dump();
     pid_t victim = 0;
     for (int i = 0; i < 100 && victim == 0; ++i) {
-        victim = remotePart(daemon->path + "/home", "1/2");
+        victim = remote_part(daemon->path + "/home", "1/2");
         if (victim == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(victim, 0) << "no remote preview of part 1/2 found\n" << farm.dump();
     // The machine it runs on: the address its ssh session came in on.
-    std::string victimHost;
+    std::string victim_host;
     {
-        std::istringstream environ(readFile("/proc/" + std::to_string(victim) + "/environ"));
+        std::istringstream environ(read_file("/proc/" + std::to_string(victim) + "/environ"));
         for (std::string variable; std::getline(environ, variable, '\0');)
             if (variable.rfind("SSH_CONNECTION=", 0) == 0) {
                 std::istringstream fields(variable.substr(15));
                 std::string field;
                 for (int i = 0; i < 3; ++i) fields >> field;
-                victimHost = field;
+                victim_host = field;
             }
     }
     ASSERT_EQ(kill(victim, SIGKILL), 0);
 
     ASSERT_EQ(farm.wait_exit(300), 0) << farm.dump();
     const std::string output = farm.text();
-    EXPECT_EQ(readFile(dir.path + "/farm.png"), single) << output;
+    EXPECT_EQ(read_file(dir.path + "/farm.png"), single) << output;
 
     // Part 1 started twice (its tagged output shows both tries) and came back; GNU parallel's job
     // log holds the last try of each part. Both machines ran parts (the killed try counts).
-    int part1Starts = 0;
+    int part1_starts = 0;
     for (const std::string& line : farm.out())
-        if (contains(line, "part 1/2") && contains(line, "program ready")) ++part1Starts;
-    EXPECT_EQ(part1Starts, 2) << output;
+        if (contains(line, "part 1/2") && contains(line, "program ready")) ++part1_starts;
+    EXPECT_EQ(part1_starts, 2) << output;
     std::map<int, JobLogLine> last;
     std::map<std::string, int> hosts;
-    for (const JobLogLine& line : readJobLog(kept + "/joblog")) {
+    for (const JobLogLine& line : read_job_log(kept + "/joblog")) {
         last[line.part] = line;
         ++hosts[line.host];
     }
-    const std::string joblog = readFile(kept + "/joblog");
+    const std::string joblog = read_file(kept + "/joblog");
     ASSERT_EQ(last.size(), 2u) << joblog;
     EXPECT_EQ(last[1].exitval, 0) << joblog;
     EXPECT_EQ(last[2].exitval, 0) << joblog;
-    ++hosts[victimHost];
-    EXPECT_TRUE(hosts.count("127.0.0.1") && hosts.count("127.0.0.2")) << "killed on " << victimHost << "\n" << joblog;
+    ++hosts[victim_host];
+    EXPECT_TRUE(hosts.count("127.0.0.1") && hosts.count("127.0.0.2")) << "killed on " << victim_host << "\n" << joblog;
     EXPECT_TRUE(std::regex_search(output, std::regex("part 1/2  127\\.0\\.0\\.[12] +[0-9.]+ s  ok"))) << output;
     EXPECT_TRUE(std::regex_search(output, std::regex("part 2/2  127\\.0\\.0\\.[12] +[0-9.]+ s  ok"))) << output;
 
@@ -257,8 +257,8 @@ TEST(DaemonWatchdog, TheDaemonsStopWhenTheirOwnerIsGone)
     const Outcome started = run({"/bin/bash", std::string(FARM_TEST_HELPERS) + "/start_sshd.sh", dir.path}, dir.path,
                                 {"FARM_DAEMON_OWNER=" + std::to_string(owner.pid())}, 120);
     ASSERT_EQ(started.code, 0) << started.output;
-    const pid_t sshd = std::atoi(readFile(dir.path + "/sshd.pid").c_str()),
-                watchdog = std::atoi(readFile(dir.path + "/watchdog.pid").c_str());
+    const pid_t sshd = std::atoi(read_file(dir.path + "/sshd.pid").c_str()),
+                watchdog = std::atoi(read_file(dir.path + "/watchdog.pid").c_str());
     ASSERT_GT(sshd, 0);
     ASSERT_GT(watchdog, 0);
     // While the owner lives, so do they.
@@ -274,7 +274,7 @@ TEST(DaemonWatchdog, TheDaemonsStopWhenTheirOwnerIsGone)
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_TRUE(gone) << "sshd " << sshd << " or its watchdog " << watchdog << " still runs";
-    if (!gone) runHelper("stop_sshd.sh", dir.path);
+    if (!gone) run_helper("stop_sshd.sh", dir.path);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -283,55 +283,55 @@ TEST(DaemonWatchdog, TheDaemonsStopWhenTheirOwnerIsGone)
 class SlurmCluster : public ::testing::Test {
 protected:
     static ScratchDir* daemon;
-    static std::string startError;
+    static std::string start_error;
 
     static void SetUpTestSuite()
     {
         daemon = new ScratchDir("farm-slurm");
-        startError = runHelper("start_slurm.sh", daemon->path);
+        start_error = run_helper("start_slurm.sh", daemon->path);
     }
     static void TearDownTestSuite()
     {
-        runHelper("stop_slurm.sh", daemon->path);
+        run_helper("stop_slurm.sh", daemon->path);
         delete daemon;
         daemon = nullptr;
     }
-    void SetUp() override { ASSERT_EQ(startError, "") << "the test's Slurm did not start"; }
+    void SetUp() override { ASSERT_EQ(start_error, "") << "the test's Slurm did not start"; }
 
-    static std::vector<std::string> slurmEnvironment() { return {"SLURM_CONF=" + daemon->path + "/slurm.conf"}; }
+    static std::vector<std::string> slurm_environment() { return {"SLURM_CONF=" + daemon->path + "/slurm.conf"}; }
 
     // Runs the farm with these arguments (the script and the preview added) to its end.
     static Outcome farm(const std::string& dir, std::vector<std::string> arguments, const std::string& preview)
     {
         std::vector<std::string> argv = {"/bin/bash", FARM_SCRIPT, "--preview", preview};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return run(argv, dir, slurmEnvironment());
+        return run(argv, dir, slurm_environment());
     }
 
     // What scontrol says of a job (one "Key=Value ..." text).
     static std::string job(const std::string& id)
     {
-        return run({"/usr/bin/scontrol", "show", "job", id}, "/", slurmEnvironment()).output;
+        return run({"/usr/bin/scontrol", "show", "job", id}, "/", slurm_environment()).output;
     }
 
     // Holds the partition down (jobs are taken but not started) for its lifetime.
     struct PartitionDown {
         std::string error;
-        PartitionDown() { error = setState("DOWN"); }
-        ~PartitionDown() { setState("UP"); }
-        static std::string setState(const std::string& state)
+        PartitionDown() { error = set_state("DOWN"); }
+        ~PartitionDown() { set_state("UP"); }
+        static std::string set_state(const std::string& state)
         {
             const Outcome update =
-                run({"/usr/bin/scontrol", "update", "PartitionName=farm", "State=" + state}, "/", slurmEnvironment());
+                run({"/usr/bin/scontrol", "update", "PartitionName=farm", "State=" + state}, "/", slurm_environment());
             return update.code == 0 ? "" : update.output;
         }
     };
 
     // Waits until none of these jobs is queued or running.
-    static bool jobsDone(const std::string& ids)
+    static bool jobs_done(const std::string& ids)
     {
         for (int i = 0; i < 240; ++i) {
-            const Outcome queue = run({"/usr/bin/squeue", "-h", "-j", ids}, "/", slurmEnvironment());
+            const Outcome queue = run({"/usr/bin/squeue", "-h", "-j", ids}, "/", slurm_environment());
             if (queue.code == 0 && queue.output.empty()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
@@ -339,14 +339,14 @@ protected:
     }
 };
 ScratchDir* SlurmCluster::daemon = nullptr;
-std::string SlurmCluster::startError;
+std::string SlurmCluster::start_error;
 
 TEST_F(SlurmCluster, ArrayAndMergeJobGiveTheSingleRunsBytesAndARerunResumes)
 {
     // The real shader (the preview's default) on a small rectangle.
     ScratchDir dir("farm-slurm-run");
     const std::vector<std::string> image = {"--samples", "4", "--rect", "880", "470", "96", "64"};
-    const std::string single = singleRun(dir.path, image);
+    const std::string single = single_run(dir.path, image);
     ASSERT_FALSE(single.empty());
 
     std::vector<std::string> arguments = {"--slurm", "--parts", "2",  "--partition", "farm",
@@ -354,7 +354,7 @@ TEST_F(SlurmCluster, ArrayAndMergeJobGiveTheSingleRunsBytesAndARerunResumes)
     arguments.insert(arguments.end(), image.begin(), image.end());
     const Outcome first = farm(dir.path, arguments, PREVIEW_EXE);
     ASSERT_EQ(first.code, 0) << first.output;
-    EXPECT_EQ(readFile(dir.path + "/x.png"), single) << first.output;
+    EXPECT_EQ(read_file(dir.path + "/x.png"), single) << first.output;
 
     // The parts ran as tasks of one array on the node, the merge as a job after it; the partition
     // and the time limit reached sbatch.
@@ -376,7 +376,7 @@ TEST_F(SlurmCluster, ArrayAndMergeJobGiveTheSingleRunsBytesAndARerunResumes)
     EXPECT_TRUE(std::regex_search(first.output, std::regex("part 1/2  farmnode +[0-9.]+ s  ok, drawn\n")))
         << first.output;
     const std::string parts = dir.path + "/x.png.parts";
-    EXPECT_EQ(readFile(parts + "/tries"), "1\t1\tok\n2\t1\tok\n");
+    EXPECT_EQ(read_file(parts + "/tries"), "1\t1\tok\n2\t1\tok\n");
 
     // The parts stay beside the output. Part 2 is cut back to one of its two samples (as a killed
     // try leaves it): a re-run keeps part 1, continues part 2 from its file and submits only that
@@ -409,9 +409,9 @@ TEST_F(SlurmCluster, ArrayAndMergeJobGiveTheSingleRunsBytesAndARerunResumes)
             << twice.output;
         EXPECT_FALSE(exists(dir.path + "/x.png"));
     }
-    ASSERT_TRUE(jobsDone(queued));
-    EXPECT_EQ(readFile(dir.path + "/x.png"), single);
-    const std::string resumed = readFile(parts + "/slurm/part-2.out");
+    ASSERT_TRUE(jobs_done(queued));
+    EXPECT_EQ(read_file(dir.path + "/x.png"), single);
+    const std::string resumed = read_file(parts + "/slurm/part-2.out");
     EXPECT_TRUE(contains(resumed, "resuming: 1 of 2 samples already in part-2.sum")) << resumed;
 
     // With every part there, the same command only merges, and prints the summary of the parts.
@@ -424,7 +424,7 @@ TEST_F(SlurmCluster, ArrayAndMergeJobGiveTheSingleRunsBytesAndARerunResumes)
             again.output, std::regex(std::string(part) + "  - +- s  reused \\(whole from an earlier run\\)")))
             << part << "\n"
             << again.output;
-    EXPECT_EQ(readFile(dir.path + "/x.png"), single);
+    EXPECT_EQ(read_file(dir.path + "/x.png"), single);
 }
 
 TEST_F(SlurmCluster, AFailedPartLeavesNoImageUnlessMissingPartsAreAllowed)
@@ -433,14 +433,14 @@ TEST_F(SlurmCluster, AFailedPartLeavesNoImageUnlessMissingPartsAreAllowed)
     // checks work).
     ScratchDir dir("farm-slurm-fail");
     const std::string flaky = dir.path + "/flaky-preview";
-    writeFile(flaky,
-              "#!/bin/bash\n"
-              "case \"$*\" in *'--samples-of 2/2'*--save-sum*) exit 7 ;; esac\n"
-              "case \"$*\" in *--save-sum*) if [ ! -e '" +
-                  dir.path + "/tried' ]; then touch '" + dir.path +
-                  "/tried'; exit 5; fi ;; esac\n"
-                  "exec '" PREVIEW_EXE "' \"$@\"\n",
-              0755);
+    write_file(flaky,
+               "#!/bin/bash\n"
+               "case \"$*\" in *'--samples-of 2/2'*--save-sum*) exit 7 ;; esac\n"
+               "case \"$*\" in *--save-sum*) if [ ! -e '" +
+                   dir.path + "/tried' ]; then touch '" + dir.path +
+                   "/tried'; exit 5; fi ;; esac\n"
+                   "exec '" PREVIEW_EXE "' \"$@\"\n",
+               0755);
     const std::vector<std::string> image = {"--samples", "4",  "--rect",   "900",       "500",
                                             "24",        "16", "--shader", CHEAP_SHADER};
     std::vector<std::string> arguments = {"--slurm", "--parts", "2", "--retries", "2", "-o", "x.png"};
@@ -455,7 +455,7 @@ TEST_F(SlurmCluster, AFailedPartLeavesNoImageUnlessMissingPartsAreAllowed)
     EXPECT_TRUE(std::regex_search(failed.output, std::regex("part 2/2  farmnode +[0-9.]+ s  FAILED after 2 tries: exit "
                                                             "7; samples 1,3 \\(2 samples\\) missing")))
         << failed.output;
-    EXPECT_EQ(readFile(dir.path + "/x.png.parts/tries"), "1\t1\texit 5\n1\t2\tok\n2\t1\texit 7\n2\t2\texit 7\n");
+    EXPECT_EQ(read_file(dir.path + "/x.png.parts/tries"), "1\t1\texit 5\n1\t2\tok\n2\t1\texit 7\n2\t2\texit 7\n");
     EXPECT_TRUE(contains(failed.output, "nothing merged: --allow-missing merges the parts that came back"))
         << failed.output;
     // The merge job never ran: its dependency failed and it was taken out of the queue.
@@ -474,7 +474,7 @@ TEST_F(SlurmCluster, AFailedPartLeavesNoImageUnlessMissingPartsAreAllowed)
     EXPECT_TRUE(contains(allowed.output, "merging 1 part: 2 of 4 samples (0,2), missing 1,3")) << allowed.output;
     std::vector<std::string> listed = {"--samples", "4",  "--sample-list", "0,2",       "--rect", "900", "500",
                                        "24",        "16", "--shader",      CHEAP_SHADER};
-    EXPECT_EQ(readFile(dir.path + "/x.png"), singleRun(dir.path, listed));
+    EXPECT_EQ(read_file(dir.path + "/x.png"), single_run(dir.path, listed));
 }
 
 TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
@@ -484,7 +484,7 @@ TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
     ScratchDir dir("farm-slurm-stop");
     TestProcess farm({"/bin/bash", FARM_SCRIPT, "--slurm", "--parts", "2", "--samples", "8", "--rect", "0", "135",
                       "1920", "810", "--shader", PACED_SHADER, "--preview", PREVIEW_EXE, "-o", "x.png"},
-                     dir.path, slurmEnvironment());
+                     dir.path, slurm_environment());
     std::smatch ids;
     std::string submitted;
     ASSERT_GE(farm.wait_for(
@@ -501,7 +501,7 @@ TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
     // Until both tasks run (then each has a try to cut short).
     const auto running = [&] {
         const std::string tasks =
-            run({"/usr/bin/squeue", "-h", "-t", "R", "-j", array, "-o", "%K"}, "/", slurmEnvironment()).output;
+            run({"/usr/bin/squeue", "-h", "-t", "R", "-j", array, "-o", "%K"}, "/", slurm_environment()).output;
         return contains(tasks, "1\n") && contains(tasks, "2\n");
     };
     for (int i = 0; i < 100 && !running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -510,16 +510,16 @@ TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
     ASSERT_EQ(kill(farm.pid(), SIGTERM), 0);
     EXPECT_EQ(farm.wait_exit(60), 143) << farm.dump();
     EXPECT_TRUE(contains(farm.text(), "interrupted: jobs " + array + "," + merge + " cancelled")) << farm.dump();
-    ASSERT_TRUE(jobsDone(array + "," + merge));
+    ASSERT_TRUE(jobs_done(array + "," + merge));
     EXPECT_TRUE(contains(job(merge), "JobState=CANCELLED")) << job(merge);
     EXPECT_FALSE(exists(dir.path + "/x.png"));
     // Each part's try was cut short by the signal, and its line says so.
     for (const char* part : {"1", "2"}) {
         const std::vector<JobLogLine> tries =
-            readJobLog(dir.path + "/x.png.parts/slurm/part-" + part + ".joblog", false);
+            read_job_log(dir.path + "/x.png.parts/slurm/part-" + part + ".joblog", false);
         ASSERT_EQ(tries.size(), 1u) << part;
         EXPECT_EQ(tries[0].signal, 15) << part;
-        EXPECT_EQ(readFile(dir.path + "/x.png.parts/slurm/part-" + part + ".tries"),
+        EXPECT_EQ(read_file(dir.path + "/x.png.parts/slurm/part-" + part + ".tries"),
                   std::string(part) + "\t1\tkilled by signal 15\n");
     }
 }

@@ -20,7 +20,7 @@ const PixelFormatDesc pixel_format = {true, 8, 8, 8, 8, 24, 16};
 
 namespace {
 
-const GlProcTable initial_gl_procs = g_gl_procs;
+const GlProcTable INITIAL_GL_PROCS = g_gl_procs;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...)
@@ -192,7 +192,7 @@ void fake_reset()
     fake = FakeState{};
     g_window = Window{};
     g_frame_stats = FrameStats{0, 0, 0.0f, 0.0f, 0.0f, 1000.0f};
-    g_gl_procs = initial_gl_procs;
+    g_gl_procs = INITIAL_GL_PROCS;
     hotreload_reset();
 }
 
@@ -255,11 +255,11 @@ void APIENTRY glTexParameteri(GLenum target, GLenum pname, GLint value)
     fake.calls.push_back(format("glTexParameteri(%s,%s,%s)", enum_name(target), enum_name(pname),
                                 enum_name(static_cast<GLenum>(value))));
 }
-void APIENTRY glCopyTexImage2D(GLenum target, GLint level, GLenum format_, GLint x, GLint y, GLsizei w, GLsizei h,
-                               GLint border)
+void APIENTRY glCopyTexImage2D(GLenum target, GLint level, GLenum pixel_format_code, GLint x, GLint y, GLsizei w,
+                               GLsizei h, GLint border)
 {
     fake.calls.push_back(format("glCopyTexImage2D(%s,%d,%s,%d,%d,%d,%d,%d)", enum_name(target), level,
-                                enum_name(format_), x, y, w, h, border));
+                                enum_name(pixel_format_code), x, y, w, h, border));
 }
 void APIENTRY glViewport(GLint x, GLint y, GLsizei w, GLsizei h)
 {
@@ -294,10 +294,12 @@ GLboolean APIENTRY glIsEnabled(GLenum)
 {
     return GL_FALSE;
 }
-void APIENTRY glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum format_, GLenum type, GLvoid* pixels)
+void APIENTRY glReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum pixel_format_code, GLenum type,
+                           GLvoid* pixels)
 {
     fake.read_from_framebuffers.push_back(fake.read_framebuffer);
-    fake.calls.push_back(format("glReadPixels(%d,%d,%d,%d,%s,%s)", x, y, w, h, format_ == GL_RGB ? "RGB" : "?",
+    fake.calls.push_back(format("glReadPixels(%d,%d,%d,%d,%s,%s)", x, y, w, h,
+                                pixel_format_code == GL_RGB ? "RGB" : "?",
                                 type == GL_UNSIGNED_BYTE ? "UNSIGNED_BYTE" : "?"));
     uint8_t* out = static_cast<uint8_t*>(pixels);
     const size_t size = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;

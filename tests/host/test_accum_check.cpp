@@ -13,11 +13,11 @@
 
 namespace {
 
-enum class Model { Exact, LinearLight16, DropsDark, NoBuffer };
+enum class Model { EXACT, LINEAR_LIGHT16, DROPS_DARK, NO_BUFFER };
 
 // The model driver: a colour buffer row and the accumulation buffer behind it.
 struct Driver {
-    Model model = Model::Exact;
+    Model model = Model::EXACT;
     std::vector<unsigned char> colour = std::vector<unsigned char>(ACCUM_CHECK_PIXELS * 3, 0);
     std::vector<double> sum = std::vector<double>(ACCUM_CHECK_PIXELS * 3, 0.0);
     int clears = 0, adds = 0, returns = 0, float_makes = 0;
@@ -42,7 +42,7 @@ void put(const unsigned char* rgb, int count)
 void clear()
 {
     ++driver.clears;
-    if (driver.model != Model::NoBuffer) driver.sum.assign(driver.sum.size(), 0.0);
+    if (driver.model != Model::NO_BUFFER) driver.sum.assign(driver.sum.size(), 0.0);
 }
 
 void add(float weight)
@@ -51,10 +51,10 @@ void add(float weight)
     for (size_t i = 0; i < driver.sum.size(); ++i) {
         const double c = driver.colour[i] / 255.0;
         switch (driver.model) {
-        case Model::Exact: driver.sum[i] += weight * c; break;
-        case Model::LinearLight16: driver.sum[i] += std::floor(weight * srgb_to_linear(c) * 65535.0) / 65535.0; break;
-        case Model::DropsDark: driver.sum[i] += driver.colour[i] < 16 ? 0.0 : weight * c; break;
-        case Model::NoBuffer: break;
+        case Model::EXACT: driver.sum[i] += weight * c; break;
+        case Model::LINEAR_LIGHT16: driver.sum[i] += std::floor(weight * srgb_to_linear(c) * 65535.0) / 65535.0; break;
+        case Model::DROPS_DARK: driver.sum[i] += driver.colour[i] < 16 ? 0.0 : weight * c; break;
+        case Model::NO_BUFFER: break;
         }
     }
 }
@@ -62,10 +62,10 @@ void add(float weight)
 void give_back(float factor)
 {
     ++driver.returns;
-    if (driver.model == Model::NoBuffer) return;
+    if (driver.model == Model::NO_BUFFER) return;
     for (size_t i = 0; i < driver.sum.size(); ++i) {
         double v = factor * driver.sum[i];
-        if (driver.model == Model::LinearLight16) v = linear_to_srgb(v);
+        if (driver.model == Model::LINEAR_LIGHT16) v = linear_to_srgb(v);
         driver.colour[i] = static_cast<unsigned char>(std::lround(std::min(1.0, std::max(0.0, v)) * 255.0));
     }
 }
@@ -85,8 +85,8 @@ void float_clear() {}
 void float_add(float) {}
 void float_return(float) {}
 
-const AccumProbe kProbe = {put, {clear, add, give_back}, read};
-const FrameAccumulator kFloat = {float_clear, float_add, float_return};
+const AccumProbe PROBE = {put, {clear, add, give_back}, read};
+const FrameAccumulator FLOAT_SUM = {float_clear, float_add, float_return};
 
 TEST(AccumCheck, CodesCoverEveryValueAndAverageToWholeCodes)
 {
@@ -127,7 +127,7 @@ TEST_P(AccumChoice, PicksTheSumThatIsExact)
     driver = Driver{};
     driver.model = c.model;
     driver.float_missing = c.float_missing;
-    const AccumCandidates candidates = {kProbe, c.has_buffer, make_float, kFloat};
+    const AccumCandidates candidates = {PROBE, c.has_buffer, make_float, FLOAT_SUM};
     char line[320] = {0};
     const FrameAccumulator chosen = accum_choose(candidates, line, sizeof line);
 
@@ -146,17 +146,17 @@ TEST_P(AccumChoice, PicksTheSumThatIsExact)
 
 INSTANTIATE_TEST_SUITE_P(
     Drivers, AccumChoice,
-    testing::Values(ChoiceCase{"exact", Model::Exact, true, nullptr, false, false,
+    testing::Values(ChoiceCase{"exact", Model::EXACT, true, nullptr, false, false,
                                "Accumulation: the driver's glAccum (it gave 1536 test codes back exactly)."},
-                    ChoiceCase{"linear_light", Model::LinearLight16, true, nullptr, true, true,
+                    ChoiceCase{"linear_light", Model::LINEAR_LIGHT16, true, nullptr, true, true,
                                "Accumulation: float sum (the driver's glAccum is not exact: "},
-                    ChoiceCase{"drops_dark", Model::DropsDark, true, nullptr, true, true,
+                    ChoiceCase{"drops_dark", Model::DROPS_DARK, true, nullptr, true, true,
                                "Accumulation: float sum (the driver's glAccum is not exact: "},
-                    ChoiceCase{"no_buffer_in_format", Model::NoBuffer, false, nullptr, true, true,
+                    ChoiceCase{"no_buffer_in_format", Model::NO_BUFFER, false, nullptr, true, true,
                                "Accumulation: float sum (the framebuffer has no accumulation buffer)."},
-                    ChoiceCase{"buffer_that_does_nothing", Model::NoBuffer, true, nullptr, true, true,
+                    ChoiceCase{"buffer_that_does_nothing", Model::NO_BUFFER, true, nullptr, true, true,
                                "Accumulation: float sum (the driver's glAccum is not exact: "},
-                    ChoiceCase{"lossy_and_no_float", Model::LinearLight16, true, "glBlendEquation", false, true,
+                    ChoiceCase{"lossy_and_no_float", Model::LINEAR_LIGHT16, true, "glBlendEquation", false, true,
                                "Accumulation: the driver's glAccum, although the driver's glAccum is not exact: "}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
@@ -164,8 +164,8 @@ TEST(AccumCheck, LossyDriverLosesTheDarkCodesAndTheLineSaysWhich)
 {
     // The dark codes are where a linear-light sum with 16-bit steps fails: they come back as 0.
     driver = Driver{};
-    driver.model = Model::LinearLight16;
-    const AccumCheckResult r = accum_check(kProbe);
+    driver.model = Model::LINEAR_LIGHT16;
+    const AccumCheckResult r = accum_check(PROBE);
     EXPECT_FALSE(r.exact);
     EXPECT_GT(r.wrong, 100);
     EXPECT_EQ(r.expected, 3) << "the first wrong value: blue of pixel 0, the dark code 3";
@@ -173,15 +173,15 @@ TEST(AccumCheck, LossyDriverLosesTheDarkCodesAndTheLineSaysWhich)
 
     // Dropping contributions below code 16 fails on those codes.
     driver = Driver{};
-    driver.model = Model::DropsDark;
-    const AccumCheckResult d = accum_check(kProbe);
+    driver.model = Model::DROPS_DARK;
+    const AccumCheckResult d = accum_check(PROBE);
     EXPECT_FALSE(d.exact);
     EXPECT_GE(d.wrong, 3 * 15) << "at least codes 1..15 of the constant half, in each channel";
     EXPECT_EQ(d.expected, 3);
     EXPECT_EQ(d.got, 0);
 
     driver = Driver{};
-    const AccumCheckResult e = accum_check(kProbe);
+    const AccumCheckResult e = accum_check(PROBE);
     EXPECT_TRUE(e.exact);
     EXPECT_EQ(e.wrong, 0);
 }

@@ -92,7 +92,7 @@ protected:
 // The fake clock hands out its last tick value again and again, so every strip but the very first
 // one is timed as free: the first sample is drawn in two strips (with one Escape check between
 // them), every later sample in one draw.
-const int kExtraChecksOfTheFirstSample = 1;
+const int EXTRA_CHECKS_OF_THE_FIRST_SAMPLE = 1;
 
 std::vector<std::string> welcome_lines()
 {
@@ -116,7 +116,7 @@ int count(const std::string& call)
 TEST_F(RenderLoop, FinalOnlyMakesOneImageThenTheNextUntilEscape)
 {
     // 256 sample iterations, the finishing one, then two samples of the next image.
-    fake.escape_on_call = 259 + kExtraChecksOfTheFirstSample;
+    fake.escape_on_call = 259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     fake.time_values = {1000, 13500};     // start time, then the statistics read: 12.5 s
     fake.tick_values = {5000, 7500};      // loop start tick, then every later read: 2.5 s
     g_frame_stats.time_offset = -132300;  // minus one and a half steps: -1 s
@@ -151,14 +151,14 @@ TEST_F(RenderLoop, FinalOnlyMakesOneImageThenTheNextUntilEscape)
 
     // Every iteration polls the external shader once; the window system is serviced in every
     // iteration and between strips.
-    EXPECT_EQ(fake.mtime_paths, std::vector<std::string>(259 + kExtraChecksOfTheFirstSample, "../shader.glsl"));
-    EXPECT_EQ(fake.service_calls, 259 + kExtraChecksOfTheFirstSample);
-    EXPECT_EQ(fake.escape_calls, 259 + kExtraChecksOfTheFirstSample);
+    EXPECT_EQ(fake.mtime_paths, std::vector<std::string>(259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE, "../shader.glsl"));
+    EXPECT_EQ(fake.service_calls, 259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE);
+    EXPECT_EQ(fake.escape_calls, 259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE);
 }
 
 TEST_F(RenderLoop, InterimImagesAfterPowersOfTwoLeaveTheSumAlone)
 {
-    fake.escape_on_call = 259 + kExtraChecksOfTheFirstSample;
+    fake.escape_on_call = 259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
 
@@ -194,7 +194,7 @@ TEST(InterimSchedule, PowersOfTwoBelowTheSampleCount)
 
 TEST_F(RenderLoop, StartUpAndShutdownRunInOrder)
 {
-    fake.escape_on_call = 1 + kExtraChecksOfTheFirstSample;
+    fake.escape_on_call = 1 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro({"--final-only"});
     ASSERT_EQ(run.exit_code, 0);
 
@@ -217,7 +217,7 @@ TEST_F(RenderLoop, StartUpAndShutdownRunInOrder)
 
 TEST_F(RenderLoop, FinishingStepReturnsCopiesAndRunsBothPasses)
 {
-    fake.escape_on_call = 257 + kExtraChecksOfTheFirstSample;
+    fake.escape_on_call = 257 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro({"--final-only"});
     ASSERT_EQ(run.exit_code, 0);
 
@@ -244,7 +244,7 @@ TEST_F(RenderLoop, FinishingStepReturnsCopiesAndRunsBothPasses)
 
 TEST_F(RenderLoop, EscapeDuringSamplingLeavesTheImageUnfinished)
 {
-    fake.escape_on_call = 5 + kExtraChecksOfTheFirstSample;
+    fake.escape_on_call = 5 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
     std::vector<std::string> expected = welcome_lines();
@@ -381,7 +381,7 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
         fake.program_names = {7, 8};
         // Six iterations; the first sample, and the first after the reload (the new program's cost
         // per row is measured anew), are drawn in two strips.
-        fake.escape_on_call = 6 + 2 * kExtraChecksOfTheFirstSample;
+        fake.escape_on_call = 6 + 2 * EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
         const IntroRun run = final_only ? run_intro({"--final-only"}) : run_intro();
         EXPECT_EQ(run.exit_code, 0);
         std::vector<std::string> samples;
@@ -409,7 +409,7 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
 
 TEST_F(RenderLoop, TitleShowsTheProgressUntilTheFirstFinishedImage)
 {
-    fake.escape_on_call = 259 + kExtraChecksOfTheFirstSample;
+    fake.escape_on_call = 259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro({"--final-only"});
     EXPECT_EQ(run.exit_code, 0);
     // One progress title per sample of the first image, then the statistics line, which stays while
@@ -428,7 +428,7 @@ TEST_F(RenderLoop, TimeLeftIsEstimatedFromTheSamplesSoFar)
     // The loop starts at tick 0, the first sample at tick 0 and ends at tick 30000: 30 s a sample,
     // 255 to go.
     fake.tick_values = {0, 0, 30000};
-    fake.escape_on_call = 1 + kExtraChecksOfTheFirstSample;
+    fake.escape_on_call = 1 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(fake.titles, std::vector<std::string>{"Intro \xE2\x80\x94 sample 1 / 256, about 2 h 8 min left"});
@@ -477,7 +477,7 @@ TEST_F(RenderLoop, ProgressReturnsWhenANewShaderRestartsThePicture)
     fake.tick_values.assign(263, 0);
     fake.tick_values.push_back(1000);
     fake.program_names = {7, 8};
-    fake.escape_on_call = 261 + 2 * kExtraChecksOfTheFirstSample;
+    fake.escape_on_call = 261 + 2 * EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
     // Samples 1 and 2 of the second image set no title; samples 1 and 2 of the restarted one do.
@@ -531,11 +531,11 @@ TEST_F(RenderLoop, DestroyedWindowEndsTheLoopAfterOneLineButACloseRequestDoesNot
         ScratchCwd cwd;
         ASSERT_TRUE(cwd.ok());
         fake_reset();
-        fake.destroyed_on_call = c.destroyed_on_call ? c.destroyed_on_call + kExtraChecksOfTheFirstSample : 0;
+        fake.destroyed_on_call = c.destroyed_on_call ? c.destroyed_on_call + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE : 0;
         fake.queue.assign(c.queue.begin(), c.queue.end());
-        fake.escape_on_call = 259 + kExtraChecksOfTheFirstSample;
+        fake.escape_on_call = 259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
         // No picture of a window that is gone.
-        fake.f12_on_calls = {c.samples + (c.took ? 1 : 0) + kExtraChecksOfTheFirstSample};
+        fake.f12_on_calls = {c.samples + (c.took ? 1 : 0) + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE};
         const IntroRun run = run_intro();
         EXPECT_EQ(run.exit_code, 0) << c.name;
         std::vector<std::string> expected = start;
@@ -557,9 +557,9 @@ TEST_F(RenderLoop, F12SavesTheKeptPictureOncePerPressAndTheLoopGoesOn)
 
     // Two presses taken in one read after sample 2, one after sample 4; before the first sample ends
     // nothing has been shown.
-    fake.f12_on_calls = {1, 2 + kExtraChecksOfTheFirstSample, 2 + kExtraChecksOfTheFirstSample,
-                         4 + kExtraChecksOfTheFirstSample};
-    fake.escape_on_call = 5 + kExtraChecksOfTheFirstSample;
+    fake.f12_on_calls = {1, 2 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE, 2 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE,
+                         4 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE};
+    fake.escape_on_call = 5 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     // What the kept copy reads back: bottom row first, each row's pixels coded with its row number.
     fake.read_pixels.resize(1920u * 1080u * 3u);
     for (size_t y = 0; y < 1080; ++y)
@@ -609,8 +609,8 @@ TEST_F(RenderLoop, RepaintShowsTheKeptPictureAndPutsTheBackBufferBack)
 {
     // The window system asks between the two strips of sample 1, before anything was shown (nothing
     // to paint), and after sample 2, whose picture is shown and kept.
-    fake.repaint_on_calls = {1, 2 + kExtraChecksOfTheFirstSample};
-    fake.escape_on_call = 4 + kExtraChecksOfTheFirstSample;
+    fake.repaint_on_calls = {1, 2 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE};
+    fake.escape_on_call = 4 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
 
@@ -713,7 +713,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RenderLoop, NoAccumulationBufferWarnsAndGoesOn)
 {
-    fake.escape_on_call = 2 + kExtraChecksOfTheFirstSample;
+    fake.escape_on_call = 2 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     fake.has_accum = false;
     const IntroRun run = run_intro({"--final-only"});
     EXPECT_EQ(run.exit_code, 0);
@@ -734,7 +734,7 @@ TEST_F(RenderLoop, TitleSaysSoWhileTheWatchedFileDoesNotCompile)
     fake.tick_values = {0, 0, 0, 0, 0, 0, 0, 1000};
     fake.link_status = 0;
     fake.link_log = "0:2(15): error: syntax error";
-    fake.escape_on_call = 259 + kExtraChecksOfTheFirstSample;  // one image, then two samples
+    fake.escape_on_call = 259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;  // one image, then two samples
     const IntroRun run = run_intro({"--final-only"});
 
     EXPECT_EQ(run.exit_code, 0);

@@ -74,7 +74,7 @@ protected:
         fake_reset();
         gl_load_procs(g_gl_procs);
     }
-    TempDir dir;
+    TempDir dir_;
 };
 
 // ---- Poll ---------------------------------------------------------------------------------------
@@ -123,7 +123,7 @@ TEST_F(HotReload, EveryChangeOfTheStampLoadsOnceWhenSettled)
 {
     // Each change is seen first (nothing happens), then seen again unchanged at least the settle time
     // later: loaded, once. Stamps are time, size, identity.
-    const std::string path = dir.file("shader.glsl", "#version 430\nvoid main() {}\n");
+    const std::string path = dir_.file("shader.glsl", "#version 430\nvoid main() {}\n");
     const uint32_t settle = HOTRELOAD_SETTLE_MS;
     run_steps(path, {
                         {0, 100, 50, 1, false, 100},  // baseline: no reload at start-up
@@ -161,7 +161,7 @@ TEST_F(HotReload, TwoSavesWithinOneSecondBothLoad)
 {
     // Nanosecond times: saves 0.4 s apart within the same second are two reloads, and the tick
     // clock may wrap between them.
-    const std::string path = dir.file("shader.glsl", "#version 430\nvoid main() {}\n");
+    const std::string path = dir_.file("shader.glsl", "#version 430\nvoid main() {}\n");
     const uint64_t second = 1700000000ull * 1000000000ull;
     const uint32_t wrap = 0xFFFFFF00u;
     run_steps(path, {
@@ -175,7 +175,7 @@ TEST_F(HotReload, TwoSavesWithinOneSecondBothLoad)
 
 TEST_F(HotReload, MissingFileKeepsNoBaselineAndItsReturnOnlyRecords)
 {
-    const std::string path = dir.file("shader.glsl", "#version 430\nvoid main() {}\n");
+    const std::string path = dir_.file("shader.glsl", "#version 430\nvoid main() {}\n");
     run_steps(path, {
                         {0, 0, 0, 0, false, 0, 2},
                         {200, 0, 0, 0, false, 0, 2},
@@ -192,7 +192,7 @@ TEST_F(HotReload, MissingFileKeepsNoBaselineAndItsReturnOnlyRecords)
 
 TEST_F(HotReload, WhatIsNotARegularFileIsNeitherBaselineNorLoaded)
 {
-    const std::string path = dir.file("shader.glsl", "#version 430\nvoid main() {}\n");
+    const std::string path = dir_.file("shader.glsl", "#version 430\nvoid main() {}\n");
     run_steps(path, {
                         {0, 500, 10, 1, false, 0, 0, FILE_KIND_FIFO},  // no baseline from a FIFO
                         {200, 100, 10, 1, false, 100},
@@ -208,7 +208,7 @@ TEST_F(HotReload, WhatIsNotARegularFileIsNeitherBaselineNorLoaded)
 
 TEST_F(HotReload, FailedBuildIsNotRetriedUntilSavedAgainAndSaysSoMeanwhile)
 {
-    const std::string path = dir.file("shader.glsl", "broken");
+    const std::string path = dir_.file("shader.glsl", "broken");
     fake.link_status = 0;
     fake.link_log = "0:1(1): error: syntax error, unexpected NEW_IDENTIFIER\n";
     run_steps(path, {{0, 10, 6, 1, false, 10}, {100, 11, 6, 1, false, 10}, {300, 11, 6, 1, true, 11}});
@@ -226,7 +226,7 @@ TEST_F(HotReload, FailedBuildIsNotRetriedUntilSavedAgainAndSaysSoMeanwhile)
 TEST_F(HotReload, FileDeletedBetweenStatusQueryAndOpen)
 {
     // The status query still reports a changed stamp, but the file is gone when it is opened.
-    const std::string path = dir.path("gone.glsl");
+    const std::string path = dir_.path("gone.glsl");
     run_steps(path, {{0, 5, 6, 1, false, 5}, {100, 6, 6, 1, false, 5}});
     fake.tick_values = {300};
     const Output o = capture([&] { hotreload_poll(path.c_str()); });
@@ -326,7 +326,7 @@ TEST_F(HotReload, LoadTextFileTakesBytesUpToTheFirstNul)
                      11)},
     };
     for (const Case& c : cases) {
-        const std::string path = dir.file("in.glsl", c.bytes);
+        const std::string path = dir_.file("in.glsl", c.bytes);
         std::string text = "old";
         int result = -2;
         const Output o = capture([&] { result = load_text_file(path.c_str(), text); });
@@ -338,12 +338,12 @@ TEST_F(HotReload, LoadTextFileTakesBytesUpToTheFirstNul)
 
 TEST_F(HotReload, LoadTextFileFailuresSayWhyAndLeaveTheTextAlone)
 {
-    const std::string missing = dir.path("missing.glsl");
-    const std::string folder = dir.path("folder");
+    const std::string missing = dir_.path("missing.glsl");
+    const std::string folder = dir_.path("folder");
     mkdir(folder.c_str(), 0755);
     // Sparse files just over and exactly at the size limit.
-    const std::string huge = dir.path("huge.glsl");
-    const std::string limit = dir.path("limit.glsl");
+    const std::string huge = dir_.path("huge.glsl");
+    const std::string limit = dir_.path("limit.glsl");
     for (const auto& [p, size] : {std::pair<std::string, uint64_t>{huge, MAX_SHADER_FILE_BYTES + 1},
                                   std::pair<std::string, uint64_t>{limit, MAX_SHADER_FILE_BYTES}}) {
         const int fd = open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -353,15 +353,15 @@ TEST_F(HotReload, LoadTextFileFailuresSayWhyAndLeaveTheTextAlone)
     }
     // A FIFO without writer (an open that waited for one would block forever), a socket, and a
     // device reached through a link: refused once opened, or when it cannot be opened.
-    const std::string fifo = dir.path("fifo");
+    const std::string fifo = dir_.path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const std::string socket_path = dir.path("socket");
+    const std::string socket_path = dir_.path("socket");
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string zero = dir.path("zero");
+    const std::string zero = dir_.path("zero");
     ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
 
     struct Case {
@@ -411,7 +411,7 @@ TEST_F(HotReload, ShortReadIsAnError)
 TEST_F(HotReload, UnreadableFileSaysPermissionDenied)
 {
     // Root reads any file, so the load runs in a child that gives up root first.
-    const std::string path = dir.file("locked.glsl", "void main() {}\n");
+    const std::string path = dir_.file("locked.glsl", "void main() {}\n");
     chmod(path.c_str(), 0);
     EXPECT_EXIT(
         {
@@ -431,8 +431,8 @@ TEST_F(HotReload, UnreadableFileSaysPermissionDenied)
 
 TEST_F(HotReload, ProgramsThatFailAreDeletedAndReplacedOnesTooTheEmbeddedIncluded)
 {
-    const std::string good = dir.file("good.glsl", "#version 430\nvoid main() {}\n");
-    const std::string bad = dir.file("bad.glsl", "#version 430\nvoid main() { nope }\n");
+    const std::string good = dir_.file("good.glsl", "#version 430\nvoid main() {}\n");
+    const std::string bad = dir_.file("bad.glsl", "#version 430\nvoid main() { nope }\n");
     fake.program_names = {21, 22, 23, 24};
 
     // Program 7 is the embedded one, current before any reload.
@@ -477,7 +477,7 @@ TEST_F(HotReload, ProgramsThatFailAreDeletedAndReplacedOnesTooTheEmbeddedInclude
 
 TEST_F(HotReload, EveryAttachedShaderIsChecked)
 {
-    const std::string good = dir.file("good.glsl", "#version 430\nvoid main() {}\n");
+    const std::string good = dir_.file("good.glsl", "#version 430\nvoid main() {}\n");
     fake.program_names = {30};
     fake.attached_shaders = {31, 32, 0};
     fake.compile_status = 0;
@@ -493,7 +493,7 @@ TEST_F(HotReload, EveryAttachedShaderIsChecked)
 
 TEST_F(HotReload, NothingBuiltOrNotAProgramIsNeitherUsedNorDeleted)
 {
-    const std::string good = dir.file("good.glsl", "#version 430\nvoid main() {}\n");
+    const std::string good = dir_.file("good.glsl", "#version 430\nvoid main() {}\n");
     fake.program_names = {0};
     capture([&] { EXPECT_FALSE(load_shader_program(good.c_str())); });
     EXPECT_EQ(find_call("glIsProgram(0)"), -1) << "no checks without a program";
@@ -590,7 +590,7 @@ TEST_F(HotReload, OneTrueLineForEveryOutcome)
     GLuint name = 50;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file("s.glsl", c.bytes);
+        const std::string path = dir_.file("s.glsl", c.bytes);
         fake.current_program = 7;
         fake.program_names = {name};
         fake.link_status = c.link_status;

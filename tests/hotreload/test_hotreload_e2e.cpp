@@ -29,11 +29,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const time_t kBaseTime = 1577836800;  // 2020-01-01 00:00:00 UTC
-const std::string kPath = "../shader.glsl";
-const std::string kLoaded = "Loaded shader from \"../shader.glsl\"";
-const std::string kRefused = "Input shader file at \"../shader.glsl\"";  // the start of every refusal line
-const std::string kLinkFailed = "ERROR: CheckProgram: failed to link ../shader.glsl!";
+const time_t BASE_TIME = 1577836800;  // 2020-01-01 00:00:00 UTC
+const std::string PATH = "../shader.glsl";
+const std::string LOADED = "Loaded shader from \"../shader.glsl\"";
+const std::string REFUSED = "Input shader file at \"../shader.glsl\"";  // the start of every refusal line
+const std::string LINK_FAILED = "ERROR: CheckProgram: failed to link ../shader.glsl!";
 
 std::string read_file(const std::string& path)
 {
@@ -99,7 +99,7 @@ private:
 // their own. The destructor always ends it.
 class Intro : public TestProcess {
 public:
-    explicit Intro(const Scratch& scratch) : TestProcess({scratch.exe()}, scratch.dir() + "/bin", {}, Separate) {}
+    explicit Intro(const Scratch& scratch) : TestProcess({scratch.exe()}, scratch.dir() + "/bin", {}, SEPARATE) {}
 
     // Waits for `more` sample lines beyond the ones printed so far: the loop goes on drawing.
     bool wait_samples(int more, int timeout_s)
@@ -122,7 +122,7 @@ public:
     // Lines that end a settled change: the new program is in use, or the file is refused.
     static int outcomes(const std::vector<std::string>& lines)
     {
-        return count(lines, kLoaded) + count_prefix(lines, kRefused);
+        return count(lines, LOADED) + count_prefix(lines, REFUSED);
     }
     static int index_of(const std::vector<std::string>& lines, const std::string& prefix, int from = 0)
     {
@@ -152,44 +152,44 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
     const std::string broken = read_file(BROKEN_SHADER);
     ASSERT_FALSE(cheap.empty());
     Scratch scratch(INTRO_EXE);
-    ASSERT_TRUE(scratch.put_shader(read_file(REAL_SHADER), kBaseTime));
+    ASSERT_TRUE(scratch.put_shader(read_file(REAL_SHADER), BASE_TIME));
     Intro intro(scratch);
     ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), "sample 1 / 256.") == 1; }, 900))
         << intro.dump();
-    EXPECT_EQ(Intro::count(intro.out(), kLoaded), 0) << "an untouched file is not reloaded";
+    EXPECT_EQ(Intro::count(intro.out(), LOADED), 0) << "an untouched file is not reloaded";
 
     // A cheap valid file: one reload, and the image finishes quickly with the cheap program.
     const auto saved = Clock::now();
-    ASSERT_TRUE(scratch.put_shader(cheap, kBaseTime + 10));
+    ASSERT_TRUE(scratch.put_shader(cheap, BASE_TIME + 10));
     ASSERT_TRUE(intro.wait_until([&] { return Intro::count_prefix(intro.out(), "Took: ") == 1; }, 600)) << intro.dump();
     const double seconds = std::chrono::duration<double>(Clock::now() - saved).count();
     std::printf("image finished %.1f s after the cheap shader was saved\n", seconds);
     EXPECT_LT(seconds, 300.0) << "255 samples of the embedded shader would take far longer";
-    EXPECT_EQ(Intro::count(intro.out(), kLoaded), 1);
+    EXPECT_EQ(Intro::count(intro.out(), LOADED), 1);
     EXPECT_EQ(Intro::count_prefix(intro.err(), "ERROR"), 0) << intro.dump();
-    const int loaded_at = Intro::index_of(intro.out(), kLoaded);
+    const int loaded_at = Intro::index_of(intro.out(), LOADED);
     EXPECT_LT(loaded_at, Intro::index_of(intro.out(), "sample 256 / 256."));
 
     // A broken file: the error line and the log on standard error; drawing goes on.
-    ASSERT_TRUE(scratch.put_shader(broken, kBaseTime + 20));
+    ASSERT_TRUE(scratch.put_shader(broken, BASE_TIME + 20));
     ASSERT_TRUE(intro.wait_until(
         [&] {
-            const int at = Intro::index_of(intro.err(), kLinkFailed);
+            const int at = Intro::index_of(intro.err(), LINK_FAILED);
             return at >= 0 && static_cast<size_t>(at) + 1 < intro.err().size();
         },
         120))
         << intro.dump();
-    const std::string log = intro.err()[static_cast<size_t>(Intro::index_of(intro.err(), kLinkFailed)) + 1];
+    const std::string log = intro.err()[static_cast<size_t>(Intro::index_of(intro.err(), LINK_FAILED)) + 1];
     EXPECT_NE(log.find("undeclaredColour"), std::string::npos) << log;
     ASSERT_TRUE(intro.wait_until([&] { return Intro::outcomes(intro.out()) == 2; }, 60)) << intro.dump();
-    EXPECT_EQ(Intro::count(intro.out(), kLoaded), 1) << "the broken file is not in use";
+    EXPECT_EQ(Intro::count(intro.out(), LOADED), 1) << "the broken file is not in use";
     ASSERT_TRUE(intro.wait_samples(3, 120)) << intro.dump();
 
     // Fixed and saved again: it loads.
-    ASSERT_TRUE(scratch.put_shader(cheap, kBaseTime + 30));
-    ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), kLoaded) == 2; }, 120)) << intro.dump();
+    ASSERT_TRUE(scratch.put_shader(cheap, BASE_TIME + 30));
+    ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), LOADED) == 2; }, 120)) << intro.dump();
     ASSERT_TRUE(intro.wait_samples(3, 120)) << intro.dump();
-    EXPECT_EQ(Intro::count(intro.err(), kLinkFailed), 1);
+    EXPECT_EQ(Intro::count(intro.err(), LINK_FAILED), 1);
 
     // Bad files. Each one is reported, the program in place stays, and drawing goes on.
     std::string big = cheap;
@@ -202,19 +202,19 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
         bool link_fails;       // a new "failed to link" line on standard error
     };
     const Case cases[] = {
-        {"empty file", "", kRefused + " does not compile: 0:", true},
-        {"binary garbage", garbage(), kRefused + " is not UTF-8 text: byte 0x", false},
-        {"Latin-1 in a comment", "// caf\xe9\n" + cheap,
-         kRefused + " is not UTF-8 text: byte 0xE9 at line 1, column 7!", false},
-        {"valid text, a NUL, then garbage", cheap + std::string(1, '\0') + garbage(), kLoaded, false},
-        {"64 MiB file", big, kRefused + " is too large: 67108864 bytes, at most 16777216 are read!", false},
-        {"valid again", cheap, kLoaded, false},
+        {"empty file", "", REFUSED + " does not compile: 0:", true},
+        {"binary garbage", garbage(), REFUSED + " is not UTF-8 text: byte 0x", false},
+        {"Latin-1 in a comment", "// caf\xe9\n" + cheap, REFUSED + " is not UTF-8 text: byte 0xE9 at line 1, column 7!",
+         false},
+        {"valid text, a NUL, then garbage", cheap + std::string(1, '\0') + garbage(), LOADED, false},
+        {"64 MiB file", big, REFUSED + " is too large: 67108864 bytes, at most 16777216 are read!", false},
+        {"valid again", cheap, LOADED, false},
     };
-    time_t mtime = kBaseTime + 40;
+    time_t mtime = BASE_TIME + 40;
     int updates = Intro::outcomes(intro.out());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int failures = Intro::count(intro.err(), kLinkFailed);
+        const int failures = Intro::count(intro.err(), LINK_FAILED);
         const int from = static_cast<int>(intro.out().size());
         ASSERT_TRUE(scratch.put_shader(c.bytes, mtime));
         mtime += 10;
@@ -222,7 +222,7 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
         ASSERT_TRUE(intro.wait_until([&] { return Intro::outcomes(intro.out()) == updates; }, 120)) << intro.dump();
         EXPECT_GE(Intro::index_of(intro.out(), c.out_line, from), 0) << intro.dump();
         ASSERT_TRUE(intro.wait_samples(2, 120)) << intro.dump();
-        EXPECT_EQ(Intro::count(intro.err(), kLinkFailed), failures + (c.link_fails ? 1 : 0)) << intro.dump();
+        EXPECT_EQ(Intro::count(intro.err(), LINK_FAILED), failures + (c.link_fails ? 1 : 0)) << intro.dump();
         EXPECT_TRUE(intro.alive());
     }
     EXPECT_EQ(Intro::outcomes(intro.out()), updates) << "one line per saved file";
@@ -235,18 +235,18 @@ TEST(ProgramProbe, FiveHundredReloadsKeepMemoryAndProgramsFlat)
     const std::string cheap = read_file(CHEAP_SHADER);
     const std::string broken = read_file(BROKEN_SHADER);
     Scratch scratch(PROBE_EXE);
-    ASSERT_TRUE(scratch.put_shader(cheap, kBaseTime));
+    ASSERT_TRUE(scratch.put_shader(cheap, BASE_TIME));
     Intro intro(scratch);
     ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), "sample 1 / 256.") == 1; }, 300))
         << intro.dump();
 
-    const int kReloads = 500;
+    const int reloads = 500;
     long rss_warm = -1;
     const auto start = Clock::now();
-    for (int k = 1; k <= kReloads + 1; ++k) {
+    for (int k = 1; k <= reloads + 1; ++k) {
         // Odd saves are valid, even ones broken; the last (501) only makes the probe report the
         // state after reload 500.
-        ASSERT_TRUE(scratch.put_shader(k % 2 ? cheap : broken, kBaseTime + k));
+        ASSERT_TRUE(scratch.put_shader(k % 2 ? cheap : broken, BASE_TIME + k));
         ASSERT_TRUE(intro.wait_until([&] { return Intro::outcomes(intro.out()) == k; }, 120)) << "reload " << k << "\n"
                                                                                               << intro.dump();
         if (k == 100) {
@@ -254,7 +254,7 @@ TEST(ProgramProbe, FiveHundredReloadsKeepMemoryAndProgramsFlat)
             rss_warm = intro.rss_kb();
         }
     }
-    ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.err(), kLinkFailed) == kReloads / 2; }, 60))
+    ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.err(), LINK_FAILED) == reloads / 2; }, 60))
         << intro.dump();
     ASSERT_TRUE(intro.wait_samples(2, 60)) << intro.dump();
     const long rss_end = intro.rss_kb();
@@ -263,7 +263,7 @@ TEST(ProgramProbe, FiveHundredReloadsKeepMemoryAndProgramsFlat)
     std::vector<int> alive;
     for (const std::string& line : intro.out())
         if (starts_with(line, "probe: programs alive ")) alive.push_back(std::atoi(line.c_str() + 22));
-    ASSERT_EQ(alive.size(), static_cast<size_t>(kReloads + 2)) << "the embedded program and every reload";
+    ASSERT_EQ(alive.size(), static_cast<size_t>(reloads + 2)) << "the embedded program and every reload";
     EXPECT_EQ(alive[0], 0) << "before the embedded program";
     EXPECT_EQ(alive[1], 1) << "the embedded program alone";
     EXPECT_EQ(*std::max_element(alive.begin() + 2, alive.end()), 1) << "the current one, nothing else";
@@ -271,7 +271,7 @@ TEST(ProgramProbe, FiveHundredReloadsKeepMemoryAndProgramsFlat)
     EXPECT_TRUE(intro.alive());
 
     std::printf("%d reloads in %.1f s; VmRSS %ld kB after 100, %ld kB after %d; programs alive at the end %d\n",
-                kReloads, seconds, rss_warm, rss_end, kReloads, alive.back());
+                reloads, seconds, rss_warm, rss_end, reloads, alive.back());
     ASSERT_GT(rss_warm, 0);
     // Kept programs would cost about 150 kB a reload here (60 MB over these 400); the driver's own
     // caches may step up once by about 12 MB and then stay.
@@ -295,7 +295,7 @@ TEST(ProgramProbe, EveryKindOfChangeLoadsOnceAndWhole)
         return text + std::string(pad, ' ');
     };
     Scratch scratch(PROBE_EXE);
-    ASSERT_TRUE(scratch.put_shader(cheap, kBaseTime + 100));
+    ASSERT_TRUE(scratch.put_shader(cheap, BASE_TIME + 100));
     Intro intro(scratch);
     ASSERT_TRUE(intro.wait_samples(2, 300)) << intro.dump();
     const std::string path = scratch.shader();
@@ -317,12 +317,12 @@ TEST(ProgramProbe, EveryKindOfChangeLoadsOnceAndWhole)
     const Case cases[] = {
         {"untouched", [] { return true; }, false},
         // cp -p of a backup: other content with an older time
-        {"older time", [&] { return write_in_place(variant(1)) && set_time(path, kBaseTime + 50); }, true},
+        {"older time", [&] { return write_in_place(variant(1)) && set_time(path, BASE_TIME + 50); }, true},
         // the same time, another size
-        {"same time, other size", [&] { return write_in_place(variant(2, 7)) && set_time(path, kBaseTime + 50); },
+        {"same time, other size", [&] { return write_in_place(variant(2, 7)) && set_time(path, BASE_TIME + 50); },
          true},
         // mv of another file with the same time and size over it
-        {"replaced by rename, same time and size", [&] { return scratch.put_shader(variant(3, 7), kBaseTime + 50); },
+        {"replaced by rename, same time and size", [&] { return scratch.put_shader(variant(3, 7), BASE_TIME + 50); },
          true},
         // an editor that writes in place in pieces, with pauses shorter than the settle time
         {"in-place slow writer",
@@ -341,18 +341,18 @@ TEST(ProgramProbe, EveryKindOfChangeLoadsOnceAndWhole)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int loaded_before = Intro::count(intro.out(), kLoaded);
+        const int loaded_before = Intro::count(intro.out(), LOADED);
         ASSERT_TRUE(c.change());
         if (c.loads) {
-            ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), kLoaded) == loaded_before + 1; }, 60))
+            ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), LOADED) == loaded_before + 1; }, 60))
                 << intro.dump();
         }
         // A second later (several polls and settle times) nothing more has happened.
         ASSERT_TRUE(intro.wait_samples(3, 60));
         const auto quiet_until = Clock::now() + std::chrono::seconds(1);
         intro.wait_until([&] { return Clock::now() >= quiet_until; }, 2);
-        EXPECT_EQ(Intro::count(intro.out(), kLoaded), loaded_before + (c.loads ? 1 : 0)) << intro.dump();
-        EXPECT_EQ(Intro::count_prefix(intro.out(), kRefused), 0) << intro.dump();
+        EXPECT_EQ(Intro::count(intro.out(), LOADED), loaded_before + (c.loads ? 1 : 0)) << intro.dump();
+        EXPECT_EQ(Intro::count_prefix(intro.out(), REFUSED), 0) << intro.dump();
         EXPECT_EQ(Intro::count_prefix(intro.err(), "ERROR"), 0) << intro.dump();
     }
 
@@ -365,10 +365,10 @@ TEST(ProgramProbe, EveryKindOfChangeLoadsOnceAndWhole)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ASSERT_TRUE(intro.wait_samples(3, 60));
-    std::printf("%d in-place saves, %d loads\n", saves, Intro::count(intro.out(), kLoaded) - 4);
-    EXPECT_EQ(Intro::count_prefix(intro.out(), kRefused), 0) << intro.dump();
+    std::printf("%d in-place saves, %d loads\n", saves, Intro::count(intro.out(), LOADED) - 4);
+    EXPECT_EQ(Intro::count_prefix(intro.out(), REFUSED), 0) << intro.dump();
     EXPECT_EQ(Intro::count_prefix(intro.err(), "ERROR"), 0) << intro.dump();
-    EXPECT_GE(Intro::count(intro.out(), kLoaded), 5) << "the last save at least";
+    EXPECT_GE(Intro::count(intro.out(), LOADED), 5) << "the last save at least";
     EXPECT_TRUE(intro.alive());
 }
 

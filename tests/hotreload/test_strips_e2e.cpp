@@ -30,10 +30,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kWidth = 1920;
-const int kHeight = 1080;
-const int kBandTop = 135;  // picture rows, counted from the top: [135, 945)
-const int kBandEnd = 945;
+const int WIDTH = 1920;
+const int HEIGHT = 1080;
+const int BAND_TOP = 135;  // picture rows, counted from the top: [135, 945)
+const int BAND_END = 945;
 
 std::string read_file(const std::string& path)
 {
@@ -115,16 +115,16 @@ unsigned long find_window(pid_t pid, int timeout_s)
 // The client area as 8-bit RGB rows, top row first; empty if it cannot be read.
 std::vector<uint8_t> window_rgb(unsigned long window)
 {
-    return x_window_rgb(window, 0, 0, kWidth, kHeight);
+    return x_window_rgb(window, 0, 0, WIDTH, HEIGHT);
 }
 
 // Band rows (from the top) whose pixels all equal the same row of `reference`.
 int band_rows_equal(const std::vector<uint8_t>& seen, const std::vector<uint8_t>& reference)
 {
     if (seen.size() != reference.size() || seen.empty()) return 0;
-    const size_t row = static_cast<size_t>(kWidth) * 3;
+    const size_t row = static_cast<size_t>(WIDTH) * 3;
     int n = 0;
-    for (int y = kBandTop; y < kBandEnd; ++y)
+    for (int y = BAND_TOP; y < BAND_END; ++y)
         n += std::equal(seen.begin() + static_cast<long>(y * row), seen.begin() + static_cast<long>((y + 1) * row),
                         reference.begin() + static_cast<long>(y * row));
     return n;
@@ -180,7 +180,7 @@ Watched watch_first_sample(TestProcess& intro, unsigned long window, const std::
         const int rows = band_rows_equal(seen, expected);
         if (rows > 0 && w.first_rows_s < 0)
             w.first_rows_s = std::chrono::duration<double>(Clock::now() - since).count();
-        if (rows > 0 && rows < kBandEnd - kBandTop) ++w.partial_views;
+        if (rows > 0 && rows < BAND_END - BAND_TOP) ++w.partial_views;
         w.most_rows_before_end = std::max(w.most_rows_before_end, rows);
         if (enough > 0 && w.partial_views >= enough) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -230,13 +230,13 @@ TEST(StripDisplay, FirstSampleAppearsStripByStripAndSampleOneStillEqualsThePrevi
     ASSERT_FALSE(red.empty()) << "the paced shader's colour line moved";
     const std::vector<uint8_t> one = preview_picture(paced, 1);
     const std::vector<uint8_t> red_one = preview_picture(red, 1);
-    ASSERT_EQ(one.size(), static_cast<size_t>(kWidth) * kHeight * 3);
+    ASSERT_EQ(one.size(), static_cast<size_t>(WIDTH) * HEIGHT * 3);
     ASSERT_EQ(red_one.size(), one.size());
     ASSERT_LT(band_rows_equal(red_one, one), 1) << "the two pictures differ in every band row";
 
     Scratch scratch(paced);
     const auto started = Clock::now();
-    TestProcess intro({PACED_EXE}, scratch.run_dir(), {}, TestProcess::Merged);
+    TestProcess intro({PACED_EXE}, scratch.run_dir(), {}, TestProcess::MERGED);
     const unsigned long window = find_window(intro.pid(), 30);
     ASSERT_NE(window, 0u) << intro.text();
 
@@ -246,7 +246,7 @@ TEST(StripDisplay, FirstSampleAppearsStripByStripAndSampleOneStillEqualsThePrevi
     std::printf("start-up: %d partial views, %d of 810 rows, first rows after %.1f s\n", start.partial_views,
                 start.most_rows_before_end, start.first_rows_s);
     ASSERT_GE(start.partial_views, 3) << "strip after strip, before the sample ended";
-    ASSERT_LT(start.most_rows_before_end, kBandEnd - kBandTop);
+    ASSERT_LT(start.most_rows_before_end, BAND_END - BAND_TOP);
 
     // A save of another shader in the middle of that sample: it is looked at between strips, the
     // picture starts again, and the new rows appear strip by strip.

@@ -38,13 +38,13 @@ const PixelFormatDesc pixel_format = {true, 8, 8, 8, 8, 24, 16};
 
 namespace {
 
-const int kClientWidth = FRAME_WIDTH;  // the client area is the frame
-const int kClientHeight = FRAME_HEIGHT;
-const char kTitle[] = "Intro";
+const int CLIENT_WIDTH = FRAME_WIDTH;  // the client area is the frame
+const int CLIENT_HEIGHT = FRAME_HEIGHT;
+const char TITLE[] = "Intro";
 // The window's background, red 48, green 32, blue 16.
-const unsigned kBackgroundRed = 48, kBackgroundGreen = 32, kBackgroundBlue = 16;
+const unsigned BACKGROUND_RED = 48, BACKGROUND_GREEN = 32, BACKGROUND_BLUE = 16;
 // At most this many events wait between two dispatches; later ones are dropped.
-const size_t kQueueLimit = 10000;
+const size_t QUEUE_LIMIT = 10000;
 
 // Events read from the server but not yet dispatched, in arrival order.
 std::deque<XEvent> pending_events;
@@ -106,7 +106,7 @@ void drain_server_queue(WindowDesc& desc)
         }
         if (event.type == DestroyNotify && desc.hwnd != 0 && event.xdestroywindow.window == desc.hwnd)
             destroyed_window = desc.hwnd;
-        if (pending_events.size() < kQueueLimit) pending_events.push_back(event);
+        if (pending_events.size() < QUEUE_LIMIT) pending_events.push_back(event);
     }
 }
 
@@ -253,16 +253,16 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
 
     XSetWindowAttributes attributes{};
     attributes.colormap = desc.colormap;
-    attributes.background_pixel = pixel_value(vi, kBackgroundRed, kBackgroundGreen, kBackgroundBlue);
+    attributes.background_pixel = pixel_value(vi, BACKGROUND_RED, BACKGROUND_GREEN, BACKGROUND_BLUE);
     attributes.border_pixel = 0;
     attributes.event_mask = KeyPressMask | StructureNotifyMask | ExposureMask;
-    desc.hwnd = XCreateWindow(display, root, 0, 0, kClientWidth, kClientHeight, 0, vi->depth, InputOutput, vi->visual,
+    desc.hwnd = XCreateWindow(display, root, 0, 0, CLIENT_WIDTH, CLIENT_HEIGHT, 0, vi->depth, InputOutput, vi->visual,
                               CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     XSync(display, False);
     if (!desc.hwnd || x_error_seen) return false;
     own_window = desc.hwnd;
-    desc.width = kClientWidth;
-    desc.height = kClientHeight;
+    desc.width = CLIENT_WIDTH;
+    desc.height = CLIENT_HEIGHT;
 
     char class_name[sizeof desc.class_name];
     std::memcpy(class_name, desc.class_name, sizeof class_name);
@@ -275,11 +275,11 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     size_hints.flags = USPosition | PPosition | USSize | PSize;
     size_hints.x = 0;
     size_hints.y = 0;
-    size_hints.width = kClientWidth;
-    size_hints.height = kClientHeight;
+    size_hints.width = CLIENT_WIDTH;
+    size_hints.height = CLIENT_HEIGHT;
     XSetWMNormalHints(display, desc.hwnd, &size_hints);
 
-    set_title(display, desc.hwnd, kTitle);
+    set_title(display, desc.hwnd, TITLE);
 
     // Lets tools find the window by process.
     const long pid = static_cast<long>(getpid());
