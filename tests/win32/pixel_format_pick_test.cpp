@@ -12,14 +12,14 @@ namespace {
 
 // The fields of a PIXELFORMATDESCRIPTOR that the choice reads.
 struct Desc {
-    uint32_t dw_flags;
-    uint8_t i_pixel_type;
-    uint8_t c_color_bits;
-    uint8_t c_alpha_bits;
-    uint8_t c_accum_bits;
-    uint8_t c_depth_bits;
-    uint8_t c_stencil_bits;
-    uint8_t c_aux_buffers;
+    uint32_t dwFlags;
+    uint8_t iPixelType;
+    uint8_t cColorBits;
+    uint8_t cAlphaBits;
+    uint8_t cAccumBits;
+    uint8_t cDepthBits;
+    uint8_t cStencilBits;
+    uint8_t cAuxBuffers;
 };
 
 constexpr uint32_t WINDOW_GL_DOUBLE = 0x25;  // draw to window, OpenGL, double buffer

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -47,27 +49,8 @@ bool exists(const std::string& path)
 }
 
 // A scratch folder, removed with everything in it.
-struct ScratchDir {
-    std::string path;
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/tool_faults_XXXXXX";
-        path = mkdtemp(pattern);
-        chmod(path.c_str(), 0777);  // a run under another user (the unreadable case) reaches into it
-    }
-    ~ScratchDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+struct ScratchDir : TempDir {
+    ScratchDir() : TempDir("tool_faults", true) {}
 };
 
 // A program run to its end (or killed at the deadline): how it ended, what it printed, how long it took.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "png_read.h"
+#include "temp_dir.h"
 #include <png.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -151,25 +152,8 @@ std::vector<uint8_t> read_rgb(const std::string& path, unsigned& width, unsigned
 }
 
 // A scratch folder, removed with everything in it.
-struct ScratchDir {
-    std::string path;
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/preview_test_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~ScratchDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+struct ScratchDir : TempDir {
+    ScratchDir() : TempDir("preview_test") {}
 };
 
 TEST(PreviewTool, TwoSamplesAgreeWithTheEarlierArithmeticWithinOneCode)

@@ -32,24 +32,23 @@ constexpr uint32_t IMPLEMENTATION_FLAGS = GENERIC_FORMAT | GENERIC_ACCELERATED;
 template <class Desc>
 long distance(const Desc& request, const Desc& choice, const Desc& candidate)
 {
-    const uint32_t needed =
-        static_cast<uint32_t>(request.dw_flags) & (DOUBLE_BUFFER | DRAW_TO_WINDOW | SUPPORT_OPEN_GL);
-    const uint32_t flags = static_cast<uint32_t>(candidate.dw_flags);
-    if (candidate.c_accum_bits == 0) return -1;
+    const uint32_t needed = static_cast<uint32_t>(request.dwFlags) & (DOUBLE_BUFFER | DRAW_TO_WINDOW | SUPPORT_OPEN_GL);
+    const uint32_t flags = static_cast<uint32_t>(candidate.dwFlags);
+    if (candidate.cAccumBits == 0) return -1;
     if ((flags & needed) != needed) return -1;
-    if (candidate.i_pixel_type != request.i_pixel_type) return -1;
-    if ((flags & IMPLEMENTATION_FLAGS) != (static_cast<uint32_t>(choice.dw_flags) & IMPLEMENTATION_FLAGS)) return -1;
+    if (candidate.iPixelType != request.iPixelType) return -1;
+    if ((flags & IMPLEMENTATION_FLAGS) != (static_cast<uint32_t>(choice.dwFlags) & IMPLEMENTATION_FLAGS)) return -1;
 
     auto diff = [](long a, long b) { return std::labs(a - b); };
     long d = 0;
-    d += 4 * diff(candidate.c_color_bits, choice.c_color_bits);
-    d += 4 * diff(candidate.c_alpha_bits, choice.c_alpha_bits);
-    d += 2 * diff(candidate.c_depth_bits, choice.c_depth_bits);
-    d += 2 * diff(candidate.c_stencil_bits, choice.c_stencil_bits);
-    d += 8 * diff(candidate.c_aux_buffers, choice.c_aux_buffers);
-    d += diff(candidate.c_accum_bits, request.c_accum_bits);
+    d += 4 * diff(candidate.cColorBits, choice.cColorBits);
+    d += 4 * diff(candidate.cAlphaBits, choice.cAlphaBits);
+    d += 2 * diff(candidate.cDepthBits, choice.cDepthBits);
+    d += 2 * diff(candidate.cStencilBits, choice.cStencilBits);
+    d += 8 * diff(candidate.cAuxBuffers, choice.cAuxBuffers);
+    d += diff(candidate.cAccumBits, request.cAccumBits);
     // Every other flag that differs from the choice (swap method, GDI support, ...).
-    uint32_t other = (flags ^ static_cast<uint32_t>(choice.dw_flags)) & ~needed & ~IMPLEMENTATION_FLAGS;
+    uint32_t other = (flags ^ static_cast<uint32_t>(choice.dwFlags)) & ~needed & ~IMPLEMENTATION_FLAGS;
     for (; other != 0; other &= other - 1) d += 8;
     return d;
 }
@@ -61,7 +60,7 @@ long distance(const Desc& request, const Desc& choice, const Desc& candidate)
 template <class Desc, class Describe>
 int pick_accum_format(const Desc& request, int chosen, const Desc& choice, int count, Describe describe)
 {
-    if (request.c_accum_bits == 0 || choice.c_accum_bits != 0) return chosen;
+    if (request.cAccumBits == 0 || choice.cAccumBits != 0) return chosen;
     int best = chosen;
     long best_distance = LONG_MAX;
     for (int i = 1; i <= count; ++i) {
