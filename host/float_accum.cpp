@@ -50,7 +50,6 @@ const GLsizei HEIGHT = FRAME_HEIGHT;
 // The texture unit this layer binds its textures to (the programs below read texture[1]).
 const GLenum ACCUM_TEXTURE_UNIT = GL_TEXTURE1;
 // The frame texture of the render loop: bound by name without being generated, so never ours.
-const GLuint FRAME_TEXTURE = FRAME_TEXTURE;
 
 // Clip-space rectangles pass through untransformed.
 const char VERTEX_PROGRAM[] = "!!ARBvp1.0\n"

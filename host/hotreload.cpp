@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame.h"
 #include "gl_procs.h"
 #include "platform/platform.h"
 #include "read_file.h"
@@ -20,8 +21,7 @@ namespace {
 #endif
 typedef GLint(APIENTRY* GetUniformLocation)(GLuint program, const GLchar* name);
 
-// The locations the host sets: passInfo (sample index or count, pass) and the frame texture's sampler.
-const GLint PASS_INFO_LOCATION = 1;
+// The frame texture's sampler location (passInfo's is PASS_INFO_LOCATION).
 const GLint FRAME_TEX_LOCATION = 0;
 
 // The stamp taken as the baseline, and a changed stamp waiting to settle with the tick it was first
