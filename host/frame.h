@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "gl.h"
 
@@ -25,6 +26,7 @@ constexpr int32_t SAMPLE_COUNT = 256;                     // pass-0 draws per fi
 constexpr float ACCUMULATE_WEIGHT = 1.0f / SAMPLE_COUNT;  // 0.00390625, exact: a power of two
 constexpr GLuint FRAME_TEXTURE = 1;                       // the copied frame, on unit 0 (used without glGenTextures)
 constexpr GLint PASS_INFO_LOCATION = 1;                   // uniform ivec2 passInfo: (sample index or count, pass)
+constexpr GLint FRAME_TEX_LOCATION = 0;                   // uniform sampler2D frameTex: the copied frame
 enum : int32_t { PASS_SCENE = 0, PASS_RADIAL_BLUR = 1, PASS_FINISH = 2 };
 
 // The picture band, rows 135 to 944 (the same counted from the top or from the bottom); the rows
@@ -58,6 +60,15 @@ struct FrameTarget {
 
 // The float sum of float_accum.h as a FrameAccumulator.
 extern const FrameAccumulator FLOAT_ACCUMULATOR;
+
+// ---- The program's interface ---------------------------------------------------------------------
+
+// What keeps a linked program from serving the pipeline, as the end of a sentence that begins with
+// the shader's name ("has another interface: ..."), or an empty text when it serves: the pipeline
+// sets passInfo at location 1 and binds the frame texture for frameTex at location 0, so both must
+// be active uniforms there (a shader without passInfo would draw the scene in every pass, one
+// without frameTex would never see the picture it finishes).
+std::string frame_interface_problem(GlProcLookup gl_proc, GLuint program);
 
 // ---- Steps ----------------------------------------------------------------------------------------
 
