@@ -178,7 +178,7 @@ std::string sum_header(size_t& sum_bytes)
     auto put = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i) h += char(v >> (8 * i));
     };
-    put(1);
+    put(2);
     put(1920);
     put(1080);
     for (uint32_t v : {100u, 100u, 8u, 8u}) put(v);
@@ -188,6 +188,7 @@ std::string sum_header(size_t& sum_bytes)
     h += '\x01';
     h += std::string(31, '\0');
     h += std::string(32, '\0');  // the shader's digest
+    h += std::string(4, '\0');   // the checksum (these files are refused before it is read)
     sum_bytes = 48 * 48 * 4 * 2;
     return h;
 }
@@ -256,7 +257,7 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         {"folder.glsl", "is a directory, not a regular file"},
         {"missing.sum", "cannot read it: No such file or directory"},
         {"loop-a", "cannot read it: Too many levels of symbolic links"},
-        {"short.sum", "truncated: 18554 bytes of the 18556 its header announces"},
+        {"short.sum", "truncated: 18558 bytes of the 18560 its header announces"},
         {"long.sum", "7 bytes more than its header announces"},
         {"hugeheader.sum", "is too large: 1073741824 bytes"},
     };
@@ -707,6 +708,97 @@ TEST(FarmFaults, APartIsCheckedWhenItComesBackAndEveryTryIsShown)
              at = joblog.find("--samples-of 2/3", at + 1))
             ++tries;
         EXPECT_EQ(tries, 2u) << joblog;
+    }
+}
+
+// The damage a crash of the file system or a bad copy leaves in a sum file, each caught by its
+// checksum or size wherever a sum is read: refused with one line naming the file, and left as it is;
+// the farm draws such a part anew.
+TEST(FarmFaults, DamagedSumsAreRefusedAndKeptAndTheFarmRedrawsThem)
+{
+    ScratchDir d;
+    const std::string preview_exe = PREVIEW_EXECUTABLE, cheap = CHEAP_SHADER;
+    std::vector<std::string> image = {"--samples", "3", "--rect", "860", "440", "48", "32", "--shader", cheap};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv = words(preview_exe, {});
+        argv.insert(argv.end(), image.begin(), image.end());
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    };
+    // Samples 0 and 1 of the 3: a checkpoint the full command continues.
+    run_ok(with({"--sample-list", "0-1", "--save-sum", d / "good.sum"}), d.path);
+    const std::string good = read_all(d / "good.sum");
+    ASSERT_GT(good.size(), 3u * 4096);
+
+    struct Damage {
+        std::string name;
+        std::string (*apply)(std::string);
+        std::string fault;
+    };
+    const Damage damages[] = {
+        {"4 KiB zeroed", [](std::string b) { return b.replace(b.size() / 2, 4096, std::string(4096, '\0')); },
+         "damaged: its contents do not match its checksum"},
+        {"one byte changed",
+         [](std::string b) {
+             b[b.size() / 3] = char(b[b.size() / 3] ^ 0x04);
+             return b;
+         },
+         "damaged: its contents do not match its checksum"},
+        {"the last 4 KiB cut", [](std::string b) { return b.substr(0, b.size() - 4096); }, "truncated"},
+    };
+    const std::string png = d / "out.png";
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const std::string bad = damage.apply(good);
+        struct Use {
+            std::string name;
+            std::vector<std::string> argv;
+            std::string file;
+            std::string start;  // of the one line
+        };
+        const Use uses[] = {
+            {"--save-sum continues it", with({"--save-sum", d / "s.sum"}), d / "s.sum", "preview: checkpoint "},
+            {"--checkpoint continues it", with({"--checkpoint", d / "c.sum", "-o", png}), d / "c.sum",
+             "preview: checkpoint "},
+            {"--merge", words(preview_exe, {"--merge", d / "m.sum", "--shader", cheap, "-o", png}), d / "m.sum",
+             "preview: "},
+            {"--check-sum", with({"--check-sum", d / "k.sum"}), d / "k.sum", "preview: "},
+        };
+        for (const Use& use : uses) {
+            SCOPED_TRACE(use.name);
+            write_all(use.file, bad);
+            const ToolRun run = run_program(use.argv, d.path, 60);
+            EXPECT_TRUE(run.exited(1)) << run.output;
+            const std::vector<std::string> lines = non_empty_lines(run.output);
+            ASSERT_EQ(lines.size(), 1u) << run.output;
+            EXPECT_EQ(lines[0].rfind(use.start + use.file + ": " + damage.fault, 0), 0u) << run.output;
+            if (use.start == "preview: checkpoint ") {
+                EXPECT_NE(lines[0].find("--restart discards it"), std::string::npos) << run.output;
+            }
+            EXPECT_EQ(read_all(use.file), bad) << "the damaged file was not left as it was";
+            EXPECT_FALSE(exists(png));
+        }
+    }
+
+    // The farm: a part of an earlier run, damaged in the --keep folder, is drawn anew and the image
+    // is the one run's.
+    std::vector<std::string> single = words(preview_exe, {"-o", d / "single.png", "--shader", cheap});
+    single.insert(single.end(), FARM_IMAGE.begin(), FARM_IMAGE.end());
+    run_ok(single, d.path);
+    const std::vector<std::string> farm =
+        farm_command({"--keep", d / "parts", "-o", d / "farm.png"}, preview_exe, true);
+    run_ok(farm, d.path);
+    const std::string part = read_all(d / "parts/part-2.sum");
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        write_all(d / "parts/part-2.sum", damage.apply(part));
+        std::remove((d / "farm.png").c_str());
+        const std::string again = run_ok(farm, d.path);
+        EXPECT_NE(again.find("part 2/3"), std::string::npos) << again;
+        EXPECT_NE(again.find("drawn anew (the earlier part was refused: part-2.sum: " + damage.fault),
+                  std::string::npos)
+            << again;
+        EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << again;
     }
 }
 
