@@ -311,6 +311,77 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
     EXPECT_EQ(exists(d / "out.jpg"), false);
 }
 
+// A shader that does not compile, or does not serve the frame pipeline, is refused by preview (also
+// --check-only, with no picture drawn), bench and the farm (before any part starts) with one line
+// naming the user's file and the compiler's line or the interface, as the window program words it.
+TEST(ToolFaults, ShadersThatDoNotServeThePipelineAreRefusedNamingTheFile)
+{
+    ScratchDir d;
+    const std::string head = "#version 430\nout vec4 fragColor;\n";
+    write_all(d / "broken.glsl", head + "void main() { fragColor = vec4(undeclared); }\n");
+    write_all(d / "only_pass_info.glsl", head + "layout(location = 1) uniform ivec2 passInfo;\n"
+                                                "void main() { fragColor = vec4(float(passInfo.x)); }\n");
+    write_all(d / "moved.glsl", head + "layout(location = 0) uniform sampler2D frameTex;\n"
+                                       "layout(location = 2) uniform ivec2 passInfo;\n"
+                                       "void main() { fragColor = texelFetch(frameTex, passInfo, 0); }\n");
+    // Declared but unused: not an active uniform, so the pipeline would not reach it.
+    write_all(d / "unused_tex.glsl", head + "layout(location = 0) uniform sampler2D frameTex;\n"
+                                            "layout(location = 1) uniform ivec2 passInfo;\n"
+                                            "void main() { fragColor = vec4(float(passInfo.x)); }\n");
+    const std::pair<std::string, std::string> shaders[] = {
+        {"broken.glsl", " does not compile: 0:3("},
+        {"only_pass_info.glsl",
+         " has another interface: it uses no frameTex uniform (layout(location = 0) uniform sampler2D frameTex)"},
+        {"moved.glsl", " has another interface: passInfo is at location 2, the host sets location 1"},
+        {"unused_tex.glsl", " has another interface: it uses no frameTex uniform"},
+    };
+    const std::string preview_exe = PREVIEW_EXECUTABLE, out = d / "out.png";
+    for (const auto& [name, fault] : shaders) {
+        const std::string shader = d / name;
+        const std::vector<std::string> image = {"--samples", "1", "--rect", "860", "440", "8", "8", "--shader", shader};
+        struct Use {
+            std::string name;
+            std::vector<std::string> argv;
+            std::string who;
+        };
+        std::vector<std::string> check_only = words(preview_exe, {"--check-only", "-o", out});
+        check_only.insert(check_only.end(), image.begin(), image.end());
+        std::vector<std::string> render = words(preview_exe, {"-o", out});
+        render.insert(render.end(), image.begin(), image.end());
+        std::vector<std::string> farm =
+            words(FARM_SCRIPT, {"--parts", "2", "-j", "2", "--preview", preview_exe, "-o", out, "--keep", d / "parts"});
+        farm.insert(farm.end(), image.begin(), image.end());
+        const Use uses[] = {
+            {"preview --check-only", check_only, "preview: "},
+            {"preview", render, "preview: "},
+            {"bench",
+             words(BENCH_EXECUTABLE,
+                   {"--candidate", shader, "--rect", "0", "600", "8", "8", "--rounds", "1", "--indices", "0"}),
+             "bench: "},
+            {"farm", farm, "farm: "},
+        };
+        for (const Use& use : uses) {
+            SCOPED_TRACE(use.name + " " + name);
+            const ToolRun run = run_program(use.argv, d.path, 120);
+            EXPECT_TRUE(run.exited(1)) << run.output;
+            // The one line of the refusal; the compiler's log lines before it name the file too.
+            const std::string line = use.who + shader + fault;
+            EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+            EXPECT_EQ(run.output.find("sample 1 /"), std::string::npos) << run.output;
+            EXPECT_FALSE(exists(out));
+            if (use.who == "farm: ") {
+                EXPECT_EQ(non_empty_lines(run.output).size(), 1u) << run.output;
+                EXPECT_FALSE(exists(d / "parts")) << "the farm prepared its folder";
+            }
+        }
+    }
+    // A shader that serves: --check-only says so and draws nothing.
+    const ToolRun good = run_program(words(preview_exe, {"--check-only", "--shader", CHEAP_SHADER, "-o", out}), d.path);
+    EXPECT_TRUE(good.exited(0)) << good.output;
+    EXPECT_NE(good.output.find("(compiles, its interface fits)"), std::string::npos) << good.output;
+    EXPECT_FALSE(exists(out));
+}
+
 // ---- Continuing interrupted runs -----------------------------------------------------------------
 
 // Runs the tool to its end and expects exit code 0.

@@ -109,7 +109,8 @@ const char* const USAGE =
     "                   from it when run again (--save-sum's file is its own checkpoint)\n"
     "  --checkpoint-seconds S  at most S seconds between two saves (default 2; 0: every sample)\n"
     "  --restart        discard the samples in the checkpoint and start again\n"
-    "  --check-only     check the arguments, the shader and the output path; draw nothing\n"
+    "  --check-only     check the arguments, the output path and the shader (it compiles and\n"
+    "                   has the frame's interface); draw nothing\n"
     "  --check-sum file check that file is this command's sum: exit 0 when whole, 3 when it\n"
     "                   holds some of the samples (a run continues it), 1 when it is not\n";
 
@@ -265,6 +266,14 @@ private:
     GLuint program_ = 0;
 };
 
+// --check-only's last check: the shader compiles and serves the frame pipeline, on a headless context
+// of its own; throws ToolError naming the shader's path and the compiler's line or the interface.
+void check_shader_builds(const std::string& source, const std::string& path)
+{
+    headless::HeadlessContext context;
+    glDeleteProgram(headless::build_program(source, path));
+}
+
 // The rectangle's pixels after passes 1 and 2 over the sum of `samples` samples, written to output.
 bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameArea& image_rect, int samples)
 {
@@ -389,7 +398,9 @@ int render(const Options& options)
     if (progress && progress->in_place()) progress = nullptr;
     const SumFile saved = load_checkpoint(options, sha256(source));
     if (options.check_only) {
-        std::printf("checked: the arguments, %s and %s\n", options.shader_path.c_str(), output.path().c_str());
+        check_shader_builds(source, options.shader_path);
+        std::printf("checked: the arguments, %s (compiles, its interface fits) and %s\n", options.shader_path.c_str(),
+                    output.path().c_str());
         return 0;
     }
 
@@ -506,8 +517,9 @@ int merge(const Options& options)
     check_parts(parts, options.merge, sha256(source), options.shader_path);
     OutputFile output(options.output_path);
     if (options.check_only) {
-        std::printf("checked: the arguments, the parts, %s and %s\n", options.shader_path.c_str(),
-                    output.path().c_str());
+        check_shader_builds(source, options.shader_path);
+        std::printf("checked: the arguments, the parts, %s (compiles, its interface fits) and %s\n",
+                    options.shader_path.c_str(), output.path().c_str());
         return 0;
     }
 
