@@ -180,7 +180,7 @@ prepare_folder() {
     mkdir -p -- "$keep" || fail "cannot make the folder $keep"
     work="$(cd -- "$keep" && pwd)"
     local name k taken=()
-    for name in shader.glsl joblog joblog.round joblog.last tries slurm $(for k in $(seq 1 "$parts"); do echo "part-$k.sum"; done); do
+    for name in shader.glsl joblog joblog.round joblog.last stderr.round sshlogins.round tries slurm $(for k in $(seq 1 "$parts"); do echo "part-$k.sum"; done); do
       if [ -e "$work/$name" ] || [ -L "$work/$name" ]; then
         in_manifest "$name" || taken+=("$name")
       fi
@@ -199,6 +199,7 @@ prepare_folder() {
   claim tries
   claim joblog.round
   claim joblog.last
+  claim stderr.round
   : >"$work/tries"
   if [ "$slurm" = 1 ]; then
     claim slurm
@@ -279,28 +280,69 @@ stop_jobs() {
   exit $((128 + signal_number))
 }
 
-# One round of jobs over the parts in todo; the job log of the round is added to the folder's.
+# GNU parallel's ssh (and rsync's, for the shader and the part): the user's command (PARALLEL_SSH,
+# else ssh) with a time limit on the connection and the greeting (FARM_SSH_TIMEOUT, default 5 s a
+# call; a try makes six, so a machine that accepts and then says nothing fails it in about 30 s)
+# and keep-alive messages once logged in (a machine silent for 30 s during a job fails the try),
+# instead of holding the part for ever;
+# BatchMode refuses a question (a password, an unknown host key) rather than waiting for an answer.
+# Options given first win in ssh, so the user's own -o settings stay.
+farm_ssh_command() {
+  printf '%s -o ConnectTimeout=%s -o ServerAliveInterval=10 -o ServerAliveCountMax=3 -o BatchMode=yes' \
+    "${PARALLEL_SSH:-ssh}" "${FARM_SSH_TIMEOUT:-5}"
+}
+
+# The sshloginfile of this round: the machines whose ssh failed in an earlier round (exit 255,
+# ssh's own failure: unreachable, silent, refusing the login) are left out while others remain, so
+# the parts they held go elsewhere.
+round_sshloginfile() {
+  local file="$work/sshlogins.round" line login kept=0
+  claim sshlogins.round
+  : >"$file"
+  while IFS= read -r line || [ -n "$line" ]; do
+    login="${line#"${line%%[![:space:]]*}"}"
+    login="${login#*[0-9]/}"
+    if [ -n "$login" ] && [[ " ${unreachable[*]-} " == *" $login "* ]]; then continue; fi
+    printf '%s\n' "$line" >>"$file"
+    [ -z "$login" ] || [ "${login:0:1}" = "#" ] || kept=$((kept + 1))
+  done <"$sshloginfile"
+  [ "$kept" -gt 0 ] || cp -- "$sshloginfile" "$file"
+  echo "$file"
+}
+
+# One round of jobs over the parts in todo; the job log of the round is added to the folder's. The
+# jobs' error output goes to the round's stderr file, not to the terminal: a failed try is told in
+# one line with its cause after the round (render_parts); GNU parallel's own lines are shown.
 run_round() {
   local round_log="$work/joblog.round"
-  rm -f -- "$round_log"
+  rm -f -- "$round_log" "$work/stderr.round"
   # -q quotes every word of the command for the shell that runs it (here or on the remote
   # machine), so no path or value is ever read as shell syntax.
   local options=(-q --joblog "$round_log" --line-buffer --tagstring "part {}/$parts")
   if [ -n "$sshloginfile" ]; then
     # Each job in a folder of its own on the remote machine, removed afterwards; the shader goes
     # there, the part comes back here.
-    options+=(--sshloginfile "$sshloginfile" --workdir ... --transferfile shader.glsl --return "part-{}.sum" --cleanup)
+    options+=(--sshloginfile "$(round_sshloginfile)" --ssh "$(farm_ssh_command)" --workdir ... --transferfile shader.glsl
+      --return "part-{}.sum" --cleanup)
     [ -z "$jobs" ] || options+=(-j "$jobs")
   else
     options+=(-j "${jobs:-$(nproc)}")
   fi
   (cd -- "$work" && exec parallel "${options[@]}" \
     "$preview" --samples "$samples" --samples-of "{}/$parts" "${rect[@]}" --shader shader.glsl --save-sum "part-{}.sum" \
-    ::: "${todo[@]}") &
+    ::: "${todo[@]}" 2>"$work/stderr.round") &
   parallel_pid=$!
   wait "$parallel_pid" || true
   parallel_pid=""
+  grep -a -v -E "^part [0-9]+/$parts"$'\t' "$work/stderr.round" | tr -d '\r' >&2 || true
   keep_round_log
+}
+
+# The first line part k wrote to its error output in the round (carriage returns and the tag
+# removed), or nothing.
+round_error_line() {
+  { grep -a -E "^part $1/$parts"$'\t' "$work/stderr.round" 2>/dev/null || true; } | cut -f2- | tr '\r' '\n' |
+    sed -n '/[^[:space:]]/{p;q}'
 }
 
 # The round's job log, added to the folder's, which so keeps every try.
@@ -321,6 +363,7 @@ render_parts() {
     run_round
     local again=()
     declare -A exitval=()
+    declare -A said=()
     if [ -f "$work/joblog.last" ]; then
       while IFS=$'\t' read -r seq h _ t _ _ e sig command; do
         is_count "$seq" || continue
@@ -328,9 +371,11 @@ render_parts() {
         k="${BASH_REMATCH[1]}"
         host[$k]="$h"
         [ "$h" != : ] || host[$k]="here"
-        runtime[$k]="$t"
+        runtime[$k]="${t//[[:space:]]/}"
         exitval[$k]="exit $e"
         [ "$sig" = 0 ] || exitval[$k]="killed by signal $sig"
+        said[$k]="$(round_error_line "$k")"
+        [ "$e" != 255 ] || [ "$h" = : ] || unreachable+=("$h")
       done <"$work/joblog.last"
       rm -f -- "$work/joblog.last"
     fi
@@ -355,6 +400,12 @@ render_parts() {
         [ -n "${first_failure[$k]:-}" ] || first_failure[$k]="$cause"
         last_failure[$k]="$cause"
         again+=("$k")
+        # The cause with the first line the try said, if it adds to it (ssh's or the preview's).
+        local told="$cause"
+        [ -z "${said[$k]:-}" ] || [[ "$cause" == came\ back* ]] || told+=": ${said[$k]}"
+        failed_tries[$k]+="$(printf '      try %d  %-12s %8s s  %s' "${tries[$k]}" "${host[$k]:--}" "${runtime[$k]:--}" "$told")"$'\n'
+        echo "farm: part $k/$parts try ${tries[$k]} of $retries on ${host[$k]:--} failed after ${runtime[$k]:--} s: $told" \
+          "$([ "${tries[$k]}" -lt "$retries" ] && echo "(tried again)" || echo "(no tries left)")" >&2
       fi
       printf '%s\t%s\t%s\n' "$k" "${tries[$k]}" "${cause:-ok}" >>"$work/tries"
     done
@@ -376,6 +427,7 @@ print_summary() {
     fi
     if [[ " ${todo[*]} " == *" $k "* ]]; then missing+=("$k"); else present+=("$work/part-$k.sum"); fi
     printf '  part %d/%d  %-12s %8s s  %s\n' "$k" "$parts" "${host[$k]:--}" "${runtime[$k]:--}" "$line"
+    printf '%s' "${failed_tries[$k]:-}"
   done
 }
 
@@ -410,7 +462,8 @@ trap 'stop_jobs 2' INT
 trap 'stop_jobs 1' HUP
 trap '[ -n "$keep" ] || [ -z "$work" ] || rm -rf -- "$work"' EXIT
 prepare_folder
-declare -A last_failure=()
+declare -A last_failure=() failed_tries=()
+unreachable=()
 survey_parts
 
 echo "farm: $parts part$([ "$parts" -eq 1 ] || echo s) of a $samples-sample image, shader $shader, in $work;" \
