@@ -382,6 +382,66 @@ TEST(ToolFaults, ShadersThatDoNotServeThePipelineAreRefusedNamingTheFile)
     EXPECT_FALSE(exists(out));
 }
 
+// An output that is one of the run's inputs (or its other output) is refused before any work, as a
+// usage error, compared as files: through a link and under another spelling too. Nothing is written.
+TEST(ToolFaults, AnOutputThatIsAnInputIsRefusedBeforeAnyWork)
+{
+    ScratchDir d;
+    const std::string cheap = read_all(CHEAP_SHADER);
+    write_all(d / "sh.png", cheap);
+    symlink("sh.png", (d / "link.png").c_str());
+    symlink("part.sum", (d / "part-link.png").c_str());
+    const std::string preview_exe = PREVIEW_EXECUTABLE;
+    const ToolRun made =
+        run_program(words(preview_exe, {"--samples", "2", "--sample-list", "0", "--rect", "900", "500", "8", "8",
+                                        "--shader", d / "sh.png", "--save-sum", d / "part.sum"}),
+                    d.path);
+    ASSERT_TRUE(made.exited(0)) << made.output;
+    const std::string part = read_all(d / "part.sum");
+    auto image = [&](std::initializer_list<std::string> rest) {
+        std::vector<std::string> argv =
+            words(preview_exe, {"--samples", "1", "--rect", "900", "500", "8", "8", "--shader", "sh.png"});
+        argv.insert(argv.end(), rest);
+        return argv;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> argv;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"-o the shader", image({"-o", "sh.png"}), "-o sh.png is the file --shader sh.png reads"},
+        {"-o a link to the shader", image({"-o", d / "link.png"}), "-o " + d / "link.png" + " is the file --shader"},
+        {"--save-sum the shader", image({"--save-sum", "./sh.png"}), "--save-sum ./sh.png is the file --shader"},
+        {"--checkpoint the shader", image({"--checkpoint", "link.png", "-o", "x.png"}),
+         "--checkpoint link.png is the file --shader sh.png reads"},
+        {"--checkpoint and -o, not there yet", image({"--checkpoint", "./x.png", "-o", "x.png"}),
+         "--checkpoint ./x.png and -o x.png are the same file"},
+        {"--merge into a part (a link to it)",
+         words(preview_exe, {"--merge", "part.sum", "--shader", "sh.png", "-o", "part-link.png"}),
+         "-o part-link.png is the file --merge part.sum reads"},
+        {"-o without .png", image({"-o", "noext"}), "-o noext: the preview writes PNG only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = run_program(c.argv, d.path, 60);
+        EXPECT_TRUE(run.exited(2)) << run.output;
+        EXPECT_EQ(run.output.rfind("preview: " + c.message, 0), 0u) << run.output;
+        EXPECT_EQ(run.output.find("OpenGL:"), std::string::npos) << run.output;
+        EXPECT_EQ(read_all(d / "sh.png"), cheap);
+        EXPECT_EQ(read_all(d / "part.sum"), part);
+        EXPECT_FALSE(exists(d / "x.png"));
+        EXPECT_FALSE(exists(d / "noext"));
+    }
+    // The farm asks the preview first: the same refusal, before any part.
+    const ToolRun farm = run_program(words(FARM_SCRIPT, {"--parts", "2", "--preview", preview_exe, "--samples", "2",
+                                                         "--shader", "sh.png", "-o", "link.png"}),
+                                     d.path, 60);
+    EXPECT_TRUE(farm.exited(2)) << farm.output;
+    EXPECT_EQ(farm.output.rfind("farm: -o link.png is the file --shader sh.png reads", 0), 0u) << farm.output;
+    EXPECT_EQ(read_all(d / "sh.png"), cheap);
+}
+
 // ---- Continuing interrupted runs -----------------------------------------------------------------
 
 // Runs the tool to its end and expects exit code 0.

@@ -114,18 +114,80 @@ const char* const USAGE =
     "  --check-sum file check that file is this command's sum: exit 0 when whole, 3 when it\n"
     "                   holds some of the samples (a run continues it), 1 when it is not\n";
 
-// Only PNG is written: a name with another extension is refused rather than filled with PNG data.
-// A name without one (a device such as /dev/stdout) is taken.
+// Only PNG is written: a name with another extension, or none, is refused rather than filled with
+// PNG data; a device or pipe (such as /dev/stdout) is taken whatever its name, and a directory is
+// left to the output's own check.
 void check_png_name(const std::string& path)
 {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return;
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return;
+    if (dot == std::string::npos || dot == 0)
+        throw UsageError("-o " + path + ": the preview writes PNG only, give a name ending in .png");
     std::string extension = name.substr(dot);
     for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (extension != ".png")
         throw UsageError("-o " + path + ": the preview writes PNG only, give a name ending in .png");
+}
+
+// The file a path names, as a key two paths can be compared by: the device and inode of what it
+// names after following links, or, for a name not there yet, its folder's device and inode with the
+// name (so "./x.png" and "x.png" are one file before either exists).
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;  // empty when the file exists
+    bool known = false;
+    bool operator==(const FileKey& other) const
+    {
+        return known && other.known && device == other.device && inode == other.inode && name == other.name;
+    }
+};
+
+FileKey file_key(const std::string& path)
+{
+    FileKey key;
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0) {
+        key.device = status.st_dev, key.inode = status.st_ino, key.known = true;
+        return key;
+    }
+    if (errno != ENOENT) return key;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    key.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (key.name.empty() || key.name == "." || key.name == ".." || stat(folder.c_str(), &status) != 0) return key;
+    key.device = status.st_dev, key.inode = status.st_ino, key.known = true;
+    return key;
+}
+
+// An output that is one of the run's inputs, or its other output, is refused before any work: the
+// tool would replace what it reads. Compared as files, so links and other spellings count.
+void check_outputs_are_not_inputs(const Options& options)
+{
+    struct Named {
+        const char* option;
+        std::string path;
+    };
+    std::vector<Named> outputs, inputs;
+    if (!options.sum_path.empty()) outputs.push_back({"--save-sum", options.sum_path});
+    else if (options.check_sum_path.empty()) outputs.push_back({"-o", options.output_path});
+    if (!options.checkpoint_path.empty()) outputs.push_back({"--checkpoint", options.checkpoint_path});
+    inputs.push_back({"--shader", options.shader_path});
+    for (const std::string& part : options.merge) inputs.push_back({"--merge", part});
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const FileKey out = file_key(outputs[i].path);
+        for (const Named& input : inputs)
+            if (out == file_key(input.path))
+                throw UsageError(std::string(outputs[i].option) + " " + outputs[i].path + " is the file " +
+                                 input.option + " " + input.path + " reads: give the output another name");
+        for (size_t j = i + 1; j < outputs.size(); ++j)
+            if (out == file_key(outputs[j].path))
+                throw UsageError(std::string(outputs[j].option) + " " + outputs[j].path + " and " + outputs[i].option +
+                                 " " + outputs[i].path + " are the same file");
+    }
 }
 
 Options parse_options(int argc, char** argv)
@@ -201,6 +263,7 @@ Options parse_options(int argc, char** argv)
             options.progressive || !options.checkpoint_path.empty() || options.restart ||
             !options.check_sum_path.empty())
             throw UsageError("--merge takes only --shader, -o and --check-only; the sum files say the rest");
+        check_outputs_are_not_inputs(options);
         return options;
     }
     if (!options.sum_path.empty() && (output_given || options.progressive))
@@ -209,12 +272,11 @@ Options parse_options(int argc, char** argv)
         throw UsageError("--save-sum keeps its progress in its own file: it goes without --checkpoint");
     if (options.restart && options.progress_path().empty())
         throw UsageError("--restart discards a checkpoint: it goes with --checkpoint or --save-sum");
-    if (!options.checkpoint_path.empty() && options.checkpoint_path == options.output_path)
-        throw UsageError("--checkpoint and -o name the same file");
     if (!options.check_sum_path.empty() &&
         (options.check_only || options.restart || output_given || options.progressive || !options.sum_path.empty() ||
          !options.checkpoint_path.empty()))
         throw UsageError("--check-sum takes only the options that say which samples of which image the file holds");
+    check_outputs_are_not_inputs(options);
     const bool part = !sample_list.empty() || !samples_of.empty();
     if (part && !samples_given) options.image_samples = SAMPLE_COUNT;
     try {
