@@ -256,8 +256,8 @@ TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
 TEST_F(SshMachines, AMachineThatAcceptsAndSaysNothingCostsOneTryAndThePartGoesElsewhere)
 {
     ScratchDir dir("farm-silent");
-    const std::vector<std::string> image = {"--samples", "2", "--rect", "900", "500", "24", "16", "--shader",
-                                            CHEAP_SHADER};
+    const std::vector<std::string> image = {"--samples", "2",  "--rect",   "900",       "500",
+                                            "24",        "16", "--shader", CHEAP_SHADER};
     const std::string single = single_run(dir.path, image);
     ASSERT_FALSE(single.empty());
 
@@ -278,8 +278,9 @@ TEST_F(SshMachines, AMachineThatAcceptsAndSaysNothingCostsOneTryAndThePartGoesEl
                "Host silent\n  HostName 127.0.0.3\n  Port " + port + "\n" + read_file(daemon->path + "/ssh_config"));
     write_file(dir.path + "/hosts", "1/silent\n1/127.0.0.1\n");
     mkdir((dir.path + "/home").c_str(), 0755);
-    std::vector<std::string> argv = {"/bin/bash", FARM_SCRIPT, "--parts", "2", "--sshloginfile", "hosts", "--preview",
-                                     PREVIEW_EXE, "--keep", dir.path + "/parts", "-o", dir.path + "/farm.png"};
+    std::vector<std::string> argv = {"/bin/bash", FARM_SCRIPT,           "--parts",   "2",      "--sshloginfile",
+                                     "hosts",     "--preview",           PREVIEW_EXE, "--keep", dir.path + "/parts",
+                                     "-o",        dir.path + "/farm.png"};
     argv.insert(argv.end(), image.begin(), image.end());
     const auto start = std::chrono::steady_clock::now();
     const Outcome farm =
@@ -295,8 +296,9 @@ TEST_F(SshMachines, AMachineThatAcceptsAndSaysNothingCostsOneTryAndThePartGoesEl
     EXPECT_EQ(farm.output.find('\r'), std::string::npos) << farm.output;
     EXPECT_TRUE(std::regex_search(farm.output, std::regex("\n      try 1  silent +[0-9.]+ s  exit 255: ")))
         << farm.output;
-    EXPECT_TRUE(std::regex_search(farm.output, std::regex("part [12]/2  127\\.0\\.0\\.1 +[0-9.]+ s  ok, drawn, 2 tries, "
-                                                          "first exit 255")))
+    EXPECT_TRUE(
+        std::regex_search(farm.output, std::regex("part [12]/2  127\\.0\\.0\\.1 +[0-9.]+ s  ok, drawn, 2 tries, "
+                                                  "first exit 255")))
         << farm.output;
 }
 
