@@ -180,7 +180,7 @@ prepare_folder() {
     mkdir -p -- "$keep" || fail "cannot make the folder $keep"
     work="$(cd -- "$keep" && pwd)"
     local name k taken=()
-    for name in shader.glsl joblog joblog.round joblog.last stderr.round sshlogins.round tries slurm $(for k in $(seq 1 "$parts"); do echo "part-$k.sum"; done); do
+    for name in shader.glsl joblog joblog.round joblog.last stderr.round sshlogins.round progress.fifo tries slurm $(for k in $(seq 1 "$parts"); do echo "part-$k.sum"; done); do
       if [ -e "$work/$name" ] || [ -L "$work/$name" ]; then
         in_manifest "$name" || taken+=("$name")
       fi
@@ -188,6 +188,12 @@ prepare_folder() {
     [ ${#taken[@]} -eq 0 ] ||
       fail "$keep holds ${taken[*]}, which this farm did not make: give --keep a folder of its own"
     touch "$work/$MANIFEST"
+    # Parts of an earlier run with more parts than this one: the farm made them, they go.
+    for name in $(grep -xE 'part-[0-9]+\.sum' "$work/$MANIFEST" || true); do
+      k="${name#part-}"
+      k="${k%.sum}"
+      [ "$k" -le "$parts" ] || rm -f -- "$work/$name"
+    done
     # Jobs of an earlier run still queued would write the same files.
     [ "$slurm" = 0 ] || slurm_refuse_queued
   else
@@ -200,6 +206,7 @@ prepare_folder() {
   claim joblog.round
   claim joblog.last
   claim stderr.round
+  claim progress.fifo
   : >"$work/tries"
   if [ "$slurm" = 1 ]; then
     claim slurm
@@ -233,7 +240,7 @@ check_part() {
 # their samples (preview --save-sum continues its file), others are removed (the farm made them).
 survey_parts() {
   local k
-  declare -gA state=() tries=() first_failure=() host=() runtime=()
+  declare -gA state=() tries=() first_failure=() host=() runtime=() held=()
   todo=()
   for k in $(seq 1 "$parts"); do
     tries[$k]=0
@@ -246,9 +253,13 @@ survey_parts() {
     local code=0
     check_part "$k" || code=$?
     case "$code" in
-      0) state[$k]="reused (whole from an earlier run)" ;;
+      0)
+        state[$k]="reused (whole from an earlier run)"
+        held[$k]="$(part_count "$k")"
+        ;;
       3)
         state[$k]="resumed from ${check_said#*: }"
+        [[ "$check_said" =~ :\ ([0-9]+)\ of\  ]] && held[$k]="${BASH_REMATCH[1]}"
         todo+=("$k")
         ;;
       *)
@@ -328,14 +339,59 @@ run_round() {
   else
     options+=(-j "${jobs:-$(nproc)}")
   fi
+  rm -f -- "$work/progress.fifo"
+  mkfifo -- "$work/progress.fifo"
+  show_progress <"$work/progress.fifo" &
+  local progress_pid=$!
   (cd -- "$work" && exec parallel "${options[@]}" \
     "$preview" --samples "$samples" --samples-of "{}/$parts" "${rect[@]}" --shader shader.glsl --save-sum "part-{}.sum" \
-    ::: "${todo[@]}" 2>"$work/stderr.round") &
+    ::: "${todo[@]}" 2>"$work/stderr.round" >"$work/progress.fifo") &
   parallel_pid=$!
   wait "$parallel_pid" || true
   parallel_pid=""
+  wait "$progress_pid" || true
+  rm -f -- "$work/progress.fifo"
   grep -a -v -E "^part [0-9]+/$parts"$'\t' "$work/stderr.round" | tr -d '\r' >&2 || true
   keep_round_log
+}
+
+# The number of samples of part k.
+part_count() {
+  echo $(((samples - $1 + parts) / parts))
+}
+
+# Passes the jobs' output through and adds an overall line when a part is done, and after a sample
+# at most every 10 s: the parts done, the samples in the parts of all, and the time left at the
+# rate the samples of this run came in. A part's "sample a / b" line (b the samples that try
+# draws) says it holds part_count - b + a.
+show_progress() {
+  local line k last_shown=0 now_s shown=0
+  while IFS= read -r line; do
+    printf '%s\n' "$line"
+    [[ "$line" =~ ^part\ ([0-9]+)/[0-9]+$'\t'sample\ ([0-9]+)\ /\ ([0-9]+) ]] || continue
+    k="${BASH_REMATCH[1]}"
+    held[$k]=$(($(part_count "$k") - BASH_REMATCH[3] + BASH_REMATCH[2]))
+    now_s="${EPOCHREALTIME%.*}"
+    if [ "${held[$k]}" -eq "$(part_count "$k")" ] || [ $((now_s - last_shown)) -ge 10 ]; then
+      progress_line
+      last_shown="$now_s"
+    fi
+  done
+}
+
+progress_line() {
+  local k done_parts=0 present=0 elapsed left=""
+  for k in $(seq 1 "$parts"); do
+    present=$((present + ${held[$k]:-0}))
+    [ "${held[$k]:-0}" -lt "$(part_count "$k")" ] || done_parts=$((done_parts + 1))
+  done
+  elapsed="$(seconds_since "$start")"
+  if [ "$present" -gt "$held_at_start" ]; then
+    left="$(awk -v e="$elapsed" -v d="$((present - held_at_start))" -v r="$((samples - present))" \
+      'BEGIN { s = e / d * r; if (s < 60) printf "%.0f s", s; else if (s < 3600) printf "%d min %02d s", s / 60, s % 60;
+               else printf "%d h %02d min", s / 3600, s / 60 % 60 }')"
+  fi
+  echo "farm: $done_parts of $parts parts done, $present of $samples samples drawn after ${elapsed} s${left:+, about $left left}"
 }
 
 # The first line part k wrote to its error output in the round (carriage returns and the tag
@@ -452,6 +508,11 @@ merge_parts() {
 }
 
 now() { date +%s.%N; }
+
+# "a 16-sample image", "an 8-sample image"
+sample_image() {
+  case "$1" in 8 | 11 | 18 | 8[0-9]) echo "an $1-sample image" ;; *) echo "a $1-sample image" ;; esac
+}
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
 parse_arguments "$@"
@@ -466,8 +527,12 @@ declare -A last_failure=() failed_tries=()
 unreachable=()
 survey_parts
 
-echo "farm: $parts part$([ "$parts" -eq 1 ] || echo s) of a $samples-sample image, shader $shader, in $work;" \
-  "${#todo[@]} to render"
+continued=0
+for k in "${todo[@]+"${todo[@]}"}"; do [[ "${state[$k]}" != resumed* ]] || continued=$((continued + 1)); done
+echo "farm: $parts part$([ "$parts" -eq 1 ] || echo s) of $(sample_image "$samples"), shader $shader, in $work;" \
+  "${#todo[@]} to render$([ "$continued" -eq 0 ] || echo " ($continued of them continued from their samples)")"
+held_at_start=0
+for k in $(seq 1 "$parts"); do held_at_start=$((held_at_start + ${held[$k]:-0})); done
 start="$(now)"
 if [ "$slurm" = 1 ]; then slurm_render_parts; else render_parts; fi
 echo "farm: parts rendered in $(seconds_since "$start") s"

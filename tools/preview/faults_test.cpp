@@ -264,6 +264,8 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
     for (const auto& [name, cause] : sum_faults)
         cases.push_back({"preview --merge " + name, merge(d / name), 1,
                          d / name + (cause.rfind("is ", 0) == 0 ? " " : ": ") + cause});
+    cases.push_back({"preview --merge without files", words(preview_exe, {"--merge", "-o", out}), 2,
+                     "--merge needs the sum files to add up"});
     if (root) {
         cases.push_back({"preview --shader, unreadable", preview(d / "locked.glsl"), 1,
                          "cannot read the shader source " + d / "locked.glsl" + ": Permission denied", true});
@@ -559,7 +561,7 @@ TEST(Resume, ACheckpointOfAnotherImageIsRefusedAndKept)
         {"another image",
          words(preview_exe,
                {"--samples", "4", "--rect", "900", "500", "16", "16", "--shader", cheap, "--save-sum", d / "c.sum"}),
-         d / "c.sum", "belongs to a 2-sample image, not a 4-sample one"},
+         d / "c.sum", "belongs to a 2-sample image, not to a 4-sample image"},
         {"samples this run does not draw",
          words(preview_exe, {"--samples", "2", "--sample-list", "1", "--rect", "900", "500", "16", "16", "--shader",
                              cheap, "--save-sum", d / "c.sum"}),
@@ -931,6 +933,13 @@ TEST(FarmFaults, DamagedSumsAreRefusedAndKeptAndTheFarmRedrawsThem)
             << again;
         EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << again;
     }
+    // The same folder for fewer parts: the farm's part 3 of the earlier split goes.
+    std::vector<std::string> two = farm_command({"--keep", d / "parts", "-o", d / "farm.png"}, preview_exe, true);
+    two[2] = "2";
+    const std::string fewer = run_ok(two, d.path);
+    EXPECT_NE(fewer.find("farm: 2 parts of a 3-sample image"), std::string::npos) << fewer;
+    EXPECT_FALSE(exists(d / "parts/part-3.sum")) << fewer;
+    EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << fewer;
 }
 
 TEST(FarmFaults, MissingPartsAndForeignFilesAreToldApart)

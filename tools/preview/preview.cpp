@@ -230,7 +230,6 @@ Options parse_options(int argc, char** argv)
             options.sum_path = argv[++i];
             if (options.sum_path.empty()) throw UsageError("--save-sum needs a file name");
         } else if (arg == "--merge") {
-            needs(1);
             // The parts: every argument up to the next option.
             while (i + 1 < argc && argv[i + 1][0] != '-') options.merge.push_back(argv[++i]);
             if (options.merge.empty()) throw UsageError("--merge needs the sum files to add up");
@@ -342,9 +341,11 @@ bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameA
     const FrameArea rect = to_window(image_rect);
     headless::finish_picture(samples, rect);
     const std::vector<uint8_t> rgb = pipeline.colour_buffer().read_rgb(rect);
+    struct stat status;
+    const bool had_file = !output.in_place() && stat(output.path().c_str(), &status) == 0;
     if (!output.write(rgb, rect.width, rect.height)) {
-        headless::report("preview",
-                         "cannot write " + output.path() + ": " + output.error() + "; the previous image stays");
+        headless::report("preview", "cannot write " + output.path() + ": " + output.error() +
+                                        (had_file ? "; the previous image stays" : ""));
         return false;
     }
     std::printf("wrote %s (%d x %d, %d sample%s)\n", output.path().c_str(), rect.width, rect.height, samples,
@@ -401,8 +402,7 @@ std::string mismatch(const SumFile& saved, const Options& options, const Sha256D
     if (!same_area(saved.image_rect, options.image_rect))
         return "covers the rectangle " + area_text(saved.image_rect) + ", not " + area_text(options.image_rect);
     if (saved.image_samples != options.image_samples)
-        return "belongs to a " + std::to_string(saved.image_samples) + "-sample image, not a " +
-               std::to_string(options.image_samples) + "-sample one";
+        return "belongs to " + sample_image(saved.image_samples) + ", not to " + sample_image(options.image_samples);
     const SampleSet foreign = saved.samples & ~options.samples;
     if (foreign.any()) return "holds samples " + format_sample_set(foreign) + " that this command does not draw";
     return "";

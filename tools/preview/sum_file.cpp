@@ -248,8 +248,8 @@ void check_parts(const std::vector<SumFile>& parts, const std::vector<std::strin
             throw SumFileError(names[i] + ": covers the rectangle " + area_text(part.image_rect) + ", " + names[0] +
                                " the rectangle " + area_text(parts[0].image_rect));
         if (part.image_samples != parts[0].image_samples)
-            throw SumFileError(names[i] + ": part of a " + std::to_string(part.image_samples) + "-sample image, " +
-                               names[0] + " of a " + std::to_string(parts[0].image_samples) + "-sample one");
+            throw SumFileError(names[i] + ": part of " + sample_image(part.image_samples) + ", " + names[0] + " of " +
+                               sample_image(parts[0].image_samples));
         for (size_t j = 0; j < i; ++j) {
             const SampleSet both = part.samples & parts[j].samples;
             if (both.any())
