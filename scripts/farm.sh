@@ -19,9 +19,10 @@
 # The steps, each a function below: read the arguments (parse_arguments), check them before any
 # job starts (check_arguments: preview --check-only makes the same checks as preview itself),
 # prepare the folder (prepare_folder; with --keep only files the farm made, listed in its
-# manifest), find what an earlier run left (survey_parts), render in rounds of GNU parallel jobs
-# with every part checked when it comes back (render_parts, check_part; with --slurm
-# slurm_render_parts), summarise (print_summary) and merge (merge_parts).
+# manifest), find what an earlier run left (survey_parts), render in rounds of GNU parallel jobs,
+# each trying its part until a try checks whole where it runs (PART_JOB), with every part checked
+# again when it comes back (render_parts, check_part; with --slurm slurm_render_parts), summarise
+# (print_summary) and merge (merge_parts).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -180,7 +181,7 @@ prepare_folder() {
     mkdir -p -- "$keep" || fail "cannot make the folder $keep"
     work="$(cd -- "$keep" && pwd)"
     local name k taken=()
-    for name in shader.glsl joblog joblog.round joblog.last stderr.round sshlogins.round progress.fifo tries slurm $(for k in $(seq 1 "$parts"); do echo "part-$k.sum"; done); do
+    for name in shader.glsl joblog joblog.round joblog.last stderr.round sshlogins.round progress.fifo tries.round tries slurm $(for k in $(seq 1 "$parts"); do echo "part-$k.sum"; done); do
       if [ -e "$work/$name" ] || [ -L "$work/$name" ]; then
         in_manifest "$name" || taken+=("$name")
       fi
@@ -207,6 +208,7 @@ prepare_folder() {
   claim joblog.last
   claim stderr.round
   claim progress.fifo
+  claim tries.round
   : >"$work/tries"
   if [ "$slurm" = 1 ]; then
     claim slurm
@@ -321,6 +323,15 @@ round_sshloginfile() {
   echo "$file"
 }
 
+# A job: part k drawn and checked where it runs, up to `left` tries in a row, so a try that fails
+# (the preview ends badly, or its file does not check whole) is followed by the next at once, in
+# the same slot. Each try ends with one line on standard output, "farm-try", its try number, "ok"
+# or its cause, its start and end (epoch seconds) and the first line its preview wrote to standard
+# error; the job exits 0 when a try made the part, 1 when none did. Arguments: k, left, the preview
+# and the options of the part but --save-sum. One line, as GNU parallel's job log keeps the command.
+# shellcheck disable=SC2016
+PART_JOB='k="$1" left="$2" preview="$3"; shift 3; for try in $(seq 1 "$left"); do start="$EPOCHREALTIME"; code=0; { err="$("$preview" "$@" --save-sum "part-$k.sum" 2>&1 1>&3 3>&-)" || code=$?; } 3>&1; cause=""; if [ "$code" -gt 128 ]; then cause="killed by signal $((code - 128))"; elif [ "$code" != 0 ]; then cause="exit $code"; elif [ ! -e "part-$k.sum" ]; then cause="exit 0 without its part file"; else checked=0; said="$("$preview" --check-sum "part-$k.sum" "$@" 2>&1)" || checked=$?; said="$(printf "%s\n" "$said" | tail -n 1)"; said="${said#preview: }"; if [ "$checked" = 3 ]; then cause="came back with ${said#*: }"; elif [ "$checked" != 0 ]; then cause="came back bad: $said"; rm -f -- "part-$k.sum"; fi; fi; first="$(printf "%s\n" "$err" | tr "\r" "\n" | sed -n "/[^[:space:]]/{p;q}")"; printf "farm-try\t%s\t%s\t%s\t%s\t%s\n" "$try" "${cause:-ok}" "$start" "$EPOCHREALTIME" "$first"; if [ -z "$cause" ]; then [ -z "$err" ] || printf "%s\n" "$err" >&2; exit 0; fi; done; exit 1'
+
 # One round of jobs over the parts in todo; the job log of the round is added to the folder's. The
 # jobs' error output goes to the round's stderr file, not to the terminal: a failed try is told in
 # one line with its cause after the round (render_parts); GNU parallel's own lines are shown.
@@ -329,12 +340,12 @@ run_round() {
   rm -f -- "$round_log" "$work/stderr.round"
   # -q quotes every word of the command for the shell that runs it (here or on the remote
   # machine), so no path or value is ever read as shell syntax.
-  local options=(-q --joblog "$round_log" --line-buffer --tagstring "part {}/$parts")
+  local options=(-q --joblog "$round_log" --line-buffer --tagstring "part {1}/$parts")
   if [ -n "$sshloginfile" ]; then
     # Each job in a folder of its own on the remote machine, removed afterwards; the shader goes
     # there, the part comes back here.
     options+=(--sshloginfile "$(round_sshloginfile)" --ssh "$(farm_ssh_command)" --workdir ... --transferfile shader.glsl
-      --return "part-{}.sum" --cleanup)
+      --return "part-{1}.sum" --cleanup)
     [ -z "$jobs" ] || options+=(-j "$jobs")
   else
     options+=(-j "${jobs:-$(nproc)}")
@@ -343,9 +354,12 @@ run_round() {
   mkfifo -- "$work/progress.fifo"
   show_progress <"$work/progress.fifo" &
   local progress_pid=$!
-  (cd -- "$work" && exec parallel "${options[@]}" \
-    "$preview" --samples "$samples" --samples-of "{}/$parts" "${rect[@]}" --shader shader.glsl --save-sum "part-{}.sum" \
-    ::: "${todo[@]}" 2>"$work/stderr.round" >"$work/progress.fifo") &
+  local k left=()
+  for k in "${todo[@]}"; do left+=($((retries - tries[$k]))); done
+  : >"$work/tries.round"
+  (cd -- "$work" && exec parallel "${options[@]}" bash -c "$PART_JOB" farm-part "{1}" "{2}" \
+    "$preview" --samples "$samples" --samples-of "{1}/$parts" "${rect[@]}" --shader shader.glsl \
+    ::: "${todo[@]}" :::+ "${left[@]}" 2>"$work/stderr.round" >"$work/progress.fifo") &
   parallel_pid=$!
   wait "$parallel_pid" || true
   parallel_pid=""
@@ -366,7 +380,19 @@ part_count() {
 # draws) says it holds part_count - b + a.
 show_progress() {
   local line k last_shown=0 now_s shown=0
+  local try cause begin end first
   while IFS= read -r line; do
+    if [[ "$line" =~ ^part\ ([0-9]+)/[0-9]+$'\t'farm-try$'\t'(.*)$ ]]; then
+      # A try's end: kept for render_parts, and told at once when it failed.
+      k="${BASH_REMATCH[1]}"
+      printf '%s\t%s\n' "$k" "${BASH_REMATCH[2]}" >>"$work/tries.round"
+      IFS=$'\t' read -r try cause begin end first <<<"${BASH_REMATCH[2]}"
+      [ "$cause" != ok ] || continue
+      try=$((tries[$k] + try))
+      echo "farm: part $k/$parts try $try of $retries failed after $(awk -v a="$begin" -v b="$end" 'BEGIN { printf "%.1f", b - a }')" \
+        "s: $cause${first:+: $first}" "$([ "$try" -lt "$retries" ] && echo "(tried again at once)" || echo "(no tries left)")" >&2
+      continue
+    fi
     printf '%s\n' "$line"
     [[ "$line" =~ ^part\ ([0-9]+)/[0-9]+$'\t'sample\ ([0-9]+)\ /\ ([0-9]+) ]] || continue
     k="${BASH_REMATCH[1]}"
@@ -402,26 +428,59 @@ round_error_line() {
 }
 
 # The round's job log, added to the folder's, which so keeps every try.
+# The tries a job made before its last go in as lines of their own, before the job's line, with
+# their start, time and cause (the exit value and signal as the job log gives them).
 keep_round_log() {
-  local round_log="$work/joblog.round"
+  local round_log="$work/joblog.round" line seq h command k try cause begin end first value signal
   [ -f "$round_log" ] || return 0
-  if [ -s "$work/joblog" ]; then tail -n +2 "$round_log" >>"$work/joblog"; else cat "$round_log" >"$work/joblog"; fi
+  [ -s "$work/joblog" ] || head -n 1 "$round_log" >"$work/joblog"
+  while IFS= read -r line; do
+    IFS=$'\t' read -r seq h _ _ _ _ _ _ command <<<"$line"
+    if is_count "$seq" && [[ "$command" =~ --samples-of\ ([0-9]+)/ ]]; then
+      k="${BASH_REMATCH[1]}"
+      while IFS=$'\t' read -r _ try cause begin end first; do
+        [ "$cause" != ok ] || continue
+        value=1 signal=0
+        [[ "$cause" =~ ^exit\ ([0-9]+) ]] && value="${BASH_REMATCH[1]}"
+        [[ "$cause" =~ ^killed\ by\ signal\ ([0-9]+) ]] && signal="${BASH_REMATCH[1]}" && value=$((128 + signal))
+        printf '%s\t%s\t%s\t%s\t0\t0\t%s\t%s\t%s\n' "$seq" "$h" "$begin" \
+          "$(awk -v a="$begin" -v b="$end" 'BEGIN { printf "%10.3f", b - a }')" "$value" "$signal" "$command" >>"$work/joblog"
+      done < <(grep -a -E "^$k"$'\t' "$work/tries.round" 2>/dev/null || true)
+    fi
+    printf '%s\n' "$line" >>"$work/joblog"
+  done < <(tail -n +2 "$round_log")
   cp -- "$round_log" "$work/joblog.last"
   rm -f -- "$round_log"
 }
 
-# Rounds of jobs until every part is whole or has had its tries. A part counts as done only when
-# its file checks whole here; anything else is a failed try, and its cause is kept.
+# A failed try of part k: its cause (the first line the try said added for the messages), machine
+# and time, for the summary and the tries file; told in one line unless `told_already`.
+failed_try() {
+  local k="$1" cause="$2" said="$3" machine="$4" seconds="$5" told_already="$6" told
+  tries[$k]=$((tries[$k] + 1))
+  [ -n "${first_failure[$k]:-}" ] || first_failure[$k]="$cause"
+  last_failure[$k]="$cause"
+  told="$cause"
+  [ -z "$said" ] || [[ "$cause" == came\ back* ]] || told+=": $said"
+  failed_tries[$k]+="$(printf '      try %d  %-12s %8s s  %s' "${tries[$k]}" "$machine" "$seconds" "$told")"$'\n'
+  [ "$told_already" = 1 ] ||
+    echo "farm: part $k/$parts try ${tries[$k]} of $retries on $machine failed after $seconds s: $told" \
+      "$([ "${tries[$k]}" -lt "$retries" ] && echo "(tried again)" || echo "(no tries left)")" >&2
+  printf '%s\t%s\t%s\n' "$k" "${tries[$k]}" "$cause" >>"$work/tries"
+}
+
+# Rounds of jobs until every part is whole or has had its tries. A job tries its part up to the
+# tries it has left, one after the other (PART_JOB); a try counts as done only when its file checks
+# whole here too, after it came back. A job that ends otherwise (ssh could not reach its machine,
+# a signal from outside) is one more failed try, and its part goes into the next round.
 render_parts() {
-  local round k seq h t e sig command code cause
-  for round in $(seq 1 "$retries"); do
-    [ ${#todo[@]} -gt 0 ] || break
+  local k seq h t e sig command code cause line try begin end first
+  while [ ${#todo[@]} -gt 0 ]; do
     run_round
     local again=()
-    declare -A exitval=()
-    declare -A said=()
+    declare -A exitval=() said=()
     if [ -f "$work/joblog.last" ]; then
-      while IFS=$'\t' read -r seq h _ t _ _ e sig command; do
+      while IFS=$'\t' read -r seq h begin t _ _ e sig command; do
         is_count "$seq" || continue
         [[ "$command" =~ --samples-of\ ([0-9]+)/ ]] || continue
         k="${BASH_REMATCH[1]}"
@@ -436,11 +495,31 @@ render_parts() {
       rm -f -- "$work/joblog.last"
     fi
     for k in "${todo[@]}"; do
-      tries[$k]=$((tries[$k] + 1))
+      # The tries the job made, in order; each failed one also goes into the job log.
+      local ok_try=0 made=0
+      while IFS=$'\t' read -r _ try cause begin end first; do
+        made=$((made + 1))
+        local seconds
+        seconds="$(awk -v a="$begin" -v b="$end" 'BEGIN { printf "%.3f", b - a }')"
+        if [ "$cause" = ok ]; then
+          ok_try=1
+          tries[$k]=$((tries[$k] + 1))
+          runtime[$k]="$seconds"
+          continue
+        fi
+        failed_try "$k" "$cause" "$first" "${host[$k]:--}" "$seconds" 1
+      done < <(grep -a -E "^$k"$'\t' "$work/tries.round" || true)
       cause=""
-      if [ "${exitval[$k]:-none}" != "exit 0" ]; then
-        cause="${exitval[$k]:-not started}"
-      elif [ ! -e "$work/part-$k.sum" ]; then
+      if [ "$ok_try" = 0 ]; then
+        # The job ended without a try that made the part: counted already when its tries ran out,
+        # one more try when it ended otherwise.
+        if [ "$made" = 0 ] || [ "${exitval[$k]:-none}" != "exit 1" ]; then
+          failed_try "$k" "${exitval[$k]:-not started}" "${said[$k]:-}" "${host[$k]:--}" "${runtime[$k]:--}" 0
+        fi
+        again+=("$k")
+        continue
+      fi
+      if [ ! -e "$work/part-$k.sum" ]; then
         cause="exit 0 without its part file"
       else
         code=0
@@ -453,20 +532,18 @@ render_parts() {
         fi
       fi
       if [ -n "$cause" ]; then
-        [ -n "${first_failure[$k]:-}" ] || first_failure[$k]="$cause"
-        last_failure[$k]="$cause"
+        # The try that made the part counts as failed after all.
+        tries[$k]=$((tries[$k] - 1))
+        failed_try "$k" "$cause" "" "${host[$k]:--}" "${runtime[$k]:--}" 0
         again+=("$k")
-        # The cause with the first line the try said, if it adds to it (ssh's or the preview's).
-        local told="$cause"
-        [ -z "${said[$k]:-}" ] || [[ "$cause" == came\ back* ]] || told+=": ${said[$k]}"
-        failed_tries[$k]+="$(printf '      try %d  %-12s %8s s  %s' "${tries[$k]}" "${host[$k]:--}" "${runtime[$k]:--}" "$told")"$'\n'
-        echo "farm: part $k/$parts try ${tries[$k]} of $retries on ${host[$k]:--} failed after ${runtime[$k]:--} s: $told" \
-          "$([ "${tries[$k]}" -lt "$retries" ] && echo "(tried again)" || echo "(no tries left)")" >&2
+      else
+        printf '%s\t%s\tok\n' "$k" "${tries[$k]}" >>"$work/tries"
       fi
-      printf '%s\t%s\t%s\n' "$k" "${tries[$k]}" "${cause:-ok}" >>"$work/tries"
     done
-    todo=("${again[@]+"${again[@]}"}")
+    todo=()
+    for k in "${again[@]+"${again[@]}"}"; do [ "${tries[$k]}" -lt "$retries" ] && todo+=("$k") || gave_up+=("$k"); done
   done
+  todo=("${gave_up[@]+"${gave_up[@]}"}")
 }
 
 print_summary() {
@@ -524,7 +601,7 @@ trap 'stop_jobs 1' HUP
 trap '[ -n "$keep" ] || [ -z "$work" ] || rm -rf -- "$work"' EXIT
 prepare_folder
 declare -A last_failure=() failed_tries=()
-unreachable=()
+unreachable=() gave_up=()
 survey_parts
 
 continued=0

@@ -833,6 +833,11 @@ TEST(FarmFaults, APartIsCheckedWhenItComesBackAndEveryTryIsShown)
         EXPECT_TRUE(run.exited(0)) << run.output;
         EXPECT_TRUE(exists(marker)) << "the part was not spoiled";
         EXPECT_NE(run.output.find(c.summary), std::string::npos) << run.output;
+        // Told in one line and tried again at once by its job, not after the other parts.
+        EXPECT_TRUE(
+            std::regex_search(run.output, std::regex("\nfarm: part 2/3 try 1 of 3 failed after [0-9.]+ s: [^\n]*"
+                                                     "\\(tried again at once\\)\n")))
+            << run.output;
         EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << run.output;
         // The job log keeps both tries of part 2.
         const std::string joblog = read_all(d / "parts/joblog");
