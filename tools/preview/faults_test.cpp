@@ -708,6 +708,8 @@ TEST(TempFiles, WriteFailuresNameTheSystemsCauseForPngsAndSums)
         EXPECT_TRUE(run.exited(1)) << run.output;
         EXPECT_NE(run.output.find("preview: cannot write /dev/full: No space left on device"), std::string::npos)
             << run.output;
+        // A device holds no earlier image to keep.
+        EXPECT_EQ(run.output.find("previous"), std::string::npos) << run.output;
     }
 }
 
