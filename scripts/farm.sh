@@ -379,7 +379,7 @@ part_count() {
 # rate the samples of this run came in. A part's "sample a / b" line (b the samples that try
 # draws) says it holds part_count - b + a.
 show_progress() {
-  local line k last_shown=0 now_s shown=0
+  local line k last_shown=0 now_s count
   local try cause begin end first
   while IFS= read -r line; do
     if [[ "$line" =~ ^part\ ([0-9]+)/[0-9]+$'\t'farm-try$'\t'(.*)$ ]]; then
@@ -396,9 +396,10 @@ show_progress() {
     printf '%s\n' "$line"
     [[ "$line" =~ ^part\ ([0-9]+)/[0-9]+$'\t'sample\ ([0-9]+)\ /\ ([0-9]+) ]] || continue
     k="${BASH_REMATCH[1]}"
-    held[$k]=$(($(part_count "$k") - BASH_REMATCH[3] + BASH_REMATCH[2]))
+    count=$(((samples - k + parts) / parts))
+    held[$k]=$((count - BASH_REMATCH[3] + BASH_REMATCH[2]))
     now_s="${EPOCHREALTIME%.*}"
-    if [ "${held[$k]}" -eq "$(part_count "$k")" ] || [ $((now_s - last_shown)) -ge 10 ]; then
+    if [ "${held[$k]}" -eq "$count" ] || [ $((now_s - last_shown)) -ge 10 ]; then
       progress_line
       last_shown="$now_s"
     fi
@@ -431,9 +432,20 @@ round_error_line() {
 # The tries a job made before its last go in as lines of their own, before the job's line, with
 # their start, time and cause (the exit value and signal as the job log gives them).
 keep_round_log() {
-  local round_log="$work/joblog.round" line seq h command k try cause begin end first value signal
+  local round_log="$work/joblog.round"
   [ -f "$round_log" ] || return 0
   [ -s "$work/joblog" ] || head -n 1 "$round_log" >"$work/joblog"
+  if ! cut -f3 "$work/tries.round" 2>/dev/null | grep -qvx ok; then
+    tail -n +2 "$round_log" >>"$work/joblog"
+  else
+    keep_failed_tries "$round_log"
+  fi
+  cp -- "$round_log" "$work/joblog.last"
+  rm -f -- "$round_log"
+}
+
+keep_failed_tries() {
+  local round_log="$1" line seq h command k try cause begin end first value signal
   while IFS= read -r line; do
     IFS=$'\t' read -r seq h _ _ _ _ _ _ command <<<"$line"
     if is_count "$seq" && [[ "$command" =~ --samples-of\ ([0-9]+)/ ]]; then
@@ -449,8 +461,6 @@ keep_round_log() {
     fi
     printf '%s\n' "$line" >>"$work/joblog"
   done < <(tail -n +2 "$round_log")
-  cp -- "$round_log" "$work/joblog.last"
-  rm -f -- "$round_log"
 }
 
 # A failed try of part k: its cause (the first line the try said added for the messages), machine
@@ -521,7 +531,8 @@ render_parts() {
       fi
       if [ ! -e "$work/part-$k.sum" ]; then
         cause="exit 0 without its part file"
-      else
+      elif [ -n "$sshloginfile" ]; then
+        # Checked where it was made; over ssh again here, after its way back.
         code=0
         check_part "$k" || code=$?
         if [ "$code" = 3 ]; then
