@@ -19,9 +19,10 @@
 # The steps, each a function below: read the arguments (parse_arguments), check them before any
 # job starts (check_arguments: preview --check-only makes the same checks as preview itself),
 # prepare the folder (prepare_folder; with --keep only files the farm made, listed in its
-# manifest), find what an earlier run left (survey_parts), render in rounds of GNU parallel jobs
-# with every part checked when it comes back (render_parts, check_part; with --slurm
-# slurm_render_parts), summarise (print_summary) and merge (merge_parts).
+# manifest), find what an earlier run left (survey_parts), render in rounds of GNU parallel jobs,
+# each trying its part until a try checks whole where it runs (PART_JOB), with every part checked
+# again when it comes back (render_parts, check_part; with --slurm slurm_render_parts), summarise
+# (print_summary) and merge (merge_parts).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -180,7 +181,7 @@ prepare_folder() {
     mkdir -p -- "$keep" || fail "cannot make the folder $keep"
     work="$(cd -- "$keep" && pwd)"
     local name k taken=()
-    for name in shader.glsl joblog joblog.round joblog.last tries slurm $(for k in $(seq 1 "$parts"); do echo "part-$k.sum"; done); do
+    for name in shader.glsl joblog joblog.round joblog.last stderr.round sshlogins.round progress.fifo tries.round tries slurm $(for k in $(seq 1 "$parts"); do echo "part-$k.sum"; done); do
       if [ -e "$work/$name" ] || [ -L "$work/$name" ]; then
         in_manifest "$name" || taken+=("$name")
       fi
@@ -188,6 +189,12 @@ prepare_folder() {
     [ ${#taken[@]} -eq 0 ] ||
       fail "$keep holds ${taken[*]}, which this farm did not make: give --keep a folder of its own"
     touch "$work/$MANIFEST"
+    # Parts of an earlier run with more parts than this one: the farm made them, they go.
+    for name in $(grep -xE 'part-[0-9]+\.sum' "$work/$MANIFEST" || true); do
+      k="${name#part-}"
+      k="${k%.sum}"
+      [ "$k" -le "$parts" ] || rm -f -- "$work/$name"
+    done
     # Jobs of an earlier run still queued would write the same files.
     [ "$slurm" = 0 ] || slurm_refuse_queued
   else
@@ -199,6 +206,9 @@ prepare_folder() {
   claim tries
   claim joblog.round
   claim joblog.last
+  claim stderr.round
+  claim progress.fifo
+  claim tries.round
   : >"$work/tries"
   if [ "$slurm" = 1 ]; then
     claim slurm
@@ -232,7 +242,7 @@ check_part() {
 # their samples (preview --save-sum continues its file), others are removed (the farm made them).
 survey_parts() {
   local k
-  declare -gA state=() tries=() first_failure=() host=() runtime=()
+  declare -gA state=() tries=() first_failure=() host=() runtime=() held=()
   todo=()
   for k in $(seq 1 "$parts"); do
     tries[$k]=0
@@ -245,9 +255,13 @@ survey_parts() {
     local code=0
     check_part "$k" || code=$?
     case "$code" in
-      0) state[$k]="reused (whole from an earlier run)" ;;
+      0)
+        state[$k]="reused (whole from an earlier run)"
+        held[$k]="$(part_count "$k")"
+        ;;
       3)
         state[$k]="resumed from ${check_said#*: }"
+        [[ "$check_said" =~ :\ ([0-9]+)\ of\  ]] && held[$k]="${BASH_REMATCH[1]}"
         todo+=("$k")
         ;;
       *)
@@ -279,69 +293,246 @@ stop_jobs() {
   exit $((128 + signal_number))
 }
 
-# One round of jobs over the parts in todo; the job log of the round is added to the folder's.
+# GNU parallel's ssh (and rsync's, for the shader and the part): the user's command (PARALLEL_SSH,
+# else ssh) with a time limit on the connection and the greeting (FARM_SSH_TIMEOUT, default 5 s a
+# call; a try makes six, so a machine that accepts and then says nothing fails it in about 30 s)
+# and keep-alive messages once logged in (a machine silent for 30 s during a job fails the try),
+# instead of holding the part for ever;
+# BatchMode refuses a question (a password, an unknown host key) rather than waiting for an answer.
+# Options given first win in ssh, so the user's own -o settings stay.
+farm_ssh_command() {
+  printf '%s -o ConnectTimeout=%s -o ServerAliveInterval=10 -o ServerAliveCountMax=3 -o BatchMode=yes' \
+    "${PARALLEL_SSH:-ssh}" "${FARM_SSH_TIMEOUT:-5}"
+}
+
+# The sshloginfile of this round: the machines whose ssh failed in an earlier round (exit 255,
+# ssh's own failure: unreachable, silent, refusing the login) are left out while others remain, so
+# the parts they held go elsewhere.
+round_sshloginfile() {
+  local file="$work/sshlogins.round" line login kept=0
+  claim sshlogins.round
+  : >"$file"
+  while IFS= read -r line || [ -n "$line" ]; do
+    login="${line#"${line%%[![:space:]]*}"}"
+    login="${login#*[0-9]/}"
+    if [ -n "$login" ] && [[ " ${unreachable[*]-} " == *" $login "* ]]; then continue; fi
+    printf '%s\n' "$line" >>"$file"
+    [ -z "$login" ] || [ "${login:0:1}" = "#" ] || kept=$((kept + 1))
+  done <"$sshloginfile"
+  [ "$kept" -gt 0 ] || cp -- "$sshloginfile" "$file"
+  echo "$file"
+}
+
+# A job: part k drawn and checked where it runs, up to `left` tries in a row, so a try that fails
+# (the preview ends badly, or its file does not check whole) is followed by the next at once, in
+# the same slot. Each try ends with one line on standard output, "farm-try", its try number, "ok"
+# or its cause, its start and end (epoch seconds) and the first line its preview wrote to standard
+# error; the job exits 0 when a try made the part, 1 when none did. Arguments: k, left, the preview
+# and the options of the part but --save-sum. One line, as GNU parallel's job log keeps the command.
+# shellcheck disable=SC2016
+PART_JOB='k="$1" left="$2" preview="$3"; shift 3; for try in $(seq 1 "$left"); do start="$EPOCHREALTIME"; code=0; { err="$("$preview" "$@" --save-sum "part-$k.sum" 2>&1 1>&3 3>&-)" || code=$?; } 3>&1; cause=""; if [ "$code" -gt 128 ]; then cause="killed by signal $((code - 128))"; elif [ "$code" != 0 ]; then cause="exit $code"; elif [ ! -e "part-$k.sum" ]; then cause="exit 0 without its part file"; else checked=0; said="$("$preview" --check-sum "part-$k.sum" "$@" 2>&1)" || checked=$?; said="$(printf "%s\n" "$said" | tail -n 1)"; said="${said#preview: }"; if [ "$checked" = 3 ]; then cause="came back with ${said#*: }"; elif [ "$checked" != 0 ]; then cause="came back bad: $said"; rm -f -- "part-$k.sum"; fi; fi; first="$(printf "%s\n" "$err" | tr "\r" "\n" | sed -n "/[^[:space:]]/{p;q}")"; printf "farm-try\t%s\t%s\t%s\t%s\t%s\n" "$try" "${cause:-ok}" "$start" "$EPOCHREALTIME" "$first"; if [ -z "$cause" ]; then [ -z "$err" ] || printf "%s\n" "$err" >&2; exit 0; fi; done; exit 1'
+
+# One round of jobs over the parts in todo; the job log of the round is added to the folder's. The
+# jobs' error output goes to the round's stderr file, not to the terminal: a failed try is told in
+# one line with its cause after the round (render_parts); GNU parallel's own lines are shown.
 run_round() {
   local round_log="$work/joblog.round"
-  rm -f -- "$round_log"
+  rm -f -- "$round_log" "$work/stderr.round"
   # -q quotes every word of the command for the shell that runs it (here or on the remote
   # machine), so no path or value is ever read as shell syntax.
-  local options=(-q --joblog "$round_log" --line-buffer --tagstring "part {}/$parts")
+  local options=(-q --joblog "$round_log" --line-buffer --tagstring "part {1}/$parts")
   if [ -n "$sshloginfile" ]; then
     # Each job in a folder of its own on the remote machine, removed afterwards; the shader goes
     # there, the part comes back here.
-    options+=(--sshloginfile "$sshloginfile" --workdir ... --transferfile shader.glsl --return "part-{}.sum" --cleanup)
+    options+=(--sshloginfile "$(round_sshloginfile)" --ssh "$(farm_ssh_command)" --workdir ... --transferfile shader.glsl
+      --return "part-{1}.sum" --cleanup)
     [ -z "$jobs" ] || options+=(-j "$jobs")
   else
     options+=(-j "${jobs:-$(nproc)}")
   fi
-  (cd -- "$work" && exec parallel "${options[@]}" \
-    "$preview" --samples "$samples" --samples-of "{}/$parts" "${rect[@]}" --shader shader.glsl --save-sum "part-{}.sum" \
-    ::: "${todo[@]}") &
+  rm -f -- "$work/progress.fifo"
+  mkfifo -- "$work/progress.fifo"
+  show_progress <"$work/progress.fifo" &
+  local progress_pid=$!
+  local k left=()
+  for k in "${todo[@]}"; do left+=($((retries - tries[$k]))); done
+  : >"$work/tries.round"
+  (cd -- "$work" && exec parallel "${options[@]}" bash -c "$PART_JOB" farm-part "{1}" "{2}" \
+    "$preview" --samples "$samples" --samples-of "{1}/$parts" "${rect[@]}" --shader shader.glsl \
+    ::: "${todo[@]}" :::+ "${left[@]}" 2>"$work/stderr.round" >"$work/progress.fifo") &
   parallel_pid=$!
   wait "$parallel_pid" || true
   parallel_pid=""
+  wait "$progress_pid" || true
+  rm -f -- "$work/progress.fifo"
+  grep -a -v -E "^part [0-9]+/$parts"$'\t' "$work/stderr.round" | tr -d '\r' >&2 || true
   keep_round_log
 }
 
+# The number of samples of part k.
+part_count() {
+  echo $(((samples - $1 + parts) / parts))
+}
+
+# Passes the jobs' output through and adds an overall line when a part is done, and after a sample
+# at most every 10 s: the parts done, the samples in the parts of all, and the time left at the
+# rate the samples of this run came in. A part's "sample a / b" line (b the samples that try
+# draws) says it holds part_count - b + a.
+show_progress() {
+  local line k last_shown=0 now_s count
+  local try cause begin end first
+  while IFS= read -r line; do
+    if [[ "$line" =~ ^part\ ([0-9]+)/[0-9]+$'\t'farm-try$'\t'(.*)$ ]]; then
+      # A try's end: kept for render_parts, and told at once when it failed.
+      k="${BASH_REMATCH[1]}"
+      printf '%s\t%s\n' "$k" "${BASH_REMATCH[2]}" >>"$work/tries.round"
+      IFS=$'\t' read -r try cause begin end first <<<"${BASH_REMATCH[2]}"
+      [ "$cause" != ok ] || continue
+      try=$((tries[$k] + try))
+      echo "farm: part $k/$parts try $try of $retries failed after $(awk -v a="$begin" -v b="$end" 'BEGIN { printf "%.1f", b - a }')" \
+        "s: $cause${first:+: $first}" "$([ "$try" -lt "$retries" ] && echo "(tried again at once)" || echo "(no tries left)")" >&2
+      continue
+    fi
+    printf '%s\n' "$line"
+    [[ "$line" =~ ^part\ ([0-9]+)/[0-9]+$'\t'sample\ ([0-9]+)\ /\ ([0-9]+) ]] || continue
+    k="${BASH_REMATCH[1]}"
+    count=$(((samples - k + parts) / parts))
+    held[$k]=$((count - BASH_REMATCH[3] + BASH_REMATCH[2]))
+    now_s="${EPOCHREALTIME%.*}"
+    if [ "${held[$k]}" -eq "$count" ] || [ $((now_s - last_shown)) -ge 10 ]; then
+      progress_line
+      last_shown="$now_s"
+    fi
+  done
+}
+
+progress_line() {
+  local k done_parts=0 present=0 elapsed left=""
+  for k in $(seq 1 "$parts"); do
+    present=$((present + ${held[$k]:-0}))
+    [ "${held[$k]:-0}" -lt "$(part_count "$k")" ] || done_parts=$((done_parts + 1))
+  done
+  elapsed="$(seconds_since "$start")"
+  if [ "$present" -gt "$held_at_start" ]; then
+    left="$(awk -v e="$elapsed" -v d="$((present - held_at_start))" -v r="$((samples - present))" \
+      'BEGIN { s = e / d * r; if (s < 60) printf "%.0f s", s; else if (s < 3600) printf "%d min %02d s", s / 60, s % 60;
+               else printf "%d h %02d min", s / 3600, s / 60 % 60 }')"
+  fi
+  echo "farm: $done_parts of $parts parts done, $present of $samples samples drawn after ${elapsed} s${left:+, about $left left}"
+}
+
+# The first line part k wrote to its error output in the round (carriage returns and the tag
+# removed), or nothing.
+round_error_line() {
+  { grep -a -E "^part $1/$parts"$'\t' "$work/stderr.round" 2>/dev/null || true; } | cut -f2- | tr '\r' '\n' |
+    sed -n '/[^[:space:]]/{p;q}'
+}
+
 # The round's job log, added to the folder's, which so keeps every try.
+# The tries a job made before its last go in as lines of their own, before the job's line, with
+# their start, time and cause (the exit value and signal as the job log gives them).
 keep_round_log() {
   local round_log="$work/joblog.round"
   [ -f "$round_log" ] || return 0
-  if [ -s "$work/joblog" ]; then tail -n +2 "$round_log" >>"$work/joblog"; else cat "$round_log" >"$work/joblog"; fi
+  [ -s "$work/joblog" ] || head -n 1 "$round_log" >"$work/joblog"
+  if ! cut -f3 "$work/tries.round" 2>/dev/null | grep -qvx ok; then
+    tail -n +2 "$round_log" >>"$work/joblog"
+  else
+    keep_failed_tries "$round_log"
+  fi
   cp -- "$round_log" "$work/joblog.last"
   rm -f -- "$round_log"
 }
 
-# Rounds of jobs until every part is whole or has had its tries. A part counts as done only when
-# its file checks whole here; anything else is a failed try, and its cause is kept.
+keep_failed_tries() {
+  local round_log="$1" line seq h command k try cause begin end first value signal
+  while IFS= read -r line; do
+    IFS=$'\t' read -r seq h _ _ _ _ _ _ command <<<"$line"
+    if is_count "$seq" && [[ "$command" =~ --samples-of\ ([0-9]+)/ ]]; then
+      k="${BASH_REMATCH[1]}"
+      while IFS=$'\t' read -r _ try cause begin end first; do
+        [ "$cause" != ok ] || continue
+        value=1 signal=0
+        [[ "$cause" =~ ^exit\ ([0-9]+) ]] && value="${BASH_REMATCH[1]}"
+        [[ "$cause" =~ ^killed\ by\ signal\ ([0-9]+) ]] && signal="${BASH_REMATCH[1]}" && value=$((128 + signal))
+        printf '%s\t%s\t%s\t%s\t0\t0\t%s\t%s\t%s\n' "$seq" "$h" "$begin" \
+          "$(awk -v a="$begin" -v b="$end" 'BEGIN { printf "%10.3f", b - a }')" "$value" "$signal" "$command" >>"$work/joblog"
+      done < <(grep -a -E "^$k"$'\t' "$work/tries.round" 2>/dev/null || true)
+    fi
+    printf '%s\n' "$line" >>"$work/joblog"
+  done < <(tail -n +2 "$round_log")
+}
+
+# A failed try of part k: its cause (the first line the try said added for the messages), machine
+# and time, for the summary and the tries file; told in one line unless `told_already`.
+failed_try() {
+  local k="$1" cause="$2" said="$3" machine="$4" seconds="$5" told_already="$6" told
+  tries[$k]=$((tries[$k] + 1))
+  [ -n "${first_failure[$k]:-}" ] || first_failure[$k]="$cause"
+  last_failure[$k]="$cause"
+  told="$cause"
+  [ -z "$said" ] || [[ "$cause" == came\ back* ]] || told+=": $said"
+  failed_tries[$k]+="$(printf '      try %d  %-12s %8s s  %s' "${tries[$k]}" "$machine" "$seconds" "$told")"$'\n'
+  [ "$told_already" = 1 ] ||
+    echo "farm: part $k/$parts try ${tries[$k]} of $retries on $machine failed after $seconds s: $told" \
+      "$([ "${tries[$k]}" -lt "$retries" ] && echo "(tried again)" || echo "(no tries left)")" >&2
+  printf '%s\t%s\t%s\n' "$k" "${tries[$k]}" "$cause" >>"$work/tries"
+}
+
+# Rounds of jobs until every part is whole or has had its tries. A job tries its part up to the
+# tries it has left, one after the other (PART_JOB); a try counts as done only when its file checks
+# whole here too, after it came back. A job that ends otherwise (ssh could not reach its machine,
+# a signal from outside) is one more failed try, and its part goes into the next round.
 render_parts() {
-  local round k seq h t e sig command code cause
-  for round in $(seq 1 "$retries"); do
-    [ ${#todo[@]} -gt 0 ] || break
+  local k seq h t e sig command code cause line try begin end first
+  while [ ${#todo[@]} -gt 0 ]; do
     run_round
     local again=()
-    declare -A exitval=()
+    declare -A exitval=() said=()
     if [ -f "$work/joblog.last" ]; then
-      while IFS=$'\t' read -r seq h _ t _ _ e sig command; do
+      while IFS=$'\t' read -r seq h begin t _ _ e sig command; do
         is_count "$seq" || continue
         [[ "$command" =~ --samples-of\ ([0-9]+)/ ]] || continue
         k="${BASH_REMATCH[1]}"
         host[$k]="$h"
         [ "$h" != : ] || host[$k]="here"
-        runtime[$k]="$t"
+        runtime[$k]="${t//[[:space:]]/}"
         exitval[$k]="exit $e"
         [ "$sig" = 0 ] || exitval[$k]="killed by signal $sig"
+        said[$k]="$(round_error_line "$k")"
+        [ "$e" != 255 ] || [ "$h" = : ] || unreachable+=("$h")
       done <"$work/joblog.last"
       rm -f -- "$work/joblog.last"
     fi
     for k in "${todo[@]}"; do
-      tries[$k]=$((tries[$k] + 1))
+      # The tries the job made, in order; each failed one also goes into the job log.
+      local ok_try=0 made=0
+      while IFS=$'\t' read -r _ try cause begin end first; do
+        made=$((made + 1))
+        local seconds
+        seconds="$(awk -v a="$begin" -v b="$end" 'BEGIN { printf "%.3f", b - a }')"
+        if [ "$cause" = ok ]; then
+          ok_try=1
+          tries[$k]=$((tries[$k] + 1))
+          runtime[$k]="$seconds"
+          continue
+        fi
+        failed_try "$k" "$cause" "$first" "${host[$k]:--}" "$seconds" 1
+      done < <(grep -a -E "^$k"$'\t' "$work/tries.round" || true)
       cause=""
-      if [ "${exitval[$k]:-none}" != "exit 0" ]; then
-        cause="${exitval[$k]:-not started}"
-      elif [ ! -e "$work/part-$k.sum" ]; then
+      if [ "$ok_try" = 0 ]; then
+        # The job ended without a try that made the part: counted already when its tries ran out,
+        # one more try when it ended otherwise.
+        if [ "$made" = 0 ] || [ "${exitval[$k]:-none}" != "exit 1" ]; then
+          failed_try "$k" "${exitval[$k]:-not started}" "${said[$k]:-}" "${host[$k]:--}" "${runtime[$k]:--}" 0
+        fi
+        again+=("$k")
+        continue
+      fi
+      if [ ! -e "$work/part-$k.sum" ]; then
         cause="exit 0 without its part file"
-      else
+      elif [ -n "$sshloginfile" ]; then
+        # Checked where it was made; over ssh again here, after its way back.
         code=0
         check_part "$k" || code=$?
         if [ "$code" = 3 ]; then
@@ -352,14 +543,18 @@ render_parts() {
         fi
       fi
       if [ -n "$cause" ]; then
-        [ -n "${first_failure[$k]:-}" ] || first_failure[$k]="$cause"
-        last_failure[$k]="$cause"
+        # The try that made the part counts as failed after all.
+        tries[$k]=$((tries[$k] - 1))
+        failed_try "$k" "$cause" "" "${host[$k]:--}" "${runtime[$k]:--}" 0
         again+=("$k")
+      else
+        printf '%s\t%s\tok\n' "$k" "${tries[$k]}" >>"$work/tries"
       fi
-      printf '%s\t%s\t%s\n' "$k" "${tries[$k]}" "${cause:-ok}" >>"$work/tries"
     done
-    todo=("${again[@]+"${again[@]}"}")
+    todo=()
+    for k in "${again[@]+"${again[@]}"}"; do [ "${tries[$k]}" -lt "$retries" ] && todo+=("$k") || gave_up+=("$k"); done
   done
+  todo=("${gave_up[@]+"${gave_up[@]}"}")
 }
 
 print_summary() {
@@ -376,6 +571,7 @@ print_summary() {
     fi
     if [[ " ${todo[*]} " == *" $k "* ]]; then missing+=("$k"); else present+=("$work/part-$k.sum"); fi
     printf '  part %d/%d  %-12s %8s s  %s\n' "$k" "$parts" "${host[$k]:--}" "${runtime[$k]:--}" "$line"
+    printf '%s' "${failed_tries[$k]:-}"
   done
 }
 
@@ -400,6 +596,11 @@ merge_parts() {
 }
 
 now() { date +%s.%N; }
+
+# "a 16-sample image", "an 8-sample image"
+sample_image() {
+  case "$1" in 8 | 11 | 18 | 8[0-9]) echo "an $1-sample image" ;; *) echo "a $1-sample image" ;; esac
+}
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
 parse_arguments "$@"
@@ -410,11 +611,16 @@ trap 'stop_jobs 2' INT
 trap 'stop_jobs 1' HUP
 trap '[ -n "$keep" ] || [ -z "$work" ] || rm -rf -- "$work"' EXIT
 prepare_folder
-declare -A last_failure=()
+declare -A last_failure=() failed_tries=()
+unreachable=() gave_up=()
 survey_parts
 
-echo "farm: $parts part$([ "$parts" -eq 1 ] || echo s) of a $samples-sample image, shader $shader, in $work;" \
-  "${#todo[@]} to render"
+continued=0
+for k in "${todo[@]+"${todo[@]}"}"; do [[ "${state[$k]}" != resumed* ]] || continued=$((continued + 1)); done
+echo "farm: $parts part$([ "$parts" -eq 1 ] || echo s) of $(sample_image "$samples"), shader $shader, in $work;" \
+  "${#todo[@]} to render$([ "$continued" -eq 0 ] || echo " ($continued of them continued from their samples)")"
+held_at_start=0
+for k in $(seq 1 "$parts"); do held_at_start=$((held_at_start + ${held[$k]:-0})); done
 start="$(now)"
 if [ "$slurm" = 1 ]; then slurm_render_parts; else render_parts; fi
 echo "farm: parts rendered in $(seconds_since "$start") s"

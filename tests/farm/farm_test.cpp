@@ -4,6 +4,7 @@
 // fail with the reason when they cannot; a test whose daemons did not start fails with that reason.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -246,6 +247,59 @@ TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
     // The jobs' folders on the machines are gone: nothing of a part stays behind there.
     const Outcome left = run({"/usr/bin/find", daemon->path + "/home", "-name", "part-*"}, dir.path);
     EXPECT_EQ(left.output, "") << left.output;
+}
+
+// A machine that accepts the connection and then says nothing (a listener on 127.0.0.3 that never
+// answers) costs the part one try of about ssh's time limit: the try fails with one line giving
+// ssh's cause, the part is drawn on the other machine, and the image is the single run's, all
+// within two minutes.
+TEST_F(SshMachines, AMachineThatAcceptsAndSaysNothingCostsOneTryAndThePartGoesElsewhere)
+{
+    ScratchDir dir("farm-silent");
+    const std::vector<std::string> image = {"--samples", "2",  "--rect",   "900",       "500",
+                                            "24",        "16", "--shader", CHEAP_SHADER};
+    const std::string single = single_run(dir.path, image);
+    ASSERT_FALSE(single.empty());
+
+    TestProcess listener({"/usr/bin/python3", "-c",
+                          "import socket\n"
+                          "s = socket.socket()\n"
+                          "s.bind(('127.0.0.3', 0))\n"
+                          "s.listen(16)\n"
+                          "print(s.getsockname()[1], flush=True)\n"
+                          "held = []\n"
+                          "while True:\n"
+                          "    held.append(s.accept())\n"},
+                         dir.path);
+    ASSERT_TRUE(listener.wait_until([&] { return !listener.out().empty(); }, 20)) << listener.dump();
+    const std::string port = listener.out()[0];
+    // The test's ssh configuration with the silent machine in front of it.
+    write_file(dir.path + "/ssh_config",
+               "Host silent\n  HostName 127.0.0.3\n  Port " + port + "\n" + read_file(daemon->path + "/ssh_config"));
+    write_file(dir.path + "/hosts", "1/silent\n1/127.0.0.1\n");
+    mkdir((dir.path + "/home").c_str(), 0755);
+    std::vector<std::string> argv = {"/bin/bash", FARM_SCRIPT,           "--parts",   "2",      "--sshloginfile",
+                                     "hosts",     "--preview",           PREVIEW_EXE, "--keep", dir.path + "/parts",
+                                     "-o",        dir.path + "/farm.png"};
+    argv.insert(argv.end(), image.begin(), image.end());
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome farm =
+        run(argv, dir.path, {"HOME=" + dir.path + "/home", "PARALLEL_SSH=ssh -F " + dir.path + "/ssh_config"}, 150);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(farm.code, 0) << farm.output;
+    EXPECT_LT(seconds, 120.0) << farm.output;
+    EXPECT_EQ(read_file(dir.path + "/farm.png"), single) << farm.output;
+    // One line for the failed try, with ssh's cause and no carriage return; the summary has the try.
+    EXPECT_TRUE(std::regex_search(farm.output, std::regex("farm: part [12]/2 try 1 of 3 on silent failed after [0-9.]+ "
+                                                          "s: exit 255: [^\n]*timed out[^\n]*\\(tried again\\)")))
+        << farm.output;
+    EXPECT_EQ(farm.output.find('\r'), std::string::npos) << farm.output;
+    EXPECT_TRUE(std::regex_search(farm.output, std::regex("\n      try 1  silent +[0-9.]+ s  exit 255: ")))
+        << farm.output;
+    EXPECT_TRUE(
+        std::regex_search(farm.output, std::regex("part [12]/2  127\\.0\\.0\\.1 +[0-9.]+ s  ok, drawn, 2 tries, "
+                                                  "first exit 255")))
+        << farm.output;
 }
 
 // Daemons started for a test that is killed (a ctest timeout) do not live on: the start script's

@@ -82,10 +82,11 @@ TEST(BenchTool, DifferentShadersShowTheirDifference)
     const std::string flat = temp_path("flat.glsl");
     {
         std::ofstream out(flat);
-        out << "#version 430\nlayout(location = 1) uniform ivec2 passInfo;\nout vec4 fragColor;\n"
+        out << "#version 430\nlayout(location = 0) uniform sampler2D frameTex;\n"
+               "layout(location = 1) uniform ivec2 passInfo;\nout vec4 fragColor;\n"
                "void main() { fragColor = vec4(0.0); if (abs(gl_FragCoord.y - 540.0) > 405.0) "
                "return; fragColor = passInfo.y == 0 ? vec4(2.0, 0.5, 0.25, 0.0) : "
-               "vec4(0.5, 0.5, 0.5, 1.0); }\n";
+               "texelFetch(frameTex, ivec2(gl_FragCoord.xy), 0); }\n";
     }
     std::string out;
     const int code = run_bench("--baseline '" + std::string(BENCH_SHADER) + "' --candidate '" + flat +

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame_areas.h"
+#include "headless_context.h"
 
 namespace headless {
 
@@ -63,6 +64,27 @@ void check_gl(const char* what)
     }
 }
 
+namespace {
+
+// The line of a compiler's log that says what is wrong: its first error line, else its first line.
+std::string first_error_line(const std::string& log)
+{
+    std::string first;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (first.empty() && !line.empty()) first = line;
+        if (line.find("error") != std::string::npos) return line;
+        start = end + 1;
+    }
+    return first;
+}
+
+}  // namespace
+
 unsigned build_program(const std::string& source, const std::string& name)
 {
     const char* strings[] = {source.c_str()};
@@ -70,13 +92,25 @@ unsigned build_program(const std::string& source, const std::string& name)
     GLint linked = GL_FALSE, log_length = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     glGetProgramiv(program, GL_INFO_LOG_LENGTH, &log_length);
+    std::string log;
     if (log_length > 1) {
-        std::vector<char> log(size_t(log_length) + 1, '\0');
-        glGetProgramInfoLog(program, log_length, nullptr, log.data());
-        report(name, log.data());
+        std::vector<char> text(size_t(log_length) + 1, '\0');
+        glGetProgramInfoLog(program, log_length, nullptr, text.data());
+        log = text.data();
+        while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+        if (!log.empty()) report(name, log);
     }
-    if (!linked) throw ToolError(name + " does not compile or link");
+    if (!linked) {
+        glDeleteProgram(program);
+        const std::string line = first_error_line(log);
+        throw ToolError(name + (line.empty() ? " does not compile" : " does not compile: " + line));
+    }
     check_gl("building a program");
+    const std::string problem = frame_interface_problem(proc_address, program);
+    if (!problem.empty()) {
+        glDeleteProgram(program);
+        throw ToolError(name + " " + problem);
+    }
     return program;
 }
 

@@ -76,7 +76,9 @@ void check_gl(const char* what);
 
 // A program with a fragment stage only, as the host builds it (glCreateShaderProgramv):
 // fixed-function vertex processing feeds it and glRects(1, 1, -1, -1) covers the viewport. Its
-// log, if any, goes to standard error after "<name>: "; throws ToolError when it does not link.
+// log, if any, goes to standard error after "<name>: ". Throws ToolError "<name> does not compile:
+// <the log's first error line>" when it does not link, and "<name> has another interface: ..." when
+// it does not serve the frame pipeline (frame_interface_problem, the window program's own check).
 unsigned build_program(const std::string& source, const std::string& name);
 
 double seconds_since(std::chrono::steady_clock::time_point start);

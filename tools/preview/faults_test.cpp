@@ -178,7 +178,7 @@ std::string sum_header(size_t& sum_bytes)
     auto put = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i) h += char(v >> (8 * i));
     };
-    put(1);
+    put(2);
     put(1920);
     put(1080);
     for (uint32_t v : {100u, 100u, 8u, 8u}) put(v);
@@ -188,6 +188,7 @@ std::string sum_header(size_t& sum_bytes)
     h += '\x01';
     h += std::string(31, '\0');
     h += std::string(32, '\0');  // the shader's digest
+    h += std::string(4, '\0');   // the checksum (these files are refused before it is read)
     sum_bytes = 48 * 48 * 4 * 2;
     return h;
 }
@@ -256,13 +257,15 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         {"folder.glsl", "is a directory, not a regular file"},
         {"missing.sum", "cannot read it: No such file or directory"},
         {"loop-a", "cannot read it: Too many levels of symbolic links"},
-        {"short.sum", "truncated: 18554 bytes of the 18556 its header announces"},
+        {"short.sum", "truncated: 18558 bytes of the 18560 its header announces"},
         {"long.sum", "7 bytes more than its header announces"},
         {"hugeheader.sum", "is too large: 1073741824 bytes"},
     };
     for (const auto& [name, cause] : sum_faults)
         cases.push_back({"preview --merge " + name, merge(d / name), 1,
                          d / name + (cause.rfind("is ", 0) == 0 ? " " : ": ") + cause});
+    cases.push_back({"preview --merge without files", words(preview_exe, {"--merge", "-o", out}), 2,
+                     "--merge needs the sum files to add up"});
     if (root) {
         cases.push_back({"preview --shader, unreadable", preview(d / "locked.glsl"), 1,
                          "cannot read the shader source " + d / "locked.glsl" + ": Permission denied", true});
@@ -308,6 +311,137 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         EXPECT_NE(lines[0].find(c.message), std::string::npos) << "expected: " << c.message << "\n" << run.output;
     }
     EXPECT_EQ(exists(d / "out.jpg"), false);
+}
+
+// A shader that does not compile, or does not serve the frame pipeline, is refused by preview (also
+// --check-only, with no picture drawn), bench and the farm (before any part starts) with one line
+// naming the user's file and the compiler's line or the interface, as the window program words it.
+TEST(ToolFaults, ShadersThatDoNotServeThePipelineAreRefusedNamingTheFile)
+{
+    ScratchDir d;
+    const std::string head = "#version 430\nout vec4 fragColor;\n";
+    write_all(d / "broken.glsl", head + "void main() { fragColor = vec4(undeclared); }\n");
+    write_all(d / "only_pass_info.glsl", head + "layout(location = 1) uniform ivec2 passInfo;\n"
+                                                "void main() { fragColor = vec4(float(passInfo.x)); }\n");
+    write_all(d / "moved.glsl", head + "layout(location = 0) uniform sampler2D frameTex;\n"
+                                       "layout(location = 2) uniform ivec2 passInfo;\n"
+                                       "void main() { fragColor = texelFetch(frameTex, passInfo, 0); }\n");
+    // Declared but unused: not an active uniform, so the pipeline would not reach it.
+    write_all(d / "unused_tex.glsl", head + "layout(location = 0) uniform sampler2D frameTex;\n"
+                                            "layout(location = 1) uniform ivec2 passInfo;\n"
+                                            "void main() { fragColor = vec4(float(passInfo.x)); }\n");
+    const std::pair<std::string, std::string> shaders[] = {
+        {"broken.glsl", " does not compile: 0:3("},
+        {"only_pass_info.glsl",
+         " has another interface: it uses no frameTex uniform (layout(location = 0) uniform sampler2D frameTex)"},
+        {"moved.glsl", " has another interface: passInfo is at location 2, the host sets location 1"},
+        {"unused_tex.glsl", " has another interface: it uses no frameTex uniform"},
+    };
+    const std::string preview_exe = PREVIEW_EXECUTABLE, out = d / "out.png";
+    for (const auto& [name, fault] : shaders) {
+        const std::string shader = d / name;
+        const std::vector<std::string> image = {"--samples", "1", "--rect", "860", "440", "8", "8", "--shader", shader};
+        struct Use {
+            std::string name;
+            std::vector<std::string> argv;
+            std::string who;
+        };
+        std::vector<std::string> check_only = words(preview_exe, {"--check-only", "-o", out});
+        check_only.insert(check_only.end(), image.begin(), image.end());
+        std::vector<std::string> render = words(preview_exe, {"-o", out});
+        render.insert(render.end(), image.begin(), image.end());
+        std::vector<std::string> farm =
+            words(FARM_SCRIPT, {"--parts", "2", "-j", "2", "--preview", preview_exe, "-o", out, "--keep", d / "parts"});
+        farm.insert(farm.end(), image.begin(), image.end());
+        const Use uses[] = {
+            {"preview --check-only", check_only, "preview: "},
+            {"preview", render, "preview: "},
+            {"bench",
+             words(BENCH_EXECUTABLE,
+                   {"--candidate", shader, "--rect", "0", "600", "8", "8", "--rounds", "1", "--indices", "0"}),
+             "bench: "},
+            {"farm", farm, "farm: "},
+        };
+        for (const Use& use : uses) {
+            SCOPED_TRACE(use.name + " " + name);
+            const ToolRun run = run_program(use.argv, d.path, 120);
+            EXPECT_TRUE(run.exited(1)) << run.output;
+            // The one line of the refusal; the compiler's log lines before it name the file too.
+            const std::string line = use.who + shader + fault;
+            EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+            EXPECT_EQ(run.output.find("sample 1 /"), std::string::npos) << run.output;
+            EXPECT_FALSE(exists(out));
+            if (use.who == "farm: ") {
+                EXPECT_EQ(non_empty_lines(run.output).size(), 1u) << run.output;
+                EXPECT_FALSE(exists(d / "parts")) << "the farm prepared its folder";
+            }
+        }
+    }
+    // A shader that serves: --check-only says so and draws nothing.
+    const ToolRun good = run_program(words(preview_exe, {"--check-only", "--shader", CHEAP_SHADER, "-o", out}), d.path);
+    EXPECT_TRUE(good.exited(0)) << good.output;
+    EXPECT_NE(good.output.find("(compiles, its interface fits)"), std::string::npos) << good.output;
+    EXPECT_FALSE(exists(out));
+}
+
+// An output that is one of the run's inputs (or its other output) is refused before any work, as a
+// usage error, compared as files: through a link and under another spelling too. Nothing is written.
+TEST(ToolFaults, AnOutputThatIsAnInputIsRefusedBeforeAnyWork)
+{
+    ScratchDir d;
+    const std::string cheap = read_all(CHEAP_SHADER);
+    write_all(d / "sh.png", cheap);
+    symlink("sh.png", (d / "link.png").c_str());
+    symlink("part.sum", (d / "part-link.png").c_str());
+    const std::string preview_exe = PREVIEW_EXECUTABLE;
+    const ToolRun made =
+        run_program(words(preview_exe, {"--samples", "2", "--sample-list", "0", "--rect", "900", "500", "8", "8",
+                                        "--shader", d / "sh.png", "--save-sum", d / "part.sum"}),
+                    d.path);
+    ASSERT_TRUE(made.exited(0)) << made.output;
+    const std::string part = read_all(d / "part.sum");
+    auto image = [&](std::initializer_list<std::string> rest) {
+        std::vector<std::string> argv =
+            words(preview_exe, {"--samples", "1", "--rect", "900", "500", "8", "8", "--shader", "sh.png"});
+        argv.insert(argv.end(), rest);
+        return argv;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> argv;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"-o the shader", image({"-o", "sh.png"}), "-o sh.png is the file --shader sh.png reads"},
+        {"-o a link to the shader", image({"-o", d / "link.png"}), "-o " + d / "link.png" + " is the file --shader"},
+        {"--save-sum the shader", image({"--save-sum", "./sh.png"}), "--save-sum ./sh.png is the file --shader"},
+        {"--checkpoint the shader", image({"--checkpoint", "link.png", "-o", "x.png"}),
+         "--checkpoint link.png is the file --shader sh.png reads"},
+        {"--checkpoint and -o, not there yet", image({"--checkpoint", "./x.png", "-o", "x.png"}),
+         "--checkpoint ./x.png and -o x.png are the same file"},
+        {"--merge into a part (a link to it)",
+         words(preview_exe, {"--merge", "part.sum", "--shader", "sh.png", "-o", "part-link.png"}),
+         "-o part-link.png is the file --merge part.sum reads"},
+        {"-o without .png", image({"-o", "noext"}), "-o noext: the preview writes PNG only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = run_program(c.argv, d.path, 60);
+        EXPECT_TRUE(run.exited(2)) << run.output;
+        EXPECT_EQ(run.output.rfind("preview: " + c.message, 0), 0u) << run.output;
+        EXPECT_EQ(run.output.find("OpenGL:"), std::string::npos) << run.output;
+        EXPECT_EQ(read_all(d / "sh.png"), cheap);
+        EXPECT_EQ(read_all(d / "part.sum"), part);
+        EXPECT_FALSE(exists(d / "x.png"));
+        EXPECT_FALSE(exists(d / "noext"));
+    }
+    // The farm asks the preview first: the same refusal, before any part.
+    const ToolRun farm = run_program(words(FARM_SCRIPT, {"--parts", "2", "--preview", preview_exe, "--samples", "2",
+                                                         "--shader", "sh.png", "-o", "link.png"}),
+                                     d.path, 60);
+    EXPECT_TRUE(farm.exited(2)) << farm.output;
+    EXPECT_EQ(farm.output.rfind("farm: -o link.png is the file --shader sh.png reads", 0), 0u) << farm.output;
+    EXPECT_EQ(read_all(d / "sh.png"), cheap);
 }
 
 // ---- Continuing interrupted runs -----------------------------------------------------------------
@@ -427,7 +561,7 @@ TEST(Resume, ACheckpointOfAnotherImageIsRefusedAndKept)
         {"another image",
          words(preview_exe,
                {"--samples", "4", "--rect", "900", "500", "16", "16", "--shader", cheap, "--save-sum", d / "c.sum"}),
-         d / "c.sum", "belongs to a 2-sample image, not a 4-sample one"},
+         d / "c.sum", "belongs to a 2-sample image, not to a 4-sample image"},
         {"samples this run does not draw",
          words(preview_exe, {"--samples", "2", "--sample-list", "1", "--rect", "900", "500", "16", "16", "--shader",
                              cheap, "--save-sum", d / "c.sum"}),
@@ -574,6 +708,8 @@ TEST(TempFiles, WriteFailuresNameTheSystemsCauseForPngsAndSums)
         EXPECT_TRUE(run.exited(1)) << run.output;
         EXPECT_NE(run.output.find("preview: cannot write /dev/full: No space left on device"), std::string::npos)
             << run.output;
+        // A device holds no earlier image to keep.
+        EXPECT_EQ(run.output.find("previous"), std::string::npos) << run.output;
     }
 }
 
@@ -699,6 +835,11 @@ TEST(FarmFaults, APartIsCheckedWhenItComesBackAndEveryTryIsShown)
         EXPECT_TRUE(run.exited(0)) << run.output;
         EXPECT_TRUE(exists(marker)) << "the part was not spoiled";
         EXPECT_NE(run.output.find(c.summary), std::string::npos) << run.output;
+        // Told in one line and tried again at once by its job, not after the other parts.
+        EXPECT_TRUE(
+            std::regex_search(run.output, std::regex("\nfarm: part 2/3 try 1 of 3 failed after [0-9.]+ s: [^\n]*"
+                                                     "\\(tried again at once\\)\n")))
+            << run.output;
         EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << run.output;
         // The job log keeps both tries of part 2.
         const std::string joblog = read_all(d / "parts/joblog");
@@ -708,6 +849,104 @@ TEST(FarmFaults, APartIsCheckedWhenItComesBackAndEveryTryIsShown)
             ++tries;
         EXPECT_EQ(tries, 2u) << joblog;
     }
+}
+
+// The damage a crash of the file system or a bad copy leaves in a sum file, each caught by its
+// checksum or size wherever a sum is read: refused with one line naming the file, and left as it is;
+// the farm draws such a part anew.
+TEST(FarmFaults, DamagedSumsAreRefusedAndKeptAndTheFarmRedrawsThem)
+{
+    ScratchDir d;
+    const std::string preview_exe = PREVIEW_EXECUTABLE, cheap = CHEAP_SHADER;
+    std::vector<std::string> image = {"--samples", "3", "--rect", "860", "440", "48", "32", "--shader", cheap};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv = words(preview_exe, {});
+        argv.insert(argv.end(), image.begin(), image.end());
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    };
+    // Samples 0 and 1 of the 3: a checkpoint the full command continues.
+    run_ok(with({"--sample-list", "0-1", "--save-sum", d / "good.sum"}), d.path);
+    const std::string good = read_all(d / "good.sum");
+    ASSERT_GT(good.size(), 3u * 4096);
+
+    struct Damage {
+        std::string name;
+        std::string (*apply)(std::string);
+        std::string fault;
+    };
+    const Damage damages[] = {
+        {"4 KiB zeroed", [](std::string b) { return b.replace(b.size() / 2, 4096, std::string(4096, '\0')); },
+         "damaged: its contents do not match its checksum"},
+        {"one byte changed",
+         [](std::string b) {
+             b[b.size() / 3] = char(b[b.size() / 3] ^ 0x04);
+             return b;
+         },
+         "damaged: its contents do not match its checksum"},
+        {"the last 4 KiB cut", [](std::string b) { return b.substr(0, b.size() - 4096); }, "truncated"},
+    };
+    const std::string png = d / "out.png";
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const std::string bad = damage.apply(good);
+        struct Use {
+            std::string name;
+            std::vector<std::string> argv;
+            std::string file;
+            std::string start;  // of the one line
+        };
+        const Use uses[] = {
+            {"--save-sum continues it", with({"--save-sum", d / "s.sum"}), d / "s.sum", "preview: checkpoint "},
+            {"--checkpoint continues it", with({"--checkpoint", d / "c.sum", "-o", png}), d / "c.sum",
+             "preview: checkpoint "},
+            {"--merge", words(preview_exe, {"--merge", d / "m.sum", "--shader", cheap, "-o", png}), d / "m.sum",
+             "preview: "},
+            {"--check-sum", with({"--check-sum", d / "k.sum"}), d / "k.sum", "preview: "},
+        };
+        for (const Use& use : uses) {
+            SCOPED_TRACE(use.name);
+            write_all(use.file, bad);
+            const ToolRun run = run_program(use.argv, d.path, 60);
+            EXPECT_TRUE(run.exited(1)) << run.output;
+            const std::vector<std::string> lines = non_empty_lines(run.output);
+            ASSERT_EQ(lines.size(), 1u) << run.output;
+            EXPECT_EQ(lines[0].rfind(use.start + use.file + ": " + damage.fault, 0), 0u) << run.output;
+            if (use.start == "preview: checkpoint ") {
+                EXPECT_NE(lines[0].find("--restart discards it"), std::string::npos) << run.output;
+            }
+            EXPECT_EQ(read_all(use.file), bad) << "the damaged file was not left as it was";
+            EXPECT_FALSE(exists(png));
+        }
+    }
+
+    // The farm: a part of an earlier run, damaged in the --keep folder, is drawn anew and the image
+    // is the one run's.
+    std::vector<std::string> single = words(preview_exe, {"-o", d / "single.png", "--shader", cheap});
+    single.insert(single.end(), FARM_IMAGE.begin(), FARM_IMAGE.end());
+    run_ok(single, d.path);
+    const std::vector<std::string> farm =
+        farm_command({"--keep", d / "parts", "-o", d / "farm.png"}, preview_exe, true);
+    run_ok(farm, d.path);
+    const std::string part = read_all(d / "parts/part-2.sum");
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        write_all(d / "parts/part-2.sum", damage.apply(part));
+        std::remove((d / "farm.png").c_str());
+        const std::string again = run_ok(farm, d.path);
+        EXPECT_NE(again.find("part 2/3"), std::string::npos) << again;
+        EXPECT_NE(again.find("drawn anew (the earlier part was refused: part-2.sum: " + damage.fault),
+                  std::string::npos)
+            << again;
+        EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << again;
+    }
+    // The same folder for fewer parts: the farm's part 3 of the earlier split goes.
+    std::vector<std::string> two = farm_command({"--keep", d / "parts", "-o", d / "farm.png"}, preview_exe, true);
+    two[2] = "2";
+    const std::string fewer = run_ok(two, d.path);
+    EXPECT_NE(fewer.find("farm: 2 parts of a 3-sample image"), std::string::npos) << fewer;
+    EXPECT_FALSE(exists(d / "parts/part-3.sum")) << fewer;
+    EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << fewer;
 }
 
 TEST(FarmFaults, MissingPartsAndForeignFilesAreToldApart)

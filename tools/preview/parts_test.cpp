@@ -6,6 +6,7 @@
 #include "frame_areas.h"
 #include "sample_set.h"
 #include "sha256.h"
+#include "crc32c.h"
 #include "sum_file.h"
 
 namespace {
@@ -126,15 +127,20 @@ TEST(SumFile, RoundTripsAndKeepsTheDocumentedLayout)
     part.shader = sha256("shader");
     for (int i = 0; i < part.region.width * part.region.height * 4; ++i) part.sums.push_back(uint16_t(i % 511));
     const std::vector<uint8_t> bytes = encode_sum_file(part);
-    ASSERT_EQ(bytes.size(), SUM_FILE_HEADER_BYTES + 2 * part.sums.size());
+    ASSERT_EQ(bytes.size(), 128 + 2 * part.sums.size());
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "INTROSUM");
-    EXPECT_EQ(bytes[8], 1);                       // version
+    EXPECT_EQ(bytes[8], 2);                       // version
     EXPECT_EQ(bytes[12] | bytes[13] << 8, 1920);  // frame width
     EXPECT_EQ(bytes[36] | bytes[37] << 8, 1880);  // region x
     EXPECT_EQ(bytes[56], 2);                      // samples in the file
     EXPECT_EQ(bytes[60], 0x0a);                   // indices 1 and 3
-    EXPECT_EQ(bytes[124] | bytes[125] << 8, 0);   // the first sum
-    EXPECT_EQ(bytes[126] | bytes[127] << 8, 1);
+    EXPECT_EQ(bytes[128] | bytes[129] << 8, 0);   // the first sum
+    EXPECT_EQ(bytes[130] | bytes[131] << 8, 1);
+    // The checksum at 124 covers every other byte.
+    std::vector<uint8_t> without = bytes;
+    without.erase(without.begin() + 124, without.begin() + 128);
+    EXPECT_EQ(uint32_t(bytes[124] | bytes[125] << 8 | bytes[126] << 16 | uint32_t(bytes[127]) << 24),
+              crc32c(without.data(), without.size()));
 
     const SumFile back = decode_sum_file(std::string(bytes.begin(), bytes.end()));
     EXPECT_TRUE(same_area(back.image_rect, part.image_rect));
@@ -144,11 +150,75 @@ TEST(SumFile, RoundTripsAndKeepsTheDocumentedLayout)
     EXPECT_EQ(back.shader, part.shader);
     EXPECT_EQ(back.sums, part.sums);
 
-    // A sum above 255 x the file's 2 samples cannot come from 8-bit codes.
+    // A sum above 255 x the file's 2 samples cannot come from 8-bit codes, even under a checksum
+    // that fits.
     std::vector<uint8_t> bad = bytes;
-    bad[124] = uint8_t(511 & 0xff);
-    bad[125] = uint8_t(511 >> 8);
+    bad[128] = uint8_t(511 & 0xff);
+    bad[129] = uint8_t(511 >> 8);
+    without = bad;
+    without.erase(without.begin() + 124, without.begin() + 128);
+    const uint32_t crc = crc32c(without.data(), without.size());
+    for (int i = 0; i < 4; ++i) bad[size_t(124 + i)] = uint8_t(crc >> (8 * i));
     EXPECT_THROW(decode_sum_file(std::string(bad.begin(), bad.end())), SumFileError);
+}
+
+TEST(Crc32c, KnownVectorsAndPiecewise)
+{
+    EXPECT_EQ(crc32c("", 0), 0u);
+    EXPECT_EQ(crc32c("123456789", 9), 0xE3069283u);
+    const std::vector<uint8_t> zeros(32, 0), ones(32, 0xff);
+    EXPECT_EQ(crc32c(zeros.data(), zeros.size()), 0x8A9136AAu);  // RFC 3720, B.4
+    EXPECT_EQ(crc32c(ones.data(), ones.size()), 0x62A8AB43u);
+    // Any split gives the same (the 8-byte steps and the byte tail agree).
+    const std::string text = "The quick brown fox jumps over the lazy dog, twice over and again.";
+    for (size_t split = 0; split <= text.size(); ++split)
+        EXPECT_EQ(crc32c(text.data() + split, text.size() - split, crc32c(text.data(), split)),
+                  crc32c(text.data(), text.size()))
+            << split;
+}
+
+// The damage a crash of the file system or a bad copy leaves, each found (a file of a 64 x 40
+// rectangle: 66 KiB).
+TEST(SumFile, DamagedFilesAreRefusedWithTheCause)
+{
+    SumFile part;
+    part.image_rect = FrameArea{900, 500, 64, 40};
+    part.region = grown(part.image_rect, PASS0_MARGIN);
+    part.image_samples = 8;
+    part.samples.set(5);
+    part.shader = sha256("shader");
+    for (int i = 0; i < part.region.width * part.region.height * 4; ++i) part.sums.push_back(uint16_t(i * 7 % 256));
+    const std::vector<uint8_t> good = encode_sum_file(part);
+    ASSERT_GT(good.size(), 3u * 4096);
+    struct Case {
+        const char* name;
+        void (*damage)(std::vector<uint8_t>&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"4 KiB zeroed in the middle",
+         [](std::vector<uint8_t>& b) {
+             std::fill(b.begin() + long(b.size() / 2), b.begin() + long(b.size() / 2 + 4096), 0);
+         },
+         "damaged: its contents do not match its checksum"},
+        {"one sum changed, still possible", [](std::vector<uint8_t>& b) { b[b.size() / 2] ^= 0x01; }, "damaged"},
+        {"one header byte changed", [](std::vector<uint8_t>& b) { b[70] ^= 0x40; }, "damaged"},
+        {"the checksum changed", [](std::vector<uint8_t>& b) { b[125] ^= 0x10; }, "damaged"},
+        {"the last 4 KiB cut", [](std::vector<uint8_t>& b) { b.resize(b.size() - 4096); },
+         "truncated: 62592 bytes of the 66688 its header announces"},
+        {"older format", [](std::vector<uint8_t>& b) { b[8] = 1; }, "format version 1 of an older preview"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = good;
+        c.damage(bytes);
+        try {
+            decode_sum_file(std::string(bytes.begin(), bytes.end()));
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const SumFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+    EXPECT_NO_THROW(decode_sum_file(std::string(good.begin(), good.end())));
 }
 
 }  // namespace

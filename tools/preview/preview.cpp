@@ -109,22 +109,85 @@ const char* const USAGE =
     "                   from it when run again (--save-sum's file is its own checkpoint)\n"
     "  --checkpoint-seconds S  at most S seconds between two saves (default 2; 0: every sample)\n"
     "  --restart        discard the samples in the checkpoint and start again\n"
-    "  --check-only     check the arguments, the shader and the output path; draw nothing\n"
+    "  --check-only     check the arguments, the output path and the shader (it compiles and\n"
+    "                   has the frame's interface); draw nothing\n"
     "  --check-sum file check that file is this command's sum: exit 0 when whole, 3 when it\n"
     "                   holds some of the samples (a run continues it), 1 when it is not\n";
 
-// Only PNG is written: a name with another extension is refused rather than filled with PNG data.
-// A name without one (a device such as /dev/stdout) is taken.
+// Only PNG is written: a name with another extension, or none, is refused rather than filled with
+// PNG data; a device or pipe (such as /dev/stdout) is taken whatever its name, and a directory is
+// left to the output's own check.
 void check_png_name(const std::string& path)
 {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return;
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return;
+    if (dot == std::string::npos || dot == 0)
+        throw UsageError("-o " + path + ": the preview writes PNG only, give a name ending in .png");
     std::string extension = name.substr(dot);
     for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (extension != ".png")
         throw UsageError("-o " + path + ": the preview writes PNG only, give a name ending in .png");
+}
+
+// The file a path names, as a key two paths can be compared by: the device and inode of what it
+// names after following links, or, for a name not there yet, its folder's device and inode with the
+// name (so "./x.png" and "x.png" are one file before either exists).
+struct FileKey {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;  // empty when the file exists
+    bool known = false;
+    bool operator==(const FileKey& other) const
+    {
+        return known && other.known && device == other.device && inode == other.inode && name == other.name;
+    }
+};
+
+FileKey file_key(const std::string& path)
+{
+    FileKey key;
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0) {
+        key.device = status.st_dev, key.inode = status.st_ino, key.known = true;
+        return key;
+    }
+    if (errno != ENOENT) return key;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    key.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (key.name.empty() || key.name == "." || key.name == ".." || stat(folder.c_str(), &status) != 0) return key;
+    key.device = status.st_dev, key.inode = status.st_ino, key.known = true;
+    return key;
+}
+
+// An output that is one of the run's inputs, or its other output, is refused before any work: the
+// tool would replace what it reads. Compared as files, so links and other spellings count.
+void check_outputs_are_not_inputs(const Options& options)
+{
+    struct Named {
+        const char* option;
+        std::string path;
+    };
+    std::vector<Named> outputs, inputs;
+    if (!options.sum_path.empty()) outputs.push_back({"--save-sum", options.sum_path});
+    else if (options.check_sum_path.empty()) outputs.push_back({"-o", options.output_path});
+    if (!options.checkpoint_path.empty()) outputs.push_back({"--checkpoint", options.checkpoint_path});
+    inputs.push_back({"--shader", options.shader_path});
+    for (const std::string& part : options.merge) inputs.push_back({"--merge", part});
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const FileKey out = file_key(outputs[i].path);
+        for (const Named& input : inputs)
+            if (out == file_key(input.path))
+                throw UsageError(std::string(outputs[i].option) + " " + outputs[i].path + " is the file " +
+                                 input.option + " " + input.path + " reads: give the output another name");
+        for (size_t j = i + 1; j < outputs.size(); ++j)
+            if (out == file_key(outputs[j].path))
+                throw UsageError(std::string(outputs[j].option) + " " + outputs[j].path + " and " + outputs[i].option +
+                                 " " + outputs[i].path + " are the same file");
+    }
 }
 
 Options parse_options(int argc, char** argv)
@@ -167,7 +230,6 @@ Options parse_options(int argc, char** argv)
             options.sum_path = argv[++i];
             if (options.sum_path.empty()) throw UsageError("--save-sum needs a file name");
         } else if (arg == "--merge") {
-            needs(1);
             // The parts: every argument up to the next option.
             while (i + 1 < argc && argv[i + 1][0] != '-') options.merge.push_back(argv[++i]);
             if (options.merge.empty()) throw UsageError("--merge needs the sum files to add up");
@@ -200,6 +262,7 @@ Options parse_options(int argc, char** argv)
             options.progressive || !options.checkpoint_path.empty() || options.restart ||
             !options.check_sum_path.empty())
             throw UsageError("--merge takes only --shader, -o and --check-only; the sum files say the rest");
+        check_outputs_are_not_inputs(options);
         return options;
     }
     if (!options.sum_path.empty() && (output_given || options.progressive))
@@ -208,12 +271,11 @@ Options parse_options(int argc, char** argv)
         throw UsageError("--save-sum keeps its progress in its own file: it goes without --checkpoint");
     if (options.restart && options.progress_path().empty())
         throw UsageError("--restart discards a checkpoint: it goes with --checkpoint or --save-sum");
-    if (!options.checkpoint_path.empty() && options.checkpoint_path == options.output_path)
-        throw UsageError("--checkpoint and -o name the same file");
     if (!options.check_sum_path.empty() &&
         (options.check_only || options.restart || output_given || options.progressive || !options.sum_path.empty() ||
          !options.checkpoint_path.empty()))
         throw UsageError("--check-sum takes only the options that say which samples of which image the file holds");
+    check_outputs_are_not_inputs(options);
     const bool part = !sample_list.empty() || !samples_of.empty();
     if (part && !samples_given) options.image_samples = SAMPLE_COUNT;
     try {
@@ -265,15 +327,25 @@ private:
     GLuint program_ = 0;
 };
 
+// --check-only's last check: the shader compiles and serves the frame pipeline, on a headless context
+// of its own; throws ToolError naming the shader's path and the compiler's line or the interface.
+void check_shader_builds(const std::string& source, const std::string& path)
+{
+    headless::HeadlessContext context;
+    glDeleteProgram(headless::build_program(source, path));
+}
+
 // The rectangle's pixels after passes 1 and 2 over the sum of `samples` samples, written to output.
 bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameArea& image_rect, int samples)
 {
     const FrameArea rect = to_window(image_rect);
     headless::finish_picture(samples, rect);
     const std::vector<uint8_t> rgb = pipeline.colour_buffer().read_rgb(rect);
+    struct stat status;
+    const bool had_file = !output.in_place() && stat(output.path().c_str(), &status) == 0;
     if (!output.write(rgb, rect.width, rect.height)) {
-        headless::report("preview",
-                         "cannot write " + output.path() + ": " + output.error() + "; the previous image stays");
+        headless::report("preview", "cannot write " + output.path() + ": " + output.error() +
+                                        (had_file ? "; the previous image stays" : ""));
         return false;
     }
     std::printf("wrote %s (%d x %d, %d sample%s)\n", output.path().c_str(), rect.width, rect.height, samples,
@@ -330,8 +402,7 @@ std::string mismatch(const SumFile& saved, const Options& options, const Sha256D
     if (!same_area(saved.image_rect, options.image_rect))
         return "covers the rectangle " + area_text(saved.image_rect) + ", not " + area_text(options.image_rect);
     if (saved.image_samples != options.image_samples)
-        return "belongs to a " + std::to_string(saved.image_samples) + "-sample image, not a " +
-               std::to_string(options.image_samples) + "-sample one";
+        return "belongs to " + sample_image(saved.image_samples) + ", not to " + sample_image(options.image_samples);
     const SampleSet foreign = saved.samples & ~options.samples;
     if (foreign.any()) return "holds samples " + format_sample_set(foreign) + " that this command does not draw";
     return "";
@@ -389,7 +460,9 @@ int render(const Options& options)
     if (progress && progress->in_place()) progress = nullptr;
     const SumFile saved = load_checkpoint(options, sha256(source));
     if (options.check_only) {
-        std::printf("checked: the arguments, %s and %s\n", options.shader_path.c_str(), output.path().c_str());
+        check_shader_builds(source, options.shader_path);
+        std::printf("checked: the arguments, %s (compiles, its interface fits) and %s\n", options.shader_path.c_str(),
+                    output.path().c_str());
         return 0;
     }
 
@@ -506,8 +579,9 @@ int merge(const Options& options)
     check_parts(parts, options.merge, sha256(source), options.shader_path);
     OutputFile output(options.output_path);
     if (options.check_only) {
-        std::printf("checked: the arguments, the parts, %s and %s\n", options.shader_path.c_str(),
-                    output.path().c_str());
+        check_shader_builds(source, options.shader_path);
+        std::printf("checked: the arguments, the parts, %s (compiles, its interface fits) and %s\n",
+                    options.shader_path.c_str(), output.path().c_str());
         return 0;
     }
 

@@ -3,6 +3,8 @@
 
 #include "png_read.h"
 #include "temp_dir.h"
+#include "crc32c.h"
+#include "sum_file.h"
 #include <png.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -268,6 +270,15 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// The bytes with their checksum made anew (sum_file.h), so that a change reaches the checks behind it.
+std::vector<uint8_t> resealed(std::vector<uint8_t> b)
+{
+    const uint32_t crc = crc32c(b.data() + SUM_FILE_HEADER_BYTES, b.size() - SUM_FILE_HEADER_BYTES,
+                                crc32c(b.data(), SUM_FILE_CHECKSUM_AT));
+    for (int i = 0; i < 4; ++i) b[SUM_FILE_CHECKSUM_AT + size_t(i)] = uint8_t(crc >> (8 * i));
+    return b;
+}
+
 TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine)
 {
     ScratchDir dir;
@@ -282,7 +293,7 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine)
             0)
             << read_all(log);
     const std::vector<uint8_t> good = read_bytes(dir.path + "/a.sum");
-    ASSERT_GT(good.size(), 124u);
+    ASSERT_GT(good.size(), SUM_FILE_HEADER_BYTES);
 
     struct Case {
         const char* name;
@@ -319,14 +330,26 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine)
          "not a sum file of the preview"},
         {"version",
          [](std::vector<uint8_t> b) {
-             b[8] = 2;
+             b[8] = 3;
              return b;
          },
-         "b.sum", "format version 2, this preview reads version 1"},
-        {"shader",
+         "b.sum", "format version 3, this preview reads version 2"},
+        {"older_version",
+         [](std::vector<uint8_t> b) {
+             b[8] = 1;
+             return b;
+         },
+         "b.sum", "format version 1 of an older preview, without a checksum; this preview reads version 2"},
+        {"damaged_header",
          [](std::vector<uint8_t> b) {
              b[100] ^= 1;
              return b;
+         },
+         "b.sum", "damaged: its contents do not match its checksum"},
+        {"shader",
+         [](std::vector<uint8_t> b) {
+             b[100] ^= 1;
+             return resealed(b);
          },
          "b.sum", "rendered from another shader"},
         {"overlap", [](std::vector<uint8_t> b) { return b; }, "a.sum", "sample 0 is also in"},
@@ -334,9 +357,9 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine)
         {"unreadable", [](std::vector<uint8_t> b) { return b; }, "missing.sum", "cannot read it"},
         {"corrupt_sum",
          [](std::vector<uint8_t> b) {
-             b[124] = 0xff;
-             b[125] = 0xff;
-             return b;
+             b[SUM_FILE_HEADER_BYTES] = 0xff;
+             b[SUM_FILE_HEADER_BYTES + 1] = 0xff;
+             return resealed(b);
          },
          "b.sum", "more than 255 x its 1 samples"},
     };

@@ -78,3 +78,10 @@ std::string format_sample_set(const SampleSet& set)
     }
     return text.empty() ? "none" : text;
 }
+
+std::string sample_image(int n)
+{
+    // Read aloud, 8, 11, 18 and 80 .. 89 begin with a vowel.
+    const bool vowel = n == 8 || n == 11 || n == 18 || (n >= 80 && n <= 89);
+    return (vowel ? "an " : "a ") + std::to_string(n) + "-sample image";
+}

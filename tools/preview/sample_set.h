@@ -27,3 +27,6 @@ SampleSet parse_sample_part(const std::string& text, int n);
 
 // The set written compactly, as parse_sample_list reads it ("0-31,64"); "none" when empty.
 std::string format_sample_set(const SampleSet& set);
+
+// "a 16-sample image", "an 8-sample image": the image of n samples with its article.
+std::string sample_image(int n);

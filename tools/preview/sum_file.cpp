@@ -1,7 +1,10 @@
 #include "sum_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "crc32c.h"
 
 #include "frame_areas.h"
 #include "read_file.h"
@@ -47,6 +50,13 @@ std::string area_text(const FrameArea& r)
            std::to_string(r.height);
 }
 
+// The checksum of a whole file: every byte but the checksum's own four.
+uint32_t file_checksum(const void* bytes, size_t size)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    return crc32c(p + SUM_FILE_HEADER_BYTES, size - SUM_FILE_HEADER_BYTES, crc32c(p, SUM_FILE_CHECKSUM_AT));
+}
+
 }  // namespace
 
 std::vector<uint8_t> encode_sum_file(const SumFile& file)
@@ -66,11 +76,14 @@ std::vector<uint8_t> encode_sum_file(const SumFile& file)
         out.push_back(bits);
     }
     out.insert(out.end(), file.shader.begin(), file.shader.end());
-    out.reserve(out.size() + 2 * file.sums.size());
+    out.resize(SUM_FILE_HEADER_BYTES + 2 * file.sums.size());
+    uint8_t* sums = out.data() + SUM_FILE_HEADER_BYTES;
     for (uint16_t value : file.sums) {
-        out.push_back(uint8_t(value));
-        out.push_back(uint8_t(value >> 8));
+        *sums++ = uint8_t(value);
+        *sums++ = uint8_t(value >> 8);
     }
+    const uint32_t checksum = file_checksum(out.data(), out.size());
+    for (int i = 0; i < 4; ++i) out[SUM_FILE_CHECKSUM_AT + size_t(i)] = uint8_t(checksum >> (8 * i));
     return out;
 }
 
@@ -78,17 +91,26 @@ namespace {
 
 // Checks the header (bytes holds at least its first SUM_FILE_HEADER_BYTES, or fewer for a file that
 // short) and fills file's fields but the sums; returns the size the whole file must have.
-size_t decode_header(const std::string& bytes, SumFile& file)
+// What every file must start with: the magic, the version this preview reads, a whole header.
+void check_start(const std::string& bytes)
 {
     if (bytes.size() < sizeof MAGIC || std::memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0)
         throw SumFileError("not a sum file of the preview (no INTROSUM at its start)");
-    if (bytes.size() < SUM_FILE_HEADER_BYTES)
-        throw SumFileError("truncated: " + std::to_string(bytes.size()) + " bytes, less than its " +
-                           std::to_string(SUM_FILE_HEADER_BYTES) + "-byte header");
-    const uint32_t version = get32(bytes, 8);
+    const uint32_t version = bytes.size() >= 12 ? get32(bytes, 8) : SUM_FILE_VERSION;
+    if (version < SUM_FILE_VERSION)
+        throw SumFileError("format version " + std::to_string(version) + " of an older preview, without a checksum;" +
+                           " this preview reads version " + std::to_string(SUM_FILE_VERSION) + ": render it again");
     if (version != SUM_FILE_VERSION)
         throw SumFileError("format version " + std::to_string(version) + ", this preview reads version " +
                            std::to_string(SUM_FILE_VERSION));
+    if (bytes.size() < SUM_FILE_HEADER_BYTES)
+        throw SumFileError("truncated: " + std::to_string(bytes.size()) + " bytes, less than its " +
+                           std::to_string(SUM_FILE_HEADER_BYTES) + "-byte header");
+}
+
+// The rest of the header, after check_start.
+size_t decode_header(const std::string& bytes, SumFile& file)
+{
     if (get32(bytes, 12) != uint32_t(FRAME_WIDTH) || get32(bytes, 16) != uint32_t(FRAME_HEIGHT))
         throw SumFileError("made for a " + std::to_string(get32(bytes, 12)) + " x " + std::to_string(get32(bytes, 16)) +
                            " frame, not 1920 x 1080");
@@ -125,11 +147,35 @@ void check_size(size_t size, size_t expected)
     if (size > expected) throw SumFileError(std::to_string(size - expected) + " bytes more than its header announces");
 }
 
+// Throws unless the checksum the file records is that of its bytes. A file whose size is not its
+// header's is called truncated or too long rather than damaged, as that is the likelier cause.
+void check_checksum(const std::string& bytes)
+{
+    const uint32_t recorded = get32(bytes, SUM_FILE_CHECKSUM_AT);
+    const uint32_t computed = file_checksum(bytes.data(), bytes.size());
+    if (recorded == computed) return;
+    size_t expected = 0;
+    try {
+        SumFile file;
+        expected = decode_header(bytes, file);
+    } catch (const SumFileError&) {
+        expected = 0;  // the header itself is damaged
+    }
+    if (expected != 0) check_size(bytes.size(), expected);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "damaged: its contents do not match its checksum (CRC-32C %08x recorded, %08x computed)",
+                  unsigned(recorded), unsigned(computed));
+    throw SumFileError(text);
+}
+
 }  // namespace
 
 SumFile decode_sum_file(const std::string& bytes)
 {
     SumFile file;
+    check_start(bytes);
+    check_checksum(bytes);
     const size_t expected = decode_header(bytes, file);
     check_size(bytes.size(), expected);
     const size_t values = (expected - SUM_FILE_HEADER_BYTES) / 2;
@@ -148,12 +194,20 @@ SumFile decode_sum_file(const std::string& bytes)
 
 namespace {
 
-// The read's check of a sum file's header against its size, before the sums are read.
+// The read's check of a sum file's header against its size, before the sums are read. A header
+// whose fields cannot be is left to the checksum, which tells a damaged file from a foreign one.
 std::string header_fits_size(const std::string& head, uint64_t size, void*)
 {
     try {
+        check_start(head);
         SumFile file;
-        check_size(size_t(size), decode_header(head, file));
+        size_t expected = 0;
+        try {
+            expected = decode_header(head, file);
+        } catch (const SumFileError&) {
+            return "";
+        }
+        check_size(size_t(size), expected);
         return "";
     } catch (const SumFileError& e) {
         return e.what();
@@ -194,8 +248,8 @@ void check_parts(const std::vector<SumFile>& parts, const std::vector<std::strin
             throw SumFileError(names[i] + ": covers the rectangle " + area_text(part.image_rect) + ", " + names[0] +
                                " the rectangle " + area_text(parts[0].image_rect));
         if (part.image_samples != parts[0].image_samples)
-            throw SumFileError(names[i] + ": part of a " + std::to_string(part.image_samples) + "-sample image, " +
-                               names[0] + " of a " + std::to_string(parts[0].image_samples) + "-sample one");
+            throw SumFileError(names[i] + ": part of " + sample_image(part.image_samples) + ", " + names[0] + " of " +
+                               sample_image(parts[0].image_samples));
         for (size_t j = 0; j < i; ++j) {
             const SampleSet both = part.samples & parts[j].samples;
             if (both.any())

@@ -6,7 +6,7 @@
 //
 //   offset  size  field
 //        0     8  magic "INTROSUM"
-//        8     4  format version, 1
+//        8     4  format version, 2
 //       12     8  frame width and height, 1920 and 1080
 //       20    16  the rectangle of the image asked for (--rect)
 //       36    16  the region the sums cover: the rectangle grown by the pass-0 margin, cut to the frame
@@ -14,9 +14,12 @@
 //       56     4  samples in this file
 //       60    32  the sample indices in this file, a bit set: index i is bit i % 8 of byte i / 8
 //       92    32  SHA-256 of the shader source
-//      124     *  the sums: uint16 per channel, RGBA, pixels left to right, rows top first;
+//      124     4  CRC-32C (crc32c.h) of every other byte of the file: bytes 0 .. 123 and 128 .. end
+//      128     *  the sums: uint16 per channel, RGBA, pixels left to right, rows top first;
 //                 region width x height x 4 values. Each is the sum over the file's samples of
 //                 that channel's 8-bit code, at most 255 x 256 = 65280.
+//
+// Version 1 had no checksum (its sums began at 124); it is refused, as is any other version.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +31,9 @@
 #include "sample_set.h"
 #include "sha256.h"
 
-constexpr uint32_t SUM_FILE_VERSION = 1;
-constexpr size_t SUM_FILE_HEADER_BYTES = 124;
+constexpr uint32_t SUM_FILE_VERSION = 2;
+constexpr size_t SUM_FILE_CHECKSUM_AT = 124;
+constexpr size_t SUM_FILE_HEADER_BYTES = 128;
 // The largest sum file: the whole frame's sums.
 constexpr uint64_t MAX_SUM_FILE_BYTES = SUM_FILE_HEADER_BYTES + uint64_t(FRAME_WIDTH) * FRAME_HEIGHT * 4 * 2;
 
@@ -49,8 +53,8 @@ struct SumFileError : std::runtime_error {
 std::vector<uint8_t> encode_sum_file(const SumFile& file);
 
 // The file in bytes, checked through: throws SumFileError with the fault (truncated, not a sum file,
-// another format version or frame size, a region that does not belong to its rectangle, sample
-// indices or sums that cannot be).
+// another format version, damaged (its checksum does not match), another frame size, a region that
+// does not belong to its rectangle, sample indices or sums that cannot be).
 SumFile decode_sum_file(const std::string& bytes);
 
 // Reads and decodes the file at path, as the tools read every input (read_file.h): a FIFO, socket,
