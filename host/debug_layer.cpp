@@ -12,9 +12,25 @@
 Window g_window;
 FrameStats g_frame_stats = {0, 0, 0.0f, 0.0f, 0.0f, 1000.0f};
 
+namespace {
+// The keys the platform reported since the render loop last read them (input_key).
+struct KeysSeen {
+    bool escape;      // Escape was pressed in the window
+    int f12_presses;  // F12 presses, repeats of a held key not counted
+};
+KeysSeen keys_seen = {false, 0};
+}  // namespace
+
+void input_key(uint32_t key, bool repeat)
+{
+    if (key == KEY_ESCAPE) keys_seen.escape = true;
+    if (key == KEY_F12 && !repeat) ++keys_seen.f12_presses;
+}
+
 Window window_construct(const PixelFormatDesc& pf, bool* initialised)
 {
     Window window{};
+    keys_seen = KeysSeen{false, 0};  // a new window has seen no keys
     window_desc_init(window.desc);
     window.ready = false;
 
@@ -145,8 +161,9 @@ void dbg_deinit()
 
 LoopInput dbg_read_input()
 {
-    const PlatformKeys keys = platform_read_keys(g_window.desc);
-    LoopInput input = {keys.escape, keys.f12_presses};
+    platform_take_input(g_window.desc);
+    LoopInput input = {keys_seen.escape, keys_seen.f12_presses};
+    keys_seen = KeysSeen{false, 0};
     if (!g_window.destroyed && g_window.ready && platform_window_destroyed(g_window.desc)) g_window.destroyed = true;
     if (g_window.destroyed) {
         std::printf("The window was destroyed: the program ends.\n");

@@ -78,10 +78,10 @@ struct LoopInput {
     int pictures_to_save;  // F12 presses since the last read: keep the picture shown now, once each
 };
 
-// Read after every loop iteration: the keys (Escape down now or pressed since the last read; the F12
-// presses since the last read, counted from the window's key events) and whether the window still
-// exists. A destroyed window stops the
-// loop after one line that says so, and is not captured.
+// Read after every loop iteration and between strips: the keys pressed in the window since the last
+// read (Escape; the F12 presses), as the platform reported them from the window's own key events
+// (input_key), and whether the window still exists. A destroyed window stops the loop after one line
+// that says so, and is not captured.
 LoopInput dbg_read_input();
 
 // Prints the offset before the change, then moves it by step seconds (step is -1 or +1).

@@ -404,13 +404,11 @@ void platform_service_messages(WindowDesc&)
 {
     ++fake.service_calls;
 }
-PlatformKeys platform_read_keys(WindowDesc&)
+void platform_take_input(WindowDesc&)
 {
     ++fake.escape_calls;
-    PlatformKeys keys;
-    keys.escape = fake.escape_on_call != 0 && fake.escape_calls >= fake.escape_on_call;
-    keys.f12_presses = static_cast<int>(fake.f12_on_calls.count(fake.escape_calls));
-    return keys;
+    if (fake.escape_on_call != 0 && fake.escape_calls >= fake.escape_on_call) input_key(KEY_ESCAPE, false);
+    for (size_t n = fake.f12_on_calls.count(fake.escape_calls); n > 0; --n) input_key(KEY_F12, false);
 }
 bool platform_window_destroyed(WindowDesc&)
 {
