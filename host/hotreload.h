@@ -64,7 +64,8 @@ int read_text_file(const char* path, std::string& text);
 void create_program_from_file(const char* path, GLuint& program);
 
 // Builds a program from the file and makes it current if it is UTF-8 text, links, passes every check
-// and has the host's interface (passInfo, when the shader uses it, at location 1; frameTex at 0).
+// and has the frame pipeline's interface (frame_interface_problem: passInfo at location 1 and
+// frameTex at 0, both used).
 // A program that fails is deleted and leaves one line with the cause on standard output (besides the
 // check's error line and log on standard error). When a new program becomes current, the program
 // that was current before it is deleted, and "Loaded shader from ..." is printed.

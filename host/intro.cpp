@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "capture.h"
@@ -12,6 +13,7 @@
 #include "gl_procs.h"
 #include "hotreload.h"
 #include "platform/platform.h"
+#include "report.h"
 
 int32_t sample_counter = 0;
 
@@ -53,7 +55,13 @@ GLuint build_embedded_program()
     PFN_glCreateShaderProgramv create_program =
         gl_proc_cast<PFN_glCreateShaderProgramv>(platform_gl_proc("glCreateShaderProgramv"));
     const GLuint program = create_program(GL_FRAGMENT_SHADER, 1, EMBEDDED_SHADER_SOURCES);
-    CheckProgram(program, nullptr);  // the link report: "ERROR: CheckProgram: failed to link!" and the log
+    // The link report: "ERROR: CheckProgram: failed to link!" and the log. A program that links is
+    // checked as every program the frame pipeline runs; either failure is reported and the program is
+    // used all the same (there is no other).
+    if (CheckProgram(program, nullptr)) {
+        const std::string problem = frame_interface_problem(platform_gl_proc, program);
+        if (!problem.empty()) report_error("The embedded shader %s.", problem.c_str());
+    }
     return program;
 }
 

@@ -524,6 +524,7 @@ TEST_F(HotReload, OneTrueLineForEveryOutcome)
     // new one is in use. The check's own error line and log stay on standard error.
     const std::string good_text = "#version 430\nvoid main() {}\n";
     std::string big(MAX_SHADER_FILE_BYTES + 1, ' ');
+    const std::map<std::string, int> host_interface = {{"passInfo", 1}, {"frameTex", 0}};
     struct Case {
         const char* name;
         std::string bytes;
@@ -535,15 +536,9 @@ TEST_F(HotReload, OneTrueLineForEveryOutcome)
         bool in_use;
     };
     const Case cases[] = {
-        {"good", good_text, 1, "", {{"passInfo", 1}, {"frameTex", 0}}, " loaded", "", true},
-        {"good, warnings only",
-         good_text,
-         1,
-         "0:1(1): warning: unused\n",
-         {},
-         " loaded",
-         "0:1(1): warning: unused\n\n",
-         true},
+        {"good", good_text, 1, "", host_interface, " loaded", "", true},
+        {"good, warnings only", good_text, 1, "0:1(1): warning: unused\n", host_interface, " loaded",
+         "0:1(1): warning: unused\n\n", true},
         {"too large", big, 1, "", {}, " is too large: 16777217 bytes, at most 16777216 are read!", "", false},
         {"compile error",
          "#version 430\nvoid main() { x }\n",
@@ -569,13 +564,14 @@ TEST_F(HotReload, OneTrueLineForEveryOutcome)
          " is not UTF-8 text: byte 0xE9 at line 2, column 7!",
          "",
          false},
-        {"UTF-8 in a comment", "#version 430\n// caf\xc3\xa9\nvoid main() {}\n", 1, "", {}, " loaded", "", true},
+        {"UTF-8 in a comment", "#version 430\n// caf\xc3\xa9\nvoid main() {}\n", 1, "", host_interface, " loaded", "",
+         true},
         {"passInfo elsewhere",
          good_text,
          1,
          "",
-         {{"passInfo", 0}, {"frameTex", 1}},
-         " has another interface: passInfo is at location 0, the host sets location 1!",
+         {{"passInfo", 2}, {"frameTex", 0}},
+         " has another interface: passInfo is at location 2, the host sets location 1!",
          "",
          false},
         {"frameTex elsewhere",
@@ -584,6 +580,22 @@ TEST_F(HotReload, OneTrueLineForEveryOutcome)
          "",
          {{"passInfo", 1}, {"frameTex", 3}},
          " has another interface: frameTex is at location 3, the host sets location 0!",
+         "",
+         false},
+        {"no passInfo (every pass would draw the scene)",
+         good_text,
+         1,
+         "",
+         {{"frameTex", 0}},
+         " has another interface: it uses no passInfo uniform (layout(location = 1) uniform ivec2 passInfo)!",
+         "",
+         false},
+        {"no frameTex",
+         good_text,
+         1,
+         "",
+         {{"passInfo", 1}},
+         " has another interface: it uses no frameTex uniform (layout(location = 0) uniform sampler2D frameTex)!",
          "",
          false},
     };

@@ -195,6 +195,12 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
     std::string big = cheap;
     while (big.size() < (64u << 20)) big += "// padding padding padding padding padding padding padding pad\n";
     big.resize(64u << 20);
+    // Compiles and links, but cannot tell its passes apart.
+    const std::string without_pass_info =
+        "#version 430\n"
+        "layout(location = 0) uniform sampler2D frameTex;\n"
+        "out vec4 fragColor;\n"
+        "void main() { fragColor = texelFetch(frameTex, ivec2(gl_FragCoord.xy), 0); }\n";
     struct Case {
         const char* name;
         std::string bytes;
@@ -208,6 +214,8 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
          false},
         {"valid text, a NUL, then garbage", cheap + std::string(1, '\0') + garbage(), LOADED, false},
         {"64 MiB file", big, REFUSED + " is too large: 67108864 bytes, at most 16777216 are read!", false},
+        {"no passInfo: every pass would draw the scene", without_pass_info,
+         REFUSED + " has another interface: it uses no passInfo uniform", false},
         {"valid again", cheap, LOADED, false},
     };
     time_t mtime = BASE_TIME + 40;
