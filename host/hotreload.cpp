@@ -146,6 +146,7 @@ bool hotreload_poll(const char* path)
     if (static_cast<uint32_t>(now - watch.pending_since) < HOTRELOAD_SETTLE_MS) return false;
 
     // Settled. Read it, and build it only if it did not change while it was read.
+    std::printf("hotreload updated\n");
     std::string text;
     const bool read = read_text_file(path, text) == 0;
     FileStamp after = {};

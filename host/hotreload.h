@@ -20,9 +20,10 @@ constexpr uint32_t HOTRELOAD_SETTLE_MS = 150;
 // time moved forward or back, another size, another file renamed or copied over the path) is
 // loaded once the file has settled: the same changed stamp seen again at least HOTRELOAD_SETTLE_MS
 // later. A stamp that changes again while the file is read is not built; it settles anew. A missing
-// file, or anything that is not a regular file, changes nothing. Prints one line when a new program
-// is in use ("Loaded shader from ...") or one line with the cause when the file is refused; nothing
-// otherwise. True when a new program was made current.
+// file, or anything that is not a regular file, changes nothing. A settled change prints
+// "hotreload updated" before the file is read, then one line when the new program is in use
+// ("Loaded shader from ...") or one line with the cause when the file is refused; nothing is
+// printed otherwise. True when a new program was made current.
 bool hotreload_poll(const char* path);
 
 // True while a changed stamp has been seen that has not settled yet (hotreload_poll will load it

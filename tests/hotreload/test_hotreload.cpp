@@ -103,7 +103,13 @@ void run_steps(const std::string& path, const std::vector<PollStep>& steps)
         fake.tick_values = {s.tick};
         const int builds_before = count_calls("glCreateShaderProgramv");
         bool loaded = false;
-        const Output o = capture([&] { loaded = hotreload_poll(path.c_str()); });
+        Output o = capture([&] { loaded = hotreload_poll(path.c_str()); });
+        // A change about to be read says so first, once.
+        const std::string updated = "hotreload updated\n";
+        const bool said_updated = o.out.compare(0, updated.size(), updated) == 0;
+        EXPECT_EQ(said_updated, s.reloads) << "step " << i << o.out;
+        if (said_updated) o.out.erase(0, updated.size());
+        EXPECT_EQ(o.out.find("hotreload updated"), std::string::npos) << "step " << i;
         const bool in_use = s.reloads && fake.link_status == 1;
         if (in_use) EXPECT_EQ(o.out, "Loaded shader from \"" + path + "\"\n") << "step " << i;
         else EXPECT_EQ(o.out.find("Loaded shader"), std::string::npos) << "step " << i;
@@ -230,7 +236,8 @@ TEST_F(HotReload, FileDeletedBetweenStatusQueryAndOpen)
     run_steps(path, {{0, 5, 6, 1, false, 5}, {100, 6, 6, 1, false, 5}});
     fake.tick_values = {300};
     const Output o = capture([&] { hotreload_poll(path.c_str()); });
-    EXPECT_EQ(o.out, "Input shader file at \"" + path + "\" not found!\n") << "one line, the cause";
+    EXPECT_EQ(o.out, "hotreload updated\nInput shader file at \"" + path + "\" not found!\n")
+        << "the change about to be read, then one line with the cause";
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(count_calls("glCreateShaderProgramv"), 0);
     EXPECT_EQ(count_calls("glUseProgram"), 0);

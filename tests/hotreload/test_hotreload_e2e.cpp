@@ -33,6 +33,7 @@ const time_t BASE_TIME = 1577836800;  // 2020-01-01 00:00:00 UTC
 const std::string PATH = "../shader.glsl";
 const std::string LOADED = "Loaded shader from \"../shader.glsl\"";
 const std::string REFUSED = "Input shader file at \"../shader.glsl\"";  // the start of every refusal line
+const std::string UPDATED = "hotreload updated";                        // a settled change, about to be read
 const std::string LINK_FAILED = "ERROR: CheckProgram: failed to link ../shader.glsl!";
 
 std::string read_file(const std::string& path)
@@ -234,6 +235,13 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
         EXPECT_TRUE(intro.alive());
     }
     EXPECT_EQ(Intro::outcomes(intro.out()), updates) << "one line per saved file";
+    EXPECT_EQ(Intro::count(intro.out(), UPDATED), updates) << "one \"hotreload updated\" per saved file";
+    for (int at = Intro::index_of(intro.out(), UPDATED); at >= 0; at = Intro::index_of(intro.out(), UPDATED, at + 1)) {
+        const size_t next = static_cast<size_t>(at) + 1;
+        ASSERT_LT(next, intro.out().size());
+        const std::string& outcome = intro.out()[next];
+        EXPECT_TRUE(outcome == LOADED || starts_with(outcome, REFUSED)) << "its outcome follows it: " << outcome;
+    }
 }
 
 // The soak: 500 reloads alternating valid and broken files, in the test build whose link reports
@@ -360,6 +368,7 @@ TEST(ProgramProbe, EveryKindOfChangeLoadsOnceAndWhole)
         const auto quiet_until = Clock::now() + std::chrono::seconds(1);
         intro.wait_until([&] { return Clock::now() >= quiet_until; }, 2);
         EXPECT_EQ(Intro::count(intro.out(), LOADED), loaded_before + (c.loads ? 1 : 0)) << intro.dump();
+        EXPECT_EQ(Intro::count(intro.out(), UPDATED), Intro::count(intro.out(), LOADED)) << "one line each per save";
         EXPECT_EQ(Intro::count_prefix(intro.out(), REFUSED), 0) << intro.dump();
         EXPECT_EQ(Intro::count_prefix(intro.err(), "ERROR"), 0) << intro.dump();
     }
