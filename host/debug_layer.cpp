@@ -125,11 +125,16 @@ void dbg_show_statistics()
     platform_set_title(g_window.desc, title);
 }
 
-void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left)
+void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left, bool shown_when_finished)
 {
     const char* const dash = "\xE2\x80\x94";  // U+2014, an em dash
+    const char* const note = shown_when_finished ? " (the picture shows when finished)" : "";
+    if (samples <= 0) {
+        std::snprintf(title, size, "Intro %s first sample being drawn%s", dash, note);
+        return;
+    }
     if (!(seconds_left >= 0.0f)) {
-        std::snprintf(title, size, "Intro %s sample %d / %d", dash, samples, SAMPLE_COUNT);
+        std::snprintf(title, size, "Intro %s sample %d / %d%s", dash, samples, SAMPLE_COUNT, note);
         return;
     }
     const long s = static_cast<long>(seconds_left + 0.5f);
@@ -142,14 +147,7 @@ void format_progress_title(char* title, size_t size, int32_t samples, float seco
         const long minutes = (s + 30) / 60;
         std::snprintf(left, sizeof left, "%ld h %ld min", minutes / 60, minutes % 60);
     }
-    std::snprintf(title, size, "Intro %s sample %d / %d, about %s left", dash, samples, SAMPLE_COUNT, left);
-}
-
-void dbg_show_progress(int32_t samples, float seconds_left)
-{
-    char title[128];
-    format_progress_title(title, sizeof title, samples, seconds_left);
-    platform_set_title(g_window.desc, title);
+    std::snprintf(title, size, "Intro %s sample %d / %d, about %s left%s", dash, samples, SAMPLE_COUNT, left, note);
 }
 
 void dbg_deinit()

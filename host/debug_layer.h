@@ -63,11 +63,11 @@ void dbg_show_statistics();
 
 // The title while a picture forms, before it is finished: "Intro — sample 12 / 256, about 31 min
 // left" (UTF-8), the time left in seconds below a minute, in minutes below an hour, else in hours
-// and minutes; without the estimate when seconds_left is negative (not known).
-void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left);
-
-// Sets that title on the window.
-void dbg_show_progress(int32_t samples, float seconds_left);
+// and minutes; without the estimate when seconds_left is negative (not known); "Intro — first
+// sample being drawn" before the first sample is done. shown_when_finished adds that the window
+// shows only finished pictures.
+void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left,
+                           bool shown_when_finished = false);
 
 // Prints "dbg_deinit done!" and releases the global window and context.
 void dbg_deinit();

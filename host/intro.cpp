@@ -74,32 +74,52 @@ GLuint build_embedded_program()
 typedef void(APIENTRY* BlitFramebuffer)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum);
 
 const char* const SHADER_ERROR_TITLE = "Intro \xE2\x80\x94 shader error, see console";
-bool shader_error_title_shown = false;
+const char* const BUILDING_TITLE = "Intro \xE2\x80\x94 building shader";
 
-// The progress in the title, with the time left estimated from the mean time of the samples of this
-// picture so far. A shader error in the title stays until the file compiles again.
-void show_progress()
+// The last title the loop set; empty once dbg_update has put the statistics line there.
+std::string title_shown;
+// The progress of the picture being drawn, as of its last finished sample.
+std::string progress_title;
+
+void set_title(const std::string& title)
 {
-    if (shader_error_title_shown) return;
-    const float elapsed = elapsed_seconds(platform_tick_ms(), picture_start_tick);
-    const float per_sample = elapsed / static_cast<float>(sample_counter);
-    dbg_show_progress(sample_counter, per_sample * static_cast<float>(SAMPLE_COUNT - sample_counter));
+    if (title == title_shown) return;
+    platform_set_title(g_window.desc, title.c_str());
+    title_shown = title;
 }
 
-// The title says so while the watched file does not compile; the next good save gives the title back.
-void show_shader_state_in_title()
+// The progress of a picture whose first sample is being drawn.
+void progress_restarts()
 {
-    const bool failing = hotreload_file_fails();
-    if (failing == shader_error_title_shown) return;
-    shader_error_title_shown = failing;
-    if (failing) {
-        platform_set_title(g_window.desc, SHADER_ERROR_TITLE);
-    } else if (progress_in_title && sample_counter > 0) {
-        show_progress();
-    } else if (g_frame_stats.frame_count == 0) {
-        platform_set_title(g_window.desc, "Intro");
-    } else {
-        dbg_show_statistics();  // the line of the last finished image
+    char title[160];
+    format_progress_title(title, sizeof title, 0, -1.0f, !options.interim_images);
+    progress_title = title;
+}
+
+// The progress after a sample, with the time left estimated from the mean time of the samples of
+// this picture so far.
+void progress_after_sample()
+{
+    const float elapsed = elapsed_seconds(platform_tick_ms(), picture_start_tick);
+    const float per_sample = elapsed / static_cast<float>(sample_counter);
+    char title[160];
+    format_progress_title(title, sizeof title, sample_counter,
+                          per_sample * static_cast<float>(SAMPLE_COUNT - sample_counter), !options.interim_images);
+    progress_title = title;
+}
+
+// The title for where the loop is: the shader error while the watched file does not compile (until a
+// good save), else the progress of the picture being drawn until a picture is finished (and again
+// after a new shader restarted it), else the statistics line of the last finished picture.
+void show_loop_title()
+{
+    if (hotreload_file_fails()) {
+        set_title(SHADER_ERROR_TITLE);
+    } else if (progress_in_title) {
+        set_title(progress_title);
+    } else if (!title_shown.empty()) {
+        dbg_show_statistics();
+        title_shown.clear();
     }
 }
 
@@ -111,21 +131,24 @@ bool poll_shader(int32_t sample_in_progress)
     bool reloaded = hotreload_poll(EXTERNAL_SHADER_PATH);
     if (!reloaded && hotreload_change_pending()) {
         // A save seen just now: looked at again once it can have settled, so that a save is loaded
-        // even when the next one follows before the next poll.
+        // even when the next one follows before the next poll. The title says so meanwhile.
+        set_title(BUILDING_TITLE);
         std::this_thread::sleep_for(std::chrono::milliseconds(HOTRELOAD_SETTLE_MS));
         reloaded = hotreload_poll(EXTERNAL_SHADER_PATH);
     }
-    show_shader_state_in_title();
-    if (!reloaded) return false;
-    seconds_per_band_row = -1.0f;  // the new program's cost per row is measured anew
-    if (options.interim_images) {
-        if (sample_counter > 0) frame_clear(window_target);
-        sample_counter = 0;
-        progress_in_title = true;  // until the new shader's picture is finished
-    } else {
-        sample_counter = sample_in_progress;
+    if (reloaded) {
+        seconds_per_band_row = -1.0f;  // the new program's cost per row is measured anew
+        if (options.interim_images) {
+            if (sample_counter > 0) frame_clear(window_target);
+            sample_counter = 0;
+            progress_in_title = true;  // until the new shader's picture is finished
+            progress_restarts();
+        } else {
+            sample_counter = sample_in_progress;
+        }
     }
-    return true;
+    show_loop_title();
+    return reloaded;
 }
 
 // Copies the rows [first, end) of the back buffer to the front buffer, the back buffer unchanged.
@@ -220,7 +243,10 @@ bool sample_step()
     if (end != SampleEnd::DRAWN) return end != SampleEnd::STOPPED;
     frame_accumulate(window_target);
     std::printf("sample %d / %d.\n", sample_counter, SAMPLE_COUNT);
-    if (progress_in_title) show_progress();
+    if (progress_in_title) {
+        progress_after_sample();
+        show_loop_title();
+    }
     if (options.interim_images && frame_shows_interim(sample_counter)) show_interim_image();
     return true;
 }
@@ -231,8 +257,9 @@ void finishing_step()
     keep_picture_in_front();
     std::printf("Took: %.2fs.\n", elapsed_seconds(platform_tick_ms(), loop_start_tick));
     dbg_update(statistics_time(platform_time_ms(), start_time, g_frame_stats.time_offset));
+    title_shown.clear();  // dbg_update showed the statistics line
     progress_in_title = false;
-    if (shader_error_title_shown) platform_set_title(g_window.desc, SHADER_ERROR_TITLE);
+    show_loop_title();
     frame_clear(window_target);
     sample_counter = 0;
 }
@@ -304,9 +331,11 @@ int intro_main(int argc, const char* const* argv)
         return 1;
     }
     start_time = platform_time_ms();
-    progress_in_title = true;
     window_target.accum = platform_accumulator(g_window.desc);
 
+    // The build takes seconds to minutes on a software renderer: the title says what happens.
+    title_shown.clear();
+    set_title(BUILDING_TITLE);
     const GLuint program = build_embedded_program();
     gl_proc_cast<PFN_glUseProgram>(platform_gl_proc("glUseProgram"))(program);
 
@@ -314,7 +343,9 @@ int intro_main(int argc, const char* const* argv)
     frame_clear(window_target);
     sample_counter = 0;
     seconds_per_band_row = -1.0f;
-    shader_error_title_shown = false;
+    progress_in_title = true;
+    progress_restarts();
+    show_loop_title();
 
     render_loop();
 

@@ -866,14 +866,15 @@ TEST(CheapIntro, ArgumentsFinalOnlyAndUnknown)
     }
 
     // --final-only is taken: the program renders as usual. Until the first image is finished the
-    // title shows how far it is.
+    // title shows how far it is, and that the picture shows when finished.
     IntroProcess good(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {}, {"--final-only"});
     ASSERT_TRUE(good.started());
     const unsigned long window = find_window(good.pid());
     ASSERT_NE(window, 0u) << good.output();
     ASSERT_GE(good.wait_for_line("sample 2 / 256.", CHEAP_TIMEOUT), 0) << good.output();
     std::string title;
-    const std::regex progress("Intro \xE2\x80\x94 sample (\\d+) / 256, about \\d+ (s|min|h \\d+ min) left");
+    const std::regex progress("Intro \xE2\x80\x94 sample (\\d+) / 256, about \\d+ (s|min|h \\d+ min) left "
+                              "\\(the picture shows when finished\\)");
     const std::smatch m = wait_for_title(window, progress, 10, title);
     ASSERT_FALSE(m.empty()) << "title: " << title;
     EXPECT_GE(std::stoi(m[1]), 2);
@@ -1090,7 +1091,12 @@ TEST(RealIntro, FirstSampleThenEscape)
     IntroProcess intro(INTRO_REAL_EXE, INTRO_REAL_SHADER);
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
-    EXPECT_EQ(window_property(window, "WM_NAME"), "Intro");
+    // The embedded shader takes seconds to build here: the title says so meanwhile.
+    std::string title;
+    EXPECT_FALSE(
+        wait_for_title(window, std::regex("Intro \xE2\x80\x94 (building shader|first sample being drawn)"), 60, title)
+            .empty())
+        << title;
 
     const auto start = Clock::now();
     const int first = intro.wait_for_line("sample 1 / 256.", sample_timeout);

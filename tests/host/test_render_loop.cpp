@@ -412,13 +412,18 @@ TEST_F(RenderLoop, TitleShowsTheProgressUntilTheFirstFinishedImage)
     fake.escape_on_call = 259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro({"--final-only"});
     EXPECT_EQ(run.exit_code, 0);
-    // One progress title per sample of the first image, then the statistics line, which stays while
-    // the next image is sampled.
-    ASSERT_EQ(fake.titles.size(), 257u);
+    // The build, the first sample being drawn, one progress title per sample of the first image (all
+    // saying that only finished pictures are shown), then the statistics line, which stays while the
+    // next image is sampled.
+    ASSERT_EQ(fake.titles.size(), 259u);
+    EXPECT_EQ(fake.titles[0], "Intro \xE2\x80\x94 building shader");
+    EXPECT_EQ(fake.titles[1], "Intro \xE2\x80\x94 first sample being drawn (the picture shows when finished)");
     for (int n = 1; n <= 256; ++n) {
+        const std::string& title = fake.titles[static_cast<size_t>(n + 1)];
         const std::string start = "Intro \xE2\x80\x94 sample " + std::to_string(n) + " / 256, about ";
-        EXPECT_EQ(fake.titles[static_cast<size_t>(n - 1)].rfind(start, 0), 0u)
-            << fake.titles[static_cast<size_t>(n - 1)];
+        EXPECT_EQ(title.rfind(start, 0), 0u) << title;
+        const std::string note = " left (the picture shows when finished)";
+        EXPECT_EQ(title.size() - title.rfind(note), note.size()) << title;
     }
     EXPECT_EQ(fake.titles.back().rfind("TIME: ", 0), 0u);
 }
@@ -431,7 +436,8 @@ TEST_F(RenderLoop, TimeLeftIsEstimatedFromTheSamplesSoFar)
     fake.escape_on_call = 1 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(fake.titles, std::vector<std::string>{"Intro \xE2\x80\x94 sample 1 / 256, about 2 h 8 min left"});
+    ASSERT_EQ(fake.titles.size(), 3u);
+    EXPECT_EQ(fake.titles.back(), "Intro \xE2\x80\x94 sample 1 / 256, about 2 h 8 min left");
 }
 
 TEST(ProgressTitle, TimeLeftInSecondsMinutesOrHours)
@@ -453,6 +459,7 @@ TEST(ProgressTitle, TimeLeftInSecondsMinutesOrHours)
         {2, 7650.0f, "Intro \xE2\x80\x94 sample 2 / 256, about 2 h 8 min left"},
         {1, 360000.0f, "Intro \xE2\x80\x94 sample 1 / 256, about 100 h 0 min left"},
         {3, -1.0f, "Intro \xE2\x80\x94 sample 3 / 256"},
+        {0, -1.0f, "Intro \xE2\x80\x94 first sample being drawn"},
     };
     for (const Case& c : cases) {
         char title[128];
@@ -480,11 +487,16 @@ TEST_F(RenderLoop, ProgressReturnsWhenANewShaderRestartsThePicture)
     fake.escape_on_call = 261 + 2 * EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
-    // Samples 1 and 2 of the second image set no title; samples 1 and 2 of the restarted one do.
-    ASSERT_EQ(fake.titles.size(), 256u + 1u + 2u);
-    EXPECT_EQ(fake.titles[256].rfind("TIME: ", 0), 0u) << "the first finished image: statistics";
-    EXPECT_EQ(fake.titles[257].rfind("Intro \xE2\x80\x94 sample 1 / 256, about ", 0), 0u) << fake.titles[257];
-    EXPECT_EQ(fake.titles[258].rfind("Intro \xE2\x80\x94 sample 2 / 256, about ", 0), 0u) << fake.titles[258];
+    // The build and the first sample, the 256 samples, the statistics; samples 1 and 2 of the second
+    // image set no title; the new shader's build, then the restarted picture counted from its first
+    // sample.
+    const std::string dash = "Intro \xE2\x80\x94 ";
+    ASSERT_EQ(fake.titles.size(), 2u + 256u + 1u + 4u);
+    EXPECT_EQ(fake.titles[258].rfind("TIME: ", 0), 0u) << "the first finished image: statistics";
+    EXPECT_EQ(fake.titles[259], dash + "building shader");
+    EXPECT_EQ(fake.titles[260], dash + "first sample being drawn");
+    EXPECT_EQ(fake.titles[261].rfind(dash + "sample 1 / 256, about ", 0), 0u) << fake.titles[261];
+    EXPECT_EQ(fake.titles[262].rfind(dash + "sample 2 / 256, about ", 0), 0u) << fake.titles[262];
 }
 
 TEST_F(RenderLoop, HelpShowsTheUsageAndStartsNothing)
