@@ -69,6 +69,13 @@ void dbg_repaint_if_needed()
     if (platform_take_repaint(g_window.desc)) shown_picture_repaint(swap_global_window);
 }
 
+void dbg_show_rows(int first, int end)
+{
+    if (!g_window.ready || g_window.destroyed) return;
+    shown_picture_keep_rows(first, end);
+    shown_picture_repaint(swap_global_window);
+}
+
 void pump_messages(Window& window)
 {
     if (!window.ready) return;

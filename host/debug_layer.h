@@ -45,6 +45,10 @@ void present_picture(Window& window);
 // screen) since the last call: presents the kept copy again, leaving the back buffer as it was.
 void dbg_repaint_if_needed();
 
+// Puts the back buffer's rows [first, end) (counted from the bottom) into the kept picture, over the
+// picture shown so far, and shows the kept picture; the back buffer stays as it is.
+void dbg_show_rows(int first, int end);
+
 // If the record is ready: presents the back buffer (present_picture), then dispatches every pending message until
 // the queue is empty or the quit message is taken (which is dropped).
 void pump_messages(Window& window);

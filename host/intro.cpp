@@ -65,14 +65,6 @@ GLuint build_embedded_program()
     return program;
 }
 
-#ifndef GL_DRAW_BUFFER
-#define GL_DRAW_BUFFER 0x0C01
-#endif
-#ifndef GL_READ_BUFFER
-#define GL_READ_BUFFER 0x0C02
-#endif
-typedef void(APIENTRY* BlitFramebuffer)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum);
-
 const char* const SHADER_ERROR_TITLE = "Intro \xE2\x80\x94 shader error, see console";
 const char* const BUILDING_TITLE = "Intro \xE2\x80\x94 building shader";
 
@@ -151,38 +143,14 @@ bool poll_shader(int32_t sample_in_progress)
     return reloaded;
 }
 
-// Copies the rows [first, end) of the back buffer to the front buffer, the back buffer unchanged.
-void copy_rows_to_front(int first, int end)
-{
-    const BlitFramebuffer blit = gl_proc_cast<BlitFramebuffer>(platform_gl_proc("glBlitFramebuffer"));
-    if (!blit) return;
-    GLint read_buffer = GL_BACK, draw_buffer = GL_BACK;
-    glGetIntegerv(GL_READ_BUFFER, &read_buffer);
-    glGetIntegerv(GL_DRAW_BUFFER, &draw_buffer);
-    glReadBuffer(GL_BACK);
-    glDrawBuffer(GL_FRONT);
-    blit(0, first, FRAME_WIDTH, end, 0, first, FRAME_WIDTH, end, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glDrawBuffer(static_cast<GLenum>(draw_buffer));
-    glReadBuffer(static_cast<GLenum>(read_buffer));
-    glFlush();
-}
-
-// The rows [first, end) that pass 0 has just drawn into the back buffer, copied as they are to the
-// front buffer (the back buffer stays for the accumulation), so that the first sample of a picture
-// appears band by band: a raw look, before the blur and finishing passes, replaced by the picture
-// of sample 1 when the sample is done.
+// The rows [first, end) that pass 0 has just drawn into the back buffer, shown over the picture on
+// screen (the back buffer stays for the accumulation), so that the first sample of a picture appears
+// band by band: a raw look, before the blur and finishing passes, replaced by the picture of sample 1
+// when the sample is done. They go into the kept picture, from which the window is shown, repainted
+// and saved.
 void show_rows_so_far(int first, int end)
 {
-    copy_rows_to_front(first, end);
-}
-
-// Before a picture is swapped onto the screen: the same picture into the front buffer as well, so
-// that rows later copied there (show_rows_so_far) land on the picture the window shows. (A swap
-// leaves the front buffer's contents to the system, and a software renderer may keep an older
-// picture there.)
-void keep_picture_in_front()
-{
-    if (options.interim_images) copy_rows_to_front(0, FRAME_HEIGHT);
+    dbg_show_rows(first, end);
 }
 
 // Looked at between strips and after every iteration: F12 keeps the picture shown now; true when
@@ -229,7 +197,6 @@ SampleEnd draw_scene_in_strips(int32_t i)
 void show_interim_image()
 {
     frame_finish(window_target, sample_counter, FULL_FRAME, FULL_FRAME);
-    keep_picture_in_front();
     present_picture(g_window);
 }
 
@@ -254,7 +221,6 @@ bool sample_step()
 void finishing_step()
 {
     frame_finish(window_target, sample_counter, FULL_FRAME, FULL_FRAME);
-    keep_picture_in_front();
     std::printf("Took: %.2fs.\n", elapsed_seconds(platform_tick_ms(), loop_start_tick));
     dbg_update(statistics_time(platform_time_ms(), start_time, g_frame_stats.time_offset));
     title_shown.clear();  // dbg_update showed the statistics line

@@ -52,6 +52,7 @@ const char* enum_name(GLenum e)
     case GL_LINEAR: return "LINEAR";
     case GL_RGBA8: return "RGBA8";
     case GL_SCISSOR_TEST: return "SCISSOR_TEST";
+    case GL_COLOR_BUFFER_BIT: return "COLOR";
     default: return "?";
     }
 }
@@ -83,7 +84,13 @@ void APIENTRY fake_glBlitFramebuffer(GLint x0, GLint y0, GLint x1, GLint y1, GLi
     // Between framebuffer objects (the kept picture) the objects matter; within the window's
     // framebuffer (back to front) the rows.
     if (fake.read_framebuffer != fake.draw_framebuffer) {
-        fake.calls.push_back(format("blit(%u->%u)", fake.read_framebuffer, fake.draw_framebuffer));
+        const bool whole =
+            x0 == 0 && y0 == 0 && x1 == 1920 && y1 == 1080 && dx0 == 0 && dy0 == 0 && dx1 == 1920 && dy1 == 1080;
+        if (whole) fake.calls.push_back(format("blit(%u->%u)", fake.read_framebuffer, fake.draw_framebuffer));
+        else if (x0 == dx0 && y0 == dy0 && x1 == dx1 && y1 == dy1 && x0 == 0 && x1 == 1920)
+            fake.calls.push_back(
+                format("blit(%u->%u,rows %d-%d)", fake.read_framebuffer, fake.draw_framebuffer, y0, y1));
+        else fake.calls.push_back(format("blit(%u->%u,?)", fake.read_framebuffer, fake.draw_framebuffer));
         return;
     }
     fake.calls.push_back(format("glBlitFramebuffer(%d,%d,%d,%d,%d,%d,%d,%d,%s,%s)", x0, y0, x1, y1, dx0, dy0, dx1, dy1,
@@ -224,6 +231,15 @@ void APIENTRY glAccum(GLenum op, GLfloat value)
 void APIENTRY glClear(GLbitfield mask)
 {
     fake.calls.push_back(format("glClear(%s)", enum_name(mask)));
+}
+void APIENTRY glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
+{
+    fake.calls.push_back(format("glClearColor(%.4g,%.4g,%.4g,%.4g)", static_cast<double>(r), static_cast<double>(g),
+                                static_cast<double>(b), static_cast<double>(a)));
+}
+void APIENTRY glGetFloatv(GLenum, GLfloat* values)
+{
+    values[0] = values[1] = values[2] = values[3] = 0.0f;
 }
 void APIENTRY glRects(GLshort x1, GLshort y1, GLshort x2, GLshort y2)
 {

@@ -173,7 +173,7 @@ TEST_F(RenderLoop, InterimImagesAfterPowersOfTwoLeaveTheSumAlone)
     // After 1, 2, 4, ..., 128 samples the sum so far is shown with 256 / n; then the finished image;
     // then 1 and 2 samples of the next image.
     EXPECT_EQ(returns(), (std::vector<std::string>{"256", "128", "64", "32", "16", "8", "4", "2", "1", "256", "128"}));
-    EXPECT_EQ(count("swap"), 11);
+    EXPECT_EQ(count("swap"), 11 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE) << "and the first sample's rows, strip by strip";
     EXPECT_EQ(count("accum_add(0.00390625)"), 258) << "every sample is added exactly once";
     EXPECT_EQ(count("accum_clear"), 2) << "only the start and the finished image clear the sum";
 
@@ -302,9 +302,10 @@ TEST_F(RenderLoop, SlowSamplesAreDrawnInStripsThatCoverEveryRowOnce)
 }
 
 // The first sample of a picture on screen as it forms: after every strip but the last, the rows
-// drawn by that strip are copied from the back buffer to the front buffer; later samples, and
-// finished pictures only (--final-only), show nothing between strips. Every picture swapped onto
-// the screen goes to the front buffer as well, so that those rows land on it.
+// drawn by that strip are put from the back buffer into the kept picture (framebuffer 1; over the
+// window's background colour before any picture) and the kept picture is shown, the back buffer put
+// back as it was; later samples, and finished pictures only (--final-only), show nothing between
+// strips. Nothing is ever drawn or copied into the front buffer.
 TEST_F(RenderLoop, FirstSampleRowsAreShownStripByStrip)
 {
     for (const bool final_only : {false, true}) {
@@ -323,40 +324,33 @@ TEST_F(RenderLoop, FirstSampleRowsAreShownStripByStrip)
         const int accumulated = find_call("accum_add(0.00390625)");
         ASSERT_GE(accumulated, 0);
         std::vector<std::pair<int, int>> strips, shown;
-        int blits_later = 0;
         for (int i = 0; i < static_cast<int>(fake.calls.size()); ++i) {
             const std::string& c = fake.calls[static_cast<size_t>(i)];
-            int x0, y0, x1, y1, dx0, dy0, dx1, dy1;
+            int x0, y0, x1, y1;
             if (i < accumulated && std::sscanf(c.c_str(), "glScissor(%d,%d,%d,%d)", &x0, &y0, &x1, &y1) == 4)
                 strips.emplace_back(y0, y0 + y1);
-            if (std::sscanf(c.c_str(), "glBlitFramebuffer(%d,%d,%d,%d,%d,%d,%d,%d", &x0, &y0, &x1, &y1, &dx0, &dy0,
-                            &dx1, &dy1) == 8) {
-                if (i > accumulated) {
-                    // Later only whole pictures, right before they are swapped onto the screen.
-                    EXPECT_EQ(c, "glBlitFramebuffer(0,0,1920,1080,0,0,1920,1080,COLOR,NEAREST)");
-                    const auto swap = std::find(fake.calls.begin() + i, fake.calls.end(), "swap");
-                    ASSERT_NE(swap, fake.calls.end());
-                    EXPECT_EQ(std::find(fake.calls.begin() + i, swap, "glRects(1,1,-1,-1)"), swap)
-                        << "nothing is drawn between the copy to the front buffer and the swap";
-                    ++blits_later;
-                    continue;
-                }
-                EXPECT_EQ(c, "glBlitFramebuffer(0," + std::to_string(y0) + ",1920," + std::to_string(y1) + ",0," +
-                                 std::to_string(y0) + ",1920," + std::to_string(y1) + ",COLOR,NEAREST)");
-                EXPECT_EQ(fake.calls[static_cast<size_t>(i) - 2], "glReadBuffer(BACK)");
-                EXPECT_EQ(fake.calls[static_cast<size_t>(i) - 1], "glDrawBuffer(FRONT)");
-                EXPECT_EQ(fake.calls[static_cast<size_t>(i) + 1], "glDrawBuffer(BACK)");
+            if (std::sscanf(c.c_str(), "blit(0->1,rows %d-%d)", &y0, &y1) == 2) {
+                EXPECT_LT(i, accumulated) << "rows only while the first sample is drawn";
+                // Shown at once from the kept picture, the back buffer saved and put back.
+                EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + i + 1, fake.calls.begin() + i + 5),
+                          (std::vector<std::string>{"blit(0->2)", "blit(1->0)", "swap", "blit(2->0)"}));
                 shown.emplace_back(y0, y1);
             }
+            EXPECT_EQ(c.rfind("glBlitFramebuffer(", 0), std::string::npos) << "no copy within the window's buffers";
+            EXPECT_NE(c, "glDrawBuffer(FRONT)");
         }
         ASSERT_GE(strips.size(), 3u);
         if (final_only) {
             EXPECT_TRUE(shown.empty());
-            EXPECT_EQ(blits_later, 0);
         } else {
-            // Every strip but the last, as soon as it is drawn.
+            // Every strip but the last, as soon as it is drawn, the first over the background colour.
             const std::vector<std::pair<int, int>> all_but_last(strips.begin(), strips.end() - 1);
             EXPECT_EQ(shown, all_but_last);
+            const int cleared = find_call("glClearColor(0.1882,0.1255,0.06275,1)");
+            ASSERT_GE(cleared, 0);
+            EXPECT_EQ(fake.calls[static_cast<size_t>(cleared) + 1], "glClear(COLOR)");
+            EXPECT_LT(cleared, find_call("blit(0->1,rows " + std::to_string(strips[0].first) + "-" +
+                                         std::to_string(strips[0].second) + ")"));
         }
         // The accumulation still reads the back buffer.
         EXPECT_EQ(find_call("glReadBuffer(FRONT)"), -1);
@@ -567,8 +561,8 @@ TEST_F(RenderLoop, F12SavesTheKeptPictureOncePerPressAndTheLoopGoesOn)
     ScratchCwd cwd;
     ASSERT_TRUE(cwd.ok());
 
-    // Two presses taken in one read after sample 2, one after sample 4; before the first sample ends
-    // nothing has been shown.
+    // One press while the first sample's rows form (what is shown: those rows), two taken in one
+    // read after sample 2, one after sample 4.
     fake.f12_on_calls = {1, 2 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE, 2 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE,
                          4 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE};
     fake.escape_on_call = 5 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
@@ -586,22 +580,22 @@ TEST_F(RenderLoop, F12SavesTheKeptPictureOncePerPressAndTheLoopGoesOn)
                                          "Please prepare for the Awesome",
                                          "",
                                          "dbg_init done!",
-                                         "Picture not saved: nothing has been shown yet.",
+                                         "Picture saved to intro-000.png",
                                          "sample 1 / 256.",
                                          "sample 2 / 256.",
-                                         "Picture saved to intro-000.png",
                                          "Picture saved to intro-001.png",
+                                         "Picture saved to intro-002.png",
                                          "sample 3 / 256.",
                                          "sample 4 / 256.",
-                                         "Picture saved to intro-002.png",
+                                         "Picture saved to intro-003.png",
                                          "sample 5 / 256.",
                                          "dbg_deinit done!"};
     EXPECT_EQ(run.out, expected);
 
     // The picture is read from the kept copy (framebuffer 1), never from the window's buffers.
-    EXPECT_EQ(fake.read_from_framebuffers, (std::vector<uint32_t>{1, 1, 1}));
+    EXPECT_EQ(fake.read_from_framebuffers, (std::vector<uint32_t>{1, 1, 1, 1}));
     EXPECT_EQ(find_call("glReadBuffer(FRONT)"), -1);
-    for (const char* name : {"intro-000.png", "intro-001.png", "intro-002.png"}) {
+    for (const char* name : {"intro-000.png", "intro-001.png", "intro-002.png", "intro-003.png"}) {
         unsigned width = 0, height = 0;
         const std::vector<uint8_t> png = read_png(name, &width, &height);
         ASSERT_EQ(png.size(), 1920u * 1080u * 3u) << name;
@@ -619,8 +613,8 @@ TEST_F(RenderLoop, F12SavesTheKeptPictureOncePerPressAndTheLoopGoesOn)
 
 TEST_F(RenderLoop, RepaintShowsTheKeptPictureAndPutsTheBackBufferBack)
 {
-    // The window system asks between the two strips of sample 1, before anything was shown (nothing
-    // to paint), and after sample 2, whose picture is shown and kept.
+    // The window system asks between the two strips of sample 1, when the first strip's rows are
+    // shown, and after sample 2, whose picture is shown and kept.
     fake.repaint_on_calls = {1, 2 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE};
     fake.escape_on_call = 4 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro();
@@ -628,16 +622,19 @@ TEST_F(RenderLoop, RepaintShowsTheKeptPictureAndPutsTheBackBufferBack)
 
     // Framebuffer 1 holds the kept picture, 2 the scratch copy of the back buffer (0): the back
     // buffer, which may hold a half-drawn sample, is saved, the kept picture presented, and the back
-    // buffer put back as it was.
-    const int repaint = find_call("blit(0->2)");
-    ASSERT_GE(repaint, 0);
-    EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + repaint, fake.calls.begin() + repaint + 4),
-              (std::vector<std::string>{"blit(0->2)", "blit(1->0)", "swap", "blit(2->0)"}));
-    EXPECT_EQ(count("blit(0->2)"), 1) << "one repaint: the first request came before any picture";
-    EXPECT_GT(repaint, find_call("accum_add(0.00390625)", find_call("glUniform2i(1,1,0)")))
-        << "after sample 2 was added";
-    EXPECT_GT(find_call("glUniform2i(1,2,0)", repaint), repaint) << "before sample 3 is drawn";
-    EXPECT_EQ(count("swap"), 3 + 1) << "samples 1, 2 and 4 shown, and the repaint";
+    // buffer put back as it was. So are the first sample's rows shown, and so are both requests met.
+    std::vector<int> shows;
+    for (int at = find_call("blit(0->2)"); at >= 0; at = find_call("blit(0->2)", at + 1)) {
+        shows.push_back(at);
+        EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + at, fake.calls.begin() + at + 4),
+                  (std::vector<std::string>{"blit(0->2)", "blit(1->0)", "swap", "blit(2->0)"}));
+    }
+    ASSERT_EQ(shows.size(), 3u) << "the first strip's rows, and the two requests";
+    EXPECT_LT(shows[1], find_call("accum_add(0.00390625)")) << "the first request during sample 1";
+    const int sample_2_added = find_call("accum_add(0.00390625)", find_call("glUniform2i(1,1,0)"));
+    EXPECT_GT(shows[2], sample_2_added) << "after sample 2 was added";
+    EXPECT_GT(find_call("glUniform2i(1,2,0)", shows[2]), shows[2]) << "before sample 3 is drawn";
+    EXPECT_EQ(count("swap"), 3 + 3) << "samples 1, 2 and 4 shown, the rows and the two repaints";
     EXPECT_EQ(fake.draw_framebuffer, 0u);
     EXPECT_EQ(fake.read_framebuffer, 0u) << "the window's framebuffer bound again";
 }
