@@ -115,9 +115,11 @@ void show_loop_title()
     }
 }
 
-// Looks at the watched file. A new program restarts the picture when pictures are shown as they
-// form, so that what the window shows is the new shader alone; with finished pictures only, the
-// sample in progress is drawn again with it. True when a new program is in use.
+// Looks at the watched file; sample_in_progress is the sample being drawn, the number summed so far.
+// A new program restarts the picture when pictures are shown as they form, so that what the window
+// shows is the new shader alone, after showing the new program's passes 1 and 2 over the sum so far
+// (if any); with finished pictures only, the sample in progress is drawn again with it. True when a
+// new program is in use.
 bool poll_shader(int32_t sample_in_progress)
 {
     bool reloaded = hotreload_poll(EXTERNAL_SHADER_PATH);
@@ -131,6 +133,12 @@ bool poll_shader(int32_t sample_in_progress)
     if (reloaded) {
         seconds_per_band_row = -1.0f;  // the new program's cost per row is measured anew
         if (options.interim_images) {
+            // The new program's blur and finishing passes over the samples summed so far, shown at
+            // once: an edit of those passes is seen without waiting for the new picture's samples.
+            if (sample_in_progress > 0) {
+                frame_finish(window_target, sample_in_progress, FULL_FRAME, FULL_FRAME);
+                present_picture(g_window);
+            }
             if (sample_counter > 0) frame_clear(window_target);
             sample_counter = 0;
             progress_in_title = true;  // until the new shader's picture is finished

@@ -390,8 +390,17 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
             EXPECT_EQ(samples, sample_lines(1, 6));
             EXPECT_EQ(count("accum_clear"), 1);
         } else {
-            // Three samples of the old program are dropped: the image starts again.
+            // Three samples of the old program are dropped: the image starts again. Before that, the
+            // new program's passes 1 and 2 run over those three samples and are shown.
             EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 0, 1, 2}));
+            const int in_use = find_call("glUseProgram(8)");
+            const int returned = find_call("accum_return(85.3333359)", in_use);
+            ASSERT_GE(returned, 0) << "the sum of 3 samples given back with the new program";
+            const int finished = find_call("glUniform2i(1,3,2)", returned);
+            ASSERT_GE(finished, 0);
+            const int shown = find_call("swap", finished);
+            ASSERT_GE(shown, 0);
+            EXPECT_LT(shown, find_call("accum_clear", in_use)) << "shown before the picture restarts";
             std::vector<std::string> both = sample_lines(1, 3);
             for (const std::string& l : sample_lines(1, 3)) both.push_back(l);
             EXPECT_EQ(samples, both);

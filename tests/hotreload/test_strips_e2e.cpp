@@ -381,4 +381,50 @@ TEST(StripDisplay, FirstSampleRowsAreWhatF12SavesAndWhatACoveredWindowShowsAgain
     EXPECT_EQ(intro.wait_exit(60), 0) << intro.text();
 }
 
+// The paced shader whose finishing pass paints the band magenta: an edit of pass 2 alone.
+std::string magenta_finish(const std::string& paced)
+{
+    const std::string from = "    if (passInfo.y != 0) {\n";
+    std::string text = paced;
+    const size_t at = text.find(from);
+    if (at == std::string::npos) return "";
+    text.insert(at,
+                "    if (passInfo.y == 2) {\n        fragColor = vec4(1.0, 0.0, 1.0, 1.0);\n        return;\n    }\n");
+    return text;
+}
+
+TEST(StripDisplay, AnEditOfTheFinishingPassShowsBeforeTheNewPicturesFirstSample)
+{
+    const std::string paced = quicker(read_file(PACED_SHADER));
+    ASSERT_FALSE(paced.empty()) << "the paced shader's loop count moved";
+    const std::string magenta = magenta_finish(paced);
+    ASSERT_FALSE(magenta.empty()) << "the paced shader's pass test moved";
+
+    Scratch scratch(paced);
+    TestProcess intro({PACED_EXE}, scratch.run_dir(), {}, TestProcess::MERGED);
+    const unsigned long window = find_window(intro.pid(), 30);
+    ASSERT_NE(window, 0u) << intro.text();
+    ASSERT_GE(intro.wait_for_line("sample 2 / 256.", 300), 0) << intro.text();
+
+    // Saved while samples are summed: the new finishing pass over them is on screen at once, before
+    // the restarted picture's first (slow) sample is done. Rows near the top of the band are drawn
+    // last by that sample.
+    const size_t before_save = intro.out().size();
+    const auto saved = Clock::now();
+    ASSERT_TRUE(scratch.save(magenta));
+    const int loaded = intro.wait_for_line("Loaded shader from \"../shader.glsl\"", 60, before_save);
+    ASSERT_GE(loaded, 0) << intro.text();
+    bool seen = false;
+    while (!seen && since(saved) < 30 && !has_line(intro, "sample 1 / 256.", static_cast<size_t>(loaded))) {
+        const std::vector<uint8_t> pixel = x_window_rgb(window, 960, 150, 1, 1);
+        seen = pixel == std::vector<uint8_t>{255, 0, 255};
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::printf("the new finishing pass on screen %.1f s after the save\n", since(saved));
+    EXPECT_TRUE(seen) << "not seen before the new picture's first sample ended";
+
+    std::system(("xdotool key --window " + std::to_string(window) + " Escape").c_str());
+    EXPECT_EQ(intro.wait_exit(60), 0) << intro.text();
+}
+
 }  // namespace
