@@ -63,6 +63,10 @@ GLuint APIENTRY fake_glCreateShaderProgramv(GLenum type, GLsizei count, const GL
     fake.calls.push_back(format("glCreateShaderProgramv(%s,%d,%s)", type == GL_FRAGMENT_SHADER ? "FRAGMENT" : "?",
                                 count, strings && strings[0] == embedded_shader ? "embedded" : "other"));
     fake.program_source = strings && strings[0] ? strings[0] : "";
+    if (!fake.link_statuses.empty()) {
+        fake.link_status = fake.link_statuses.front();
+        fake.link_statuses.pop_front();
+    }
     if (fake.program_names.empty()) return 7;
     const GLuint name = fake.program_names.front();
     if (fake.program_names.size() > 1) fake.program_names.pop_front();
@@ -476,6 +480,9 @@ int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind)
 {
     fake.mtime_paths.push_back(path);
     if (fake.mtime_advance_on_poll != 0 && fake.mtime_paths.size() == static_cast<size_t>(fake.mtime_advance_on_poll))
+        ++fake.file_mtime_value;
+    if (fake.mtime_advance_again_on_poll != 0 &&
+        fake.mtime_paths.size() == static_cast<size_t>(fake.mtime_advance_again_on_poll))
         ++fake.file_mtime_value;
     if (fake.file_mtime_error != 0) return fake.file_mtime_error;
     *mtime = fake.file_mtime_value;  // by default a file that never changes: the hot reload never fires

@@ -50,6 +50,7 @@ struct FakeState {
 
     // Program build.
     int link_status = 1;
+    std::deque<int> link_statuses;  // when given, each program build takes the next as its link_status
     std::string link_log;
 
     std::string title;
@@ -61,7 +62,8 @@ struct FakeState {
     // number it reports.
     int file_mtime_error = 0;
     uint64_t file_mtime_value = 1;
-    int mtime_advance_on_poll = 0;  // the time moves on by one at this poll (1-based); 0 never
+    int mtime_advance_on_poll = 0;        // the time moves on by one at this poll (1-based); 0 never
+    int mtime_advance_again_on_poll = 0;  // and once more at this one
     FileKind file_kind = FILE_KIND_REGULAR;
     // platform_file_stamp: the same time and kind, with this size and identity.
     uint64_t file_size = 100;

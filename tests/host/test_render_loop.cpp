@@ -764,4 +764,37 @@ TEST_F(RenderLoop, TitleSaysSoWhileTheWatchedFileDoesNotCompile)
     EXPECT_EQ(fake.title, "Intro \xE2\x80\x94 shader error, see console");
 }
 
+TEST_F(RenderLoop, AfterABrokenAndAGoodSaveTheTitleCountsTheNewPictureFromItsFirstSample)
+{
+    const ScratchCwd scratch("#version 430\nvoid main() {}\n");
+    ASSERT_TRUE(scratch.ok());
+    // The file changes at the fourth poll (it fails to link) and again at the tenth (it builds); each
+    // change is looked at again a second later on the tick clock. The restarted picture then draws
+    // two samples.
+    fake.mtime_advance_on_poll = 4;
+    fake.mtime_advance_again_on_poll = 10;
+    // The clock moves on a second a read while the saves are looked at, then stands (strips too quick
+    // to time: a sample is one draw).
+    fake.tick_values.clear();
+    for (uint32_t i = 0; i < 40; ++i) fake.tick_values.push_back(1000u * i);
+    fake.link_statuses = {1, 0, 1};  // the embedded program, the broken save, the good one
+    fake.program_names = {7, 8, 9};
+    fake.escape_on_call = 60;
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_GE(find_call("glUseProgram(9)"), 0) << "the good save is in use";
+
+    const std::string dash = "Intro \xE2\x80\x94 ";
+    const auto error = std::find(fake.titles.begin(), fake.titles.end(), dash + "shader error, see console");
+    ASSERT_NE(error, fake.titles.end());
+    // After the error: the good save's build, then the new picture counted from its first sample.
+    std::vector<std::string> after(error + 1, fake.titles.end());
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(after[0], dash + "building shader");
+    EXPECT_EQ(after[1], dash + "first sample being drawn");
+    EXPECT_EQ(after[2].rfind(dash + "sample 1 / 256, about ", 0), 0u) << after[2];
+    for (size_t k = 3; k < after.size(); ++k)
+        EXPECT_EQ(after[k].rfind(dash + "sample " + std::to_string(k - 1) + " / 256", 0), 0u) << after[k];
+}
+
 }  // namespace
