@@ -12,9 +12,25 @@
 Window g_window;
 FrameStats g_frame_stats = {0, 0, 0.0f, 0.0f, 0.0f, 1000.0f};
 
+namespace {
+// The keys the platform reported since the render loop last read them (input_key).
+struct KeysSeen {
+    bool escape;      // Escape was pressed in the window
+    int f12_presses;  // F12 presses, repeats of a held key not counted
+};
+KeysSeen keys_seen = {false, 0};
+}  // namespace
+
+void input_key(uint32_t key, bool repeat)
+{
+    if (key == KEY_ESCAPE) keys_seen.escape = true;
+    if (key == KEY_F12 && !repeat) ++keys_seen.f12_presses;
+}
+
 Window window_construct(const PixelFormatDesc& pf, bool* initialised)
 {
     Window window{};
+    keys_seen = KeysSeen{false, 0};  // a new window has seen no keys
     window_desc_init(window.desc);
     window.ready = false;
 
@@ -51,6 +67,13 @@ void dbg_repaint_if_needed()
 {
     if (!g_window.ready || g_window.destroyed) return;
     if (platform_take_repaint(g_window.desc)) shown_picture_repaint(swap_global_window);
+}
+
+void dbg_show_rows(int first, int end)
+{
+    if (!g_window.ready || g_window.destroyed) return;
+    shown_picture_keep_rows(first, end);
+    shown_picture_repaint(swap_global_window);
 }
 
 void pump_messages(Window& window)
@@ -109,11 +132,16 @@ void dbg_show_statistics()
     platform_set_title(g_window.desc, title);
 }
 
-void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left)
+void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left, bool shown_when_finished)
 {
     const char* const dash = "\xE2\x80\x94";  // U+2014, an em dash
+    const char* const note = shown_when_finished ? " (the picture shows when finished)" : "";
+    if (samples <= 0) {
+        std::snprintf(title, size, "Intro %s first sample being drawn%s", dash, note);
+        return;
+    }
     if (!(seconds_left >= 0.0f)) {
-        std::snprintf(title, size, "Intro %s sample %d / %d", dash, samples, SAMPLE_COUNT);
+        std::snprintf(title, size, "Intro %s sample %d / %d%s", dash, samples, SAMPLE_COUNT, note);
         return;
     }
     const long s = static_cast<long>(seconds_left + 0.5f);
@@ -126,14 +154,7 @@ void format_progress_title(char* title, size_t size, int32_t samples, float seco
         const long minutes = (s + 30) / 60;
         std::snprintf(left, sizeof left, "%ld h %ld min", minutes / 60, minutes % 60);
     }
-    std::snprintf(title, size, "Intro %s sample %d / %d, about %s left", dash, samples, SAMPLE_COUNT, left);
-}
-
-void dbg_show_progress(int32_t samples, float seconds_left)
-{
-    char title[128];
-    format_progress_title(title, sizeof title, samples, seconds_left);
-    platform_set_title(g_window.desc, title);
+    std::snprintf(title, size, "Intro %s sample %d / %d, about %s left%s", dash, samples, SAMPLE_COUNT, left, note);
 }
 
 void dbg_deinit()
@@ -145,8 +166,9 @@ void dbg_deinit()
 
 LoopInput dbg_read_input()
 {
-    const PlatformKeys keys = platform_read_keys(g_window.desc);
-    LoopInput input = {keys.escape, keys.f12_presses};
+    platform_take_input(g_window.desc);
+    LoopInput input = {keys_seen.escape, keys_seen.f12_presses};
+    keys_seen = KeysSeen{false, 0};
     if (!g_window.destroyed && g_window.ready && platform_window_destroyed(g_window.desc)) g_window.destroyed = true;
     if (g_window.destroyed) {
         std::printf("The window was destroyed: the program ends.\n");

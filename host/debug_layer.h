@@ -45,6 +45,10 @@ void present_picture(Window& window);
 // screen) since the last call: presents the kept copy again, leaving the back buffer as it was.
 void dbg_repaint_if_needed();
 
+// Puts the back buffer's rows [first, end) (counted from the bottom) into the kept picture, over the
+// picture shown so far, and shows the kept picture; the back buffer stays as it is.
+void dbg_show_rows(int first, int end);
+
 // If the record is ready: presents the back buffer (present_picture), then dispatches every pending message until
 // the queue is empty or the quit message is taken (which is dropped).
 void pump_messages(Window& window);
@@ -63,11 +67,11 @@ void dbg_show_statistics();
 
 // The title while a picture forms, before it is finished: "Intro — sample 12 / 256, about 31 min
 // left" (UTF-8), the time left in seconds below a minute, in minutes below an hour, else in hours
-// and minutes; without the estimate when seconds_left is negative (not known).
-void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left);
-
-// Sets that title on the window.
-void dbg_show_progress(int32_t samples, float seconds_left);
+// and minutes; without the estimate when seconds_left is negative (not known); "Intro — first
+// sample being drawn" before the first sample is done. shown_when_finished adds that the window
+// shows only finished pictures.
+void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left,
+                           bool shown_when_finished = false);
 
 // Prints "dbg_deinit done!" and releases the global window and context.
 void dbg_deinit();
@@ -78,10 +82,10 @@ struct LoopInput {
     int pictures_to_save;  // F12 presses since the last read: keep the picture shown now, once each
 };
 
-// Read after every loop iteration: the keys (Escape down now or pressed since the last read; the F12
-// presses since the last read, counted from the window's key events) and whether the window still
-// exists. A destroyed window stops the
-// loop after one line that says so, and is not captured.
+// Read after every loop iteration and between strips: the keys pressed in the window since the last
+// read (Escape; the F12 presses), as the platform reported them from the window's own key events
+// (input_key), and whether the window still exists. A destroyed window stops the loop after one line
+// that says so, and is not captured.
 LoopInput dbg_read_input();
 
 // Prints the offset before the change, then moves it by step seconds (step is -1 or +1).

@@ -19,10 +19,6 @@ namespace {
 #ifndef GL_CURRENT_PROGRAM
 #define GL_CURRENT_PROGRAM 0x8B8D
 #endif
-typedef GLint(APIENTRY* GetUniformLocation)(GLuint program, const GLchar* name);
-
-// The frame texture's sampler location (passInfo's is PASS_INFO_LOCATION).
-const GLint FRAME_TEX_LOCATION = 0;
 
 // The stamp taken as the baseline, and a changed stamp waiting to settle with the tick it was first
 // seen at.
@@ -150,6 +146,7 @@ bool hotreload_poll(const char* path)
     if (static_cast<uint32_t>(now - watch.pending_since) < HOTRELOAD_SETTLE_MS) return false;
 
     // Settled. Read it, and build it only if it did not change while it was read.
+    std::printf("hotreload updated\n");
     std::string text;
     const bool read = read_text_file(path, text) == 0;
     FileStamp after = {};
@@ -308,28 +305,6 @@ std::string first_error_line(GLuint program)
     return first;
 }
 
-// Where the program wants what the host sets at a fixed location, if that is elsewhere: an empty
-// text when the interface fits (a uniform the shader does not use has no location and fits).
-std::string interface_mismatch(GLuint program)
-{
-    const GetUniformLocation location_of = gl_proc_cast<GetUniformLocation>(platform_gl_proc("glGetUniformLocation"));
-    if (!location_of) return "";
-    const struct {
-        const char* name;
-        GLint expected;
-    } uniforms[] = {{"passInfo", PASS_INFO_LOCATION}, {"frameTex", FRAME_TEX_LOCATION}};
-    for (const auto& u : uniforms) {
-        const GLint at = location_of(program, u.name);
-        if (at >= 0 && at != u.expected) {
-            char text[160];
-            std::snprintf(text, sizeof text, "has another interface: %s is at location %d, the host sets location %d",
-                          u.name, at, u.expected);
-            return text;
-        }
-    }
-    return "";
-}
-
 }  // namespace
 
 bool build_shader_program(const char* path, const std::string& text)
@@ -368,7 +343,7 @@ bool build_shader_program(const char* path, const std::string& text)
         const std::string line = program != 0 && is_program ? first_error_line(program) : std::string();
         cause = line.empty() ? "does not compile" : "does not compile: " + line;
     } else {
-        cause = interface_mismatch(program);
+        cause = frame_interface_problem(platform_gl_proc, program);
         ok = cause.empty();
     }
 

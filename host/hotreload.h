@@ -20,9 +20,10 @@ constexpr uint32_t HOTRELOAD_SETTLE_MS = 150;
 // time moved forward or back, another size, another file renamed or copied over the path) is
 // loaded once the file has settled: the same changed stamp seen again at least HOTRELOAD_SETTLE_MS
 // later. A stamp that changes again while the file is read is not built; it settles anew. A missing
-// file, or anything that is not a regular file, changes nothing. Prints one line when a new program
-// is in use ("Loaded shader from ...") or one line with the cause when the file is refused; nothing
-// otherwise. True when a new program was made current.
+// file, or anything that is not a regular file, changes nothing. A settled change prints
+// "hotreload updated" before the file is read, then one line when the new program is in use
+// ("Loaded shader from ...") or one line with the cause when the file is refused; nothing is
+// printed otherwise. True when a new program was made current.
 bool hotreload_poll(const char* path);
 
 // True while a changed stamp has been seen that has not settled yet (hotreload_poll will load it
@@ -64,7 +65,8 @@ int read_text_file(const char* path, std::string& text);
 void create_program_from_file(const char* path, GLuint& program);
 
 // Builds a program from the file and makes it current if it is UTF-8 text, links, passes every check
-// and has the host's interface (passInfo, when the shader uses it, at location 1; frameTex at 0).
+// and has the frame pipeline's interface (frame_interface_problem: passInfo at location 1 and
+// frameTex at 0, both used).
 // A program that fails is deleted and leaves one line with the cause on standard output (besides the
 // check's error line and log on standard error). When a new program becomes current, the program
 // that was current before it is deleted, and "Loaded shader from ..." is printed.

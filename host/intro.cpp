@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "capture.h"
@@ -12,6 +13,7 @@
 #include "gl_procs.h"
 #include "hotreload.h"
 #include "platform/platform.h"
+#include "report.h"
 
 int32_t sample_counter = 0;
 
@@ -53,105 +55,110 @@ GLuint build_embedded_program()
     PFN_glCreateShaderProgramv create_program =
         gl_proc_cast<PFN_glCreateShaderProgramv>(platform_gl_proc("glCreateShaderProgramv"));
     const GLuint program = create_program(GL_FRAGMENT_SHADER, 1, EMBEDDED_SHADER_SOURCES);
-    CheckProgram(program, nullptr);  // the link report: "ERROR: CheckProgram: failed to link!" and the log
+    // The link report: "ERROR: CheckProgram: failed to link!" and the log. A program that links is
+    // checked as every program the frame pipeline runs; either failure is reported and the program is
+    // used all the same (there is no other).
+    if (CheckProgram(program, nullptr)) {
+        const std::string problem = frame_interface_problem(platform_gl_proc, program);
+        if (!problem.empty()) report_error("The embedded shader %s.", problem.c_str());
+    }
     return program;
 }
 
-#ifndef GL_DRAW_BUFFER
-#define GL_DRAW_BUFFER 0x0C01
-#endif
-#ifndef GL_READ_BUFFER
-#define GL_READ_BUFFER 0x0C02
-#endif
-typedef void(APIENTRY* BlitFramebuffer)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum);
-
 const char* const SHADER_ERROR_TITLE = "Intro \xE2\x80\x94 shader error, see console";
-bool shader_error_title_shown = false;
+const char* const BUILDING_TITLE = "Intro \xE2\x80\x94 building shader";
 
-// The progress in the title, with the time left estimated from the mean time of the samples of this
-// picture so far. A shader error in the title stays until the file compiles again.
-void show_progress()
+// The last title the loop set; empty once dbg_update has put the statistics line there.
+std::string title_shown;
+// The progress of the picture being drawn, as of its last finished sample.
+std::string progress_title;
+
+void set_title(const std::string& title)
 {
-    if (shader_error_title_shown) return;
-    const float elapsed = elapsed_seconds(platform_tick_ms(), picture_start_tick);
-    const float per_sample = elapsed / static_cast<float>(sample_counter);
-    dbg_show_progress(sample_counter, per_sample * static_cast<float>(SAMPLE_COUNT - sample_counter));
+    if (title == title_shown) return;
+    platform_set_title(g_window.desc, title.c_str());
+    title_shown = title;
 }
 
-// The title says so while the watched file does not compile; the next good save gives the title back.
-void show_shader_state_in_title()
+// The progress of a picture whose first sample is being drawn.
+void progress_restarts()
 {
-    const bool failing = hotreload_file_fails();
-    if (failing == shader_error_title_shown) return;
-    shader_error_title_shown = failing;
-    if (failing) {
-        platform_set_title(g_window.desc, SHADER_ERROR_TITLE);
-    } else if (progress_in_title && sample_counter > 0) {
-        show_progress();
-    } else if (g_frame_stats.frame_count == 0) {
-        platform_set_title(g_window.desc, "Intro");
-    } else {
-        dbg_show_statistics();  // the line of the last finished image
+    char title[160];
+    format_progress_title(title, sizeof title, 0, -1.0f, !options.interim_images);
+    progress_title = title;
+}
+
+// The progress after a sample, with the time left estimated from the mean time of the samples of
+// this picture so far.
+void progress_after_sample()
+{
+    const float elapsed = elapsed_seconds(platform_tick_ms(), picture_start_tick);
+    const float per_sample = elapsed / static_cast<float>(sample_counter);
+    char title[160];
+    format_progress_title(title, sizeof title, sample_counter,
+                          per_sample * static_cast<float>(SAMPLE_COUNT - sample_counter), !options.interim_images);
+    progress_title = title;
+}
+
+// The title for where the loop is: the shader error while the watched file does not compile (until a
+// good save), else the progress of the picture being drawn until a picture is finished (and again
+// after a new shader restarted it), else the statistics line of the last finished picture.
+void show_loop_title()
+{
+    if (hotreload_file_fails()) {
+        set_title(SHADER_ERROR_TITLE);
+    } else if (progress_in_title) {
+        set_title(progress_title);
+    } else if (!title_shown.empty()) {
+        dbg_show_statistics();
+        title_shown.clear();
     }
 }
 
-// Looks at the watched file. A new program restarts the picture when pictures are shown as they
-// form, so that what the window shows is the new shader alone; with finished pictures only, the
-// sample in progress is drawn again with it. True when a new program is in use.
+// Looks at the watched file; sample_in_progress is the sample being drawn, the number summed so far.
+// A new program restarts the picture when pictures are shown as they form, so that what the window
+// shows is the new shader alone, after showing the new program's passes 1 and 2 over the sum so far
+// (if any); with finished pictures only, the sample in progress is drawn again with it. True when a
+// new program is in use.
 bool poll_shader(int32_t sample_in_progress)
 {
     bool reloaded = hotreload_poll(EXTERNAL_SHADER_PATH);
     if (!reloaded && hotreload_change_pending()) {
         // A save seen just now: looked at again once it can have settled, so that a save is loaded
-        // even when the next one follows before the next poll.
+        // even when the next one follows before the next poll. The title says so meanwhile.
+        set_title(BUILDING_TITLE);
         std::this_thread::sleep_for(std::chrono::milliseconds(HOTRELOAD_SETTLE_MS));
         reloaded = hotreload_poll(EXTERNAL_SHADER_PATH);
     }
-    show_shader_state_in_title();
-    if (!reloaded) return false;
-    seconds_per_band_row = -1.0f;  // the new program's cost per row is measured anew
-    if (options.interim_images) {
-        if (sample_counter > 0) frame_clear(window_target);
-        sample_counter = 0;
-        progress_in_title = true;  // until the new shader's picture is finished
-    } else {
-        sample_counter = sample_in_progress;
+    if (reloaded) {
+        seconds_per_band_row = -1.0f;  // the new program's cost per row is measured anew
+        if (options.interim_images) {
+            // The new program's blur and finishing passes over the samples summed so far, shown at
+            // once: an edit of those passes is seen without waiting for the new picture's samples.
+            if (sample_in_progress > 0) {
+                frame_finish(window_target, sample_in_progress, FULL_FRAME, FULL_FRAME);
+                present_picture(g_window);
+            }
+            if (sample_counter > 0) frame_clear(window_target);
+            sample_counter = 0;
+            progress_in_title = true;  // until the new shader's picture is finished
+            progress_restarts();
+        } else {
+            sample_counter = sample_in_progress;
+        }
     }
-    return true;
+    show_loop_title();
+    return reloaded;
 }
 
-// Copies the rows [first, end) of the back buffer to the front buffer, the back buffer unchanged.
-void copy_rows_to_front(int first, int end)
-{
-    const BlitFramebuffer blit = gl_proc_cast<BlitFramebuffer>(platform_gl_proc("glBlitFramebuffer"));
-    if (!blit) return;
-    GLint read_buffer = GL_BACK, draw_buffer = GL_BACK;
-    glGetIntegerv(GL_READ_BUFFER, &read_buffer);
-    glGetIntegerv(GL_DRAW_BUFFER, &draw_buffer);
-    glReadBuffer(GL_BACK);
-    glDrawBuffer(GL_FRONT);
-    blit(0, first, FRAME_WIDTH, end, 0, first, FRAME_WIDTH, end, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glDrawBuffer(static_cast<GLenum>(draw_buffer));
-    glReadBuffer(static_cast<GLenum>(read_buffer));
-    glFlush();
-}
-
-// The rows [first, end) that pass 0 has just drawn into the back buffer, copied as they are to the
-// front buffer (the back buffer stays for the accumulation), so that the first sample of a picture
-// appears band by band: a raw look, before the blur and finishing passes, replaced by the picture
-// of sample 1 when the sample is done.
+// The rows [first, end) that pass 0 has just drawn into the back buffer, shown over the picture on
+// screen (the back buffer stays for the accumulation), so that the first sample of a picture appears
+// band by band: a raw look, before the blur and finishing passes, replaced by the picture of sample 1
+// when the sample is done. They go into the kept picture, from which the window is shown, repainted
+// and saved.
 void show_rows_so_far(int first, int end)
 {
-    copy_rows_to_front(first, end);
-}
-
-// Before a picture is swapped onto the screen: the same picture into the front buffer as well, so
-// that rows later copied there (show_rows_so_far) land on the picture the window shows. (A swap
-// leaves the front buffer's contents to the system, and a software renderer may keep an older
-// picture there.)
-void keep_picture_in_front()
-{
-    if (options.interim_images) copy_rows_to_front(0, FRAME_HEIGHT);
+    dbg_show_rows(first, end);
 }
 
 // Looked at between strips and after every iteration: F12 keeps the picture shown now; true when
@@ -198,7 +205,6 @@ SampleEnd draw_scene_in_strips(int32_t i)
 void show_interim_image()
 {
     frame_finish(window_target, sample_counter, FULL_FRAME, FULL_FRAME);
-    keep_picture_in_front();
     present_picture(g_window);
 }
 
@@ -212,7 +218,10 @@ bool sample_step()
     if (end != SampleEnd::DRAWN) return end != SampleEnd::STOPPED;
     frame_accumulate(window_target);
     std::printf("sample %d / %d.\n", sample_counter, SAMPLE_COUNT);
-    if (progress_in_title) show_progress();
+    if (progress_in_title) {
+        progress_after_sample();
+        show_loop_title();
+    }
     if (options.interim_images && frame_shows_interim(sample_counter)) show_interim_image();
     return true;
 }
@@ -220,11 +229,11 @@ bool sample_step()
 void finishing_step()
 {
     frame_finish(window_target, sample_counter, FULL_FRAME, FULL_FRAME);
-    keep_picture_in_front();
     std::printf("Took: %.2fs.\n", elapsed_seconds(platform_tick_ms(), loop_start_tick));
     dbg_update(statistics_time(platform_time_ms(), start_time, g_frame_stats.time_offset));
+    title_shown.clear();  // dbg_update showed the statistics line
     progress_in_title = false;
-    if (shader_error_title_shown) platform_set_title(g_window.desc, SHADER_ERROR_TITLE);
+    show_loop_title();
     frame_clear(window_target);
     sample_counter = 0;
 }
@@ -296,9 +305,11 @@ int intro_main(int argc, const char* const* argv)
         return 1;
     }
     start_time = platform_time_ms();
-    progress_in_title = true;
     window_target.accum = platform_accumulator(g_window.desc);
 
+    // The build takes seconds to minutes on a software renderer: the title says what happens.
+    title_shown.clear();
+    set_title(BUILDING_TITLE);
     const GLuint program = build_embedded_program();
     gl_proc_cast<PFN_glUseProgram>(platform_gl_proc("glUseProgram"))(program);
 
@@ -306,7 +317,9 @@ int intro_main(int argc, const char* const* argv)
     frame_clear(window_target);
     sample_counter = 0;
     seconds_per_band_row = -1.0f;
-    shader_error_title_shown = false;
+    progress_in_title = true;
+    progress_restarts();
+    show_loop_title();
 
     render_loop();
 

@@ -143,6 +143,27 @@ void shown_picture_keep()
     copies.kept = true;
 }
 
+void shown_picture_keep_rows(int first, int end)
+{
+    if (!copies.ready) return;
+    first = first < 0 ? 0 : first;
+    end = end > FRAME_HEIGHT ? FRAME_HEIGHT : end;
+    if (end <= first) return;
+    const SavedState saved;
+    if (!copies.kept) {
+        GLfloat clear[4] = {0, 0, 0, 0};
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
+        glClearColor(WINDOW_BACKGROUND[0], WINDOW_BACKGROUND[1], WINDOW_BACKGROUND[2], 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    }
+    copies.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
+    copies.gl.BlitFramebuffer(0, first, FRAME_WIDTH, end, 0, first, FRAME_WIDTH, end, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    copies.kept = true;
+}
+
 bool shown_picture_repaint(void (*swap)())
 {
     if (!shown_picture_kept()) return false;

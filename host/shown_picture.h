@@ -23,8 +23,17 @@ bool shown_picture_kept();
 // Keeps the back buffer's whole frame as the picture shown (called right before it is presented).
 void shown_picture_keep();
 
-// Presents the kept picture again through swap, leaving the back buffer as it was (a sample can be
-// half drawn in it). Nothing happens before a picture has been kept. True when it was presented.
+// The window's background colour, which it shows before any picture (red 48, green 32, blue 16).
+constexpr float WINDOW_BACKGROUND[3] = {48.0f / 255.0f, 32.0f / 255.0f, 16.0f / 255.0f};
+
+// Puts the back buffer's rows [first, end) (counted from the bottom) into the kept picture, over the
+// picture kept before, or over the window's background colour when none was. The back buffer is left
+// as it is; show the result with shown_picture_repaint.
+void shown_picture_keep_rows(int first, int end);
+
+// Presents the kept picture through swap, leaving the back buffer as it was (a sample can be half
+// drawn in it): after the window lost its picture, and to show rows just kept. Nothing happens
+// before a picture has been kept. True when it was presented.
 bool shown_picture_repaint(void (*swap)());
 
 // The kept picture as RGB bytes, FRAME_WIDTH x FRAME_HEIGHT, the top row first. False when none is

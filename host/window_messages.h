@@ -1,7 +1,10 @@
-// The window procedure's logic, shared by every platform.
+// How the platforms report to the core, shared by every platform.
 //
 // Platforms translate their events into these message numbers (the Win32 values, which the
 // Windows layer passes through unchanged) and call window_message() from their window procedure.
+// Key presses that reach the window are reported as they are taken from the window system's queue
+// (input_key), so that the render loop sees them between strips, long before the messages are
+// dispatched at the end of an image.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,7 @@ enum : uint32_t {
     KEY_ESCAPE = 27,
     KEY_LEFT = 37,   // also the character '%'
     KEY_RIGHT = 39,  // also the character '\''
+    KEY_F12 = 123,
     SYSCMD_SCREENSAVE = 0xF140,
     SYSCMD_MONITORPOWER = 0xF170,
 };
@@ -26,3 +30,9 @@ enum : uint32_t {
 // Handles one message. Returns true when it was consumed (the window procedure then returns 0);
 // false when the platform's default processing must run for it.
 bool window_message(uint32_t message, uint64_t wparam, int64_t lparam);
+
+// A key press that reached the window: one of the window's own key events (its key messages on
+// Windows, its KeyPress events on X11), never the keyboard's global state, so a key pressed while
+// another program has the focus never counts. key is the virtual key code; repeat is true for the
+// presses a held key repeats. The core keeps them in one record (dbg_read_input takes it).
+void input_key(uint32_t key, bool repeat);

@@ -84,12 +84,10 @@ bool platform_window_destroyed(WindowDesc& desc);
 
 // ---- Input, timers, dialogs ---------------------------------------------------------------------
 
-// The keys that the render loop reads after every iteration.
-struct PlatformKeys {
-    bool escape;      // Escape is down now, or was pressed since the previous query
-    int f12_presses;  // F12 presses since the previous query, counted from the window's key events
-};
-PlatformKeys platform_read_keys(WindowDesc& desc);
+// Takes what the window system has sent so far without dispatching it, reporting the key presses
+// that reached the window to the core (input_key, host/window_messages.h). Called after every
+// iteration and between strips, before the core reads its record of the keys seen.
+void platform_take_input(WindowDesc& desc);
 
 // Millisecond clocks as unsigned 32-bit values (they wrap): the multimedia time and the tick count.
 uint32_t platform_time_ms();

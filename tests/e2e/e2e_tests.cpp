@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -572,6 +573,107 @@ TEST(CheapIntro, F12KeepsTheWindowsPicture)
     EXPECT_EQ(intro.lines().back(), "dbg_deinit done!");
 }
 
+// Gives the keyboard focus to window, as a click into it would without a window manager.
+void focus_window(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// Another client's window, mapped and given the keyboard focus: an editor beside the program.
+class FocusedOtherWindow {
+public:
+    FocusedOtherWindow()
+    {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 300, 600, 300, 0, 0, 0xFFFFFF);
+        XSelectInput(display_, window_, ExposureMask | KeyPressMask);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+        XEvent event;
+        XWindowEvent(display_, window_, ExposureMask, &event);  // viewable: it can take the focus
+        XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+    }
+    ~FocusedOtherWindow()
+    {
+        if (!display_) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    bool focused() const
+    {
+        ::Window focus = 0;
+        int revert = 0;
+        if (!display_) return false;
+        XGetInputFocus(display_, &focus, &revert);
+        return focus == window_;
+    }
+    // Key presses that came to this window (the keys typed into it did reach it).
+    int key_presses()
+    {
+        int n = 0;
+        XEvent event;
+        while (XCheckWindowEvent(display_, window_, KeyPressMask, &event)) ++n;
+        return n;
+    }
+
+private:
+    Display* display_ = nullptr;
+    ::Window window_ = 0;
+};
+
+TEST(CheapIntro, EscapeCountsOnlyInTheWindow)
+{
+    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
+    const unsigned long window = intro.window();
+    ASSERT_NE(window, 0u) << intro.output();
+    ASSERT_GE(intro.wait_for_line("sample 2 / 256.", CHEAP_TIMEOUT), 0) << intro.output();
+
+    // Keys typed through the server's keyboard (XTEST), which go to the window with the focus.
+    const struct {
+        const char* what;
+        bool in_intro;     // the Intro window has the focus, otherwise another window
+        const char* keys;  // xdotool's command line after "xdotool"
+        bool ends;
+    } cases[] = {
+        {"Escape held for 2 s in another window", false, "keydown Escape sleep 2 keyup Escape", false},
+        {"Escape pressed ten times in another window", false,
+         "key --repeat 10 --delay 300 Escape keydown Escape sleep 0.1 keyup Escape", false},
+        {"Escape in the Intro window", true, "key Escape", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<FocusedOtherWindow> other;
+        if (c.in_intro) {
+            focus_window(window);
+        } else {
+            other.reset(new FocusedOtherWindow());
+            ASSERT_TRUE(other->focused());
+        }
+        const auto pressed = Clock::now();
+        run_command(std::string("xdotool ") + c.keys);
+        if (other) {
+            EXPECT_GT(other->key_presses(), 0) << "the keys went to the other window";
+        }
+        if (c.ends) {
+            EXPECT_EQ(intro.wait_exit(30), 0) << intro.output();
+            std::printf("ended %.2f s after Escape\n", std::chrono::duration<double>(Clock::now() - pressed).count());
+            EXPECT_EQ(intro.lines().back(), "dbg_deinit done!");
+        } else {
+            // Sampling goes on: more sample lines come after the keys.
+            const size_t seen = intro.lines().size();
+            ASSERT_GE(intro.wait_for(is_sample_line, CHEAP_TIMEOUT, seen), 0) << intro.output();
+            ASSERT_GE(intro.wait_for(is_sample_line, CHEAP_TIMEOUT, intro.lines().size()), 0) << intro.output();
+            EXPECT_TRUE(intro.alive());
+        }
+    }
+}
+
 // Puts what make(tmp) creates at tmp in place of the watched file, by a rename.
 bool replace_watched(const ScratchDir& scratch, const std::function<bool(const std::string&)>& make)
 {
@@ -764,14 +866,15 @@ TEST(CheapIntro, ArgumentsFinalOnlyAndUnknown)
     }
 
     // --final-only is taken: the program renders as usual. Until the first image is finished the
-    // title shows how far it is.
+    // title shows how far it is, and that the picture shows when finished.
     IntroProcess good(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, {}, {"--final-only"});
     ASSERT_TRUE(good.started());
     const unsigned long window = find_window(good.pid());
     ASSERT_NE(window, 0u) << good.output();
     ASSERT_GE(good.wait_for_line("sample 2 / 256.", CHEAP_TIMEOUT), 0) << good.output();
     std::string title;
-    const std::regex progress("Intro \xE2\x80\x94 sample (\\d+) / 256, about \\d+ (s|min|h \\d+ min) left");
+    const std::regex progress("Intro \xE2\x80\x94 sample (\\d+) / 256, about \\d+ (s|min|h \\d+ min) left "
+                              "\\(the picture shows when finished\\)");
     const std::smatch m = wait_for_title(window, progress, 10, title);
     ASSERT_FALSE(m.empty()) << "title: " << title;
     EXPECT_GE(std::stoi(m[1]), 2);
@@ -988,7 +1091,12 @@ TEST(RealIntro, FirstSampleThenEscape)
     IntroProcess intro(INTRO_REAL_EXE, INTRO_REAL_SHADER);
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
-    EXPECT_EQ(window_property(window, "WM_NAME"), "Intro");
+    // The embedded shader takes seconds to build here: the title says so meanwhile.
+    std::string title;
+    EXPECT_FALSE(
+        wait_for_title(window, std::regex("Intro \xE2\x80\x94 (building shader|first sample being drawn)"), 60, title)
+            .empty())
+        << title;
 
     const auto start = Clock::now();
     const int first = intro.wait_for_line("sample 1 / 256.", sample_timeout);

@@ -52,6 +52,7 @@ const char* enum_name(GLenum e)
     case GL_LINEAR: return "LINEAR";
     case GL_RGBA8: return "RGBA8";
     case GL_SCISSOR_TEST: return "SCISSOR_TEST";
+    case GL_COLOR_BUFFER_BIT: return "COLOR";
     default: return "?";
     }
 }
@@ -62,6 +63,10 @@ GLuint APIENTRY fake_glCreateShaderProgramv(GLenum type, GLsizei count, const GL
     fake.calls.push_back(format("glCreateShaderProgramv(%s,%d,%s)", type == GL_FRAGMENT_SHADER ? "FRAGMENT" : "?",
                                 count, strings && strings[0] == embedded_shader ? "embedded" : "other"));
     fake.program_source = strings && strings[0] ? strings[0] : "";
+    if (!fake.link_statuses.empty()) {
+        fake.link_status = fake.link_statuses.front();
+        fake.link_statuses.pop_front();
+    }
     if (fake.program_names.empty()) return 7;
     const GLuint name = fake.program_names.front();
     if (fake.program_names.size() > 1) fake.program_names.pop_front();
@@ -83,7 +88,13 @@ void APIENTRY fake_glBlitFramebuffer(GLint x0, GLint y0, GLint x1, GLint y1, GLi
     // Between framebuffer objects (the kept picture) the objects matter; within the window's
     // framebuffer (back to front) the rows.
     if (fake.read_framebuffer != fake.draw_framebuffer) {
-        fake.calls.push_back(format("blit(%u->%u)", fake.read_framebuffer, fake.draw_framebuffer));
+        const bool whole =
+            x0 == 0 && y0 == 0 && x1 == 1920 && y1 == 1080 && dx0 == 0 && dy0 == 0 && dx1 == 1920 && dy1 == 1080;
+        if (whole) fake.calls.push_back(format("blit(%u->%u)", fake.read_framebuffer, fake.draw_framebuffer));
+        else if (x0 == dx0 && y0 == dy0 && x1 == dx1 && y1 == dy1 && x0 == 0 && x1 == 1920)
+            fake.calls.push_back(
+                format("blit(%u->%u,rows %d-%d)", fake.read_framebuffer, fake.draw_framebuffer, y0, y1));
+        else fake.calls.push_back(format("blit(%u->%u,?)", fake.read_framebuffer, fake.draw_framebuffer));
         return;
     }
     fake.calls.push_back(format("glBlitFramebuffer(%d,%d,%d,%d,%d,%d,%d,%d,%s,%s)", x0, y0, x1, y1, dx0, dy0, dx1, dy1,
@@ -224,6 +235,15 @@ void APIENTRY glAccum(GLenum op, GLfloat value)
 void APIENTRY glClear(GLbitfield mask)
 {
     fake.calls.push_back(format("glClear(%s)", enum_name(mask)));
+}
+void APIENTRY glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a)
+{
+    fake.calls.push_back(format("glClearColor(%.4g,%.4g,%.4g,%.4g)", static_cast<double>(r), static_cast<double>(g),
+                                static_cast<double>(b), static_cast<double>(a)));
+}
+void APIENTRY glGetFloatv(GLenum, GLfloat* values)
+{
+    values[0] = values[1] = values[2] = values[3] = 0.0f;
 }
 void APIENTRY glRects(GLshort x1, GLshort y1, GLshort x2, GLshort y2)
 {
@@ -404,13 +424,11 @@ void platform_service_messages(WindowDesc&)
 {
     ++fake.service_calls;
 }
-PlatformKeys platform_read_keys(WindowDesc&)
+void platform_take_input(WindowDesc&)
 {
     ++fake.escape_calls;
-    PlatformKeys keys;
-    keys.escape = fake.escape_on_call != 0 && fake.escape_calls >= fake.escape_on_call;
-    keys.f12_presses = static_cast<int>(fake.f12_on_calls.count(fake.escape_calls));
-    return keys;
+    if (fake.escape_on_call != 0 && fake.escape_calls >= fake.escape_on_call) input_key(KEY_ESCAPE, false);
+    for (size_t n = fake.f12_on_calls.count(fake.escape_calls); n > 0; --n) input_key(KEY_F12, false);
 }
 bool platform_window_destroyed(WindowDesc&)
 {
@@ -462,6 +480,9 @@ int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind)
 {
     fake.mtime_paths.push_back(path);
     if (fake.mtime_advance_on_poll != 0 && fake.mtime_paths.size() == static_cast<size_t>(fake.mtime_advance_on_poll))
+        ++fake.file_mtime_value;
+    if (fake.mtime_advance_again_on_poll != 0 &&
+        fake.mtime_paths.size() == static_cast<size_t>(fake.mtime_advance_again_on_poll))
         ++fake.file_mtime_value;
     if (fake.file_mtime_error != 0) return fake.file_mtime_error;
     *mtime = fake.file_mtime_value;  // by default a file that never changes: the hot reload never fires

@@ -36,8 +36,8 @@ struct FakeState {
     std::deque<FakeMessage> queue;
     int quit_posts = 0;
 
-    // Keys: platform_read_keys reports Escape from this call on (1-based; 0 never) and F12 on the
-    // calls listed. platform_window_destroyed answers true from call destroyed_on_call on.
+    // Keys: platform_take_input reports an Escape press from this call on (1-based; 0 never) and F12
+    // presses on the calls listed. platform_window_destroyed answers true from call destroyed_on_call on.
     int escape_on_call = 0;
     int escape_calls = 0;
     std::multiset<int> f12_on_calls;  // a call listed twice reports two presses
@@ -50,6 +50,7 @@ struct FakeState {
 
     // Program build.
     int link_status = 1;
+    std::deque<int> link_statuses;  // when given, each program build takes the next as its link_status
     std::string link_log;
 
     std::string title;
@@ -61,7 +62,8 @@ struct FakeState {
     // number it reports.
     int file_mtime_error = 0;
     uint64_t file_mtime_value = 1;
-    int mtime_advance_on_poll = 0;  // the time moves on by one at this poll (1-based); 0 never
+    int mtime_advance_on_poll = 0;        // the time moves on by one at this poll (1-based); 0 never
+    int mtime_advance_again_on_poll = 0;  // and once more at this one
     FileKind file_kind = FILE_KIND_REGULAR;
     // platform_file_stamp: the same time and kind, with this size and identity.
     uint64_t file_size = 100;
@@ -70,8 +72,9 @@ struct FakeState {
     // Program objects: names glCreateShaderProgramv hands out in turn (the last one repeats; none
     // given: 7), the text it was given last, and what the checks of a reload read back.
     std::deque<uint32_t> program_names;
-    uint32_t current_program = 0;                  // glUseProgram's last argument (GL_CURRENT_PROGRAM)
-    std::map<std::string, int> uniform_locations;  // glGetUniformLocation; a name not here has -1
+    uint32_t current_program = 0;  // glUseProgram's last argument (GL_CURRENT_PROGRAM)
+    // glGetUniformLocation; a name not here has -1. The host's interface unless a test says otherwise.
+    std::map<std::string, int> uniform_locations = {{"frameTex", 0}, {"passInfo", 1}};
     std::string program_source;
     bool is_program = true;
     std::vector<uint32_t> attached_shaders;

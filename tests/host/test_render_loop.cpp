@@ -173,7 +173,7 @@ TEST_F(RenderLoop, InterimImagesAfterPowersOfTwoLeaveTheSumAlone)
     // After 1, 2, 4, ..., 128 samples the sum so far is shown with 256 / n; then the finished image;
     // then 1 and 2 samples of the next image.
     EXPECT_EQ(returns(), (std::vector<std::string>{"256", "128", "64", "32", "16", "8", "4", "2", "1", "256", "128"}));
-    EXPECT_EQ(count("swap"), 11);
+    EXPECT_EQ(count("swap"), 11 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE) << "and the first sample's rows, strip by strip";
     EXPECT_EQ(count("accum_add(0.00390625)"), 258) << "every sample is added exactly once";
     EXPECT_EQ(count("accum_clear"), 2) << "only the start and the finished image clear the sum";
 
@@ -302,9 +302,10 @@ TEST_F(RenderLoop, SlowSamplesAreDrawnInStripsThatCoverEveryRowOnce)
 }
 
 // The first sample of a picture on screen as it forms: after every strip but the last, the rows
-// drawn by that strip are copied from the back buffer to the front buffer; later samples, and
-// finished pictures only (--final-only), show nothing between strips. Every picture swapped onto
-// the screen goes to the front buffer as well, so that those rows land on it.
+// drawn by that strip are put from the back buffer into the kept picture (framebuffer 1; over the
+// window's background colour before any picture) and the kept picture is shown, the back buffer put
+// back as it was; later samples, and finished pictures only (--final-only), show nothing between
+// strips. Nothing is ever drawn or copied into the front buffer.
 TEST_F(RenderLoop, FirstSampleRowsAreShownStripByStrip)
 {
     for (const bool final_only : {false, true}) {
@@ -323,40 +324,33 @@ TEST_F(RenderLoop, FirstSampleRowsAreShownStripByStrip)
         const int accumulated = find_call("accum_add(0.00390625)");
         ASSERT_GE(accumulated, 0);
         std::vector<std::pair<int, int>> strips, shown;
-        int blits_later = 0;
         for (int i = 0; i < static_cast<int>(fake.calls.size()); ++i) {
             const std::string& c = fake.calls[static_cast<size_t>(i)];
-            int x0, y0, x1, y1, dx0, dy0, dx1, dy1;
+            int x0, y0, x1, y1;
             if (i < accumulated && std::sscanf(c.c_str(), "glScissor(%d,%d,%d,%d)", &x0, &y0, &x1, &y1) == 4)
                 strips.emplace_back(y0, y0 + y1);
-            if (std::sscanf(c.c_str(), "glBlitFramebuffer(%d,%d,%d,%d,%d,%d,%d,%d", &x0, &y0, &x1, &y1, &dx0, &dy0,
-                            &dx1, &dy1) == 8) {
-                if (i > accumulated) {
-                    // Later only whole pictures, right before they are swapped onto the screen.
-                    EXPECT_EQ(c, "glBlitFramebuffer(0,0,1920,1080,0,0,1920,1080,COLOR,NEAREST)");
-                    const auto swap = std::find(fake.calls.begin() + i, fake.calls.end(), "swap");
-                    ASSERT_NE(swap, fake.calls.end());
-                    EXPECT_EQ(std::find(fake.calls.begin() + i, swap, "glRects(1,1,-1,-1)"), swap)
-                        << "nothing is drawn between the copy to the front buffer and the swap";
-                    ++blits_later;
-                    continue;
-                }
-                EXPECT_EQ(c, "glBlitFramebuffer(0," + std::to_string(y0) + ",1920," + std::to_string(y1) + ",0," +
-                                 std::to_string(y0) + ",1920," + std::to_string(y1) + ",COLOR,NEAREST)");
-                EXPECT_EQ(fake.calls[static_cast<size_t>(i) - 2], "glReadBuffer(BACK)");
-                EXPECT_EQ(fake.calls[static_cast<size_t>(i) - 1], "glDrawBuffer(FRONT)");
-                EXPECT_EQ(fake.calls[static_cast<size_t>(i) + 1], "glDrawBuffer(BACK)");
+            if (std::sscanf(c.c_str(), "blit(0->1,rows %d-%d)", &y0, &y1) == 2) {
+                EXPECT_LT(i, accumulated) << "rows only while the first sample is drawn";
+                // Shown at once from the kept picture, the back buffer saved and put back.
+                EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + i + 1, fake.calls.begin() + i + 5),
+                          (std::vector<std::string>{"blit(0->2)", "blit(1->0)", "swap", "blit(2->0)"}));
                 shown.emplace_back(y0, y1);
             }
+            EXPECT_EQ(c.rfind("glBlitFramebuffer(", 0), std::string::npos) << "no copy within the window's buffers";
+            EXPECT_NE(c, "glDrawBuffer(FRONT)");
         }
         ASSERT_GE(strips.size(), 3u);
         if (final_only) {
             EXPECT_TRUE(shown.empty());
-            EXPECT_EQ(blits_later, 0);
         } else {
-            // Every strip but the last, as soon as it is drawn.
+            // Every strip but the last, as soon as it is drawn, the first over the background colour.
             const std::vector<std::pair<int, int>> all_but_last(strips.begin(), strips.end() - 1);
             EXPECT_EQ(shown, all_but_last);
+            const int cleared = find_call("glClearColor(0.1882,0.1255,0.06275,1)");
+            ASSERT_GE(cleared, 0);
+            EXPECT_EQ(fake.calls[static_cast<size_t>(cleared) + 1], "glClear(COLOR)");
+            EXPECT_LT(cleared, find_call("blit(0->1,rows " + std::to_string(strips[0].first) + "-" +
+                                         std::to_string(strips[0].second) + ")"));
         }
         // The accumulation still reads the back buffer.
         EXPECT_EQ(find_call("glReadBuffer(FRONT)"), -1);
@@ -396,8 +390,17 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
             EXPECT_EQ(samples, sample_lines(1, 6));
             EXPECT_EQ(count("accum_clear"), 1);
         } else {
-            // Three samples of the old program are dropped: the image starts again.
+            // Three samples of the old program are dropped: the image starts again. Before that, the
+            // new program's passes 1 and 2 run over those three samples and are shown.
             EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 0, 1, 2}));
+            const int in_use = find_call("glUseProgram(8)");
+            const int returned = find_call("accum_return(85.3333359)", in_use);
+            ASSERT_GE(returned, 0) << "the sum of 3 samples given back with the new program";
+            const int finished = find_call("glUniform2i(1,3,2)", returned);
+            ASSERT_GE(finished, 0);
+            const int shown = find_call("swap", finished);
+            ASSERT_GE(shown, 0);
+            EXPECT_LT(shown, find_call("accum_clear", in_use)) << "shown before the picture restarts";
             std::vector<std::string> both = sample_lines(1, 3);
             for (const std::string& l : sample_lines(1, 3)) both.push_back(l);
             EXPECT_EQ(samples, both);
@@ -412,13 +415,18 @@ TEST_F(RenderLoop, TitleShowsTheProgressUntilTheFirstFinishedImage)
     fake.escape_on_call = 259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro({"--final-only"});
     EXPECT_EQ(run.exit_code, 0);
-    // One progress title per sample of the first image, then the statistics line, which stays while
-    // the next image is sampled.
-    ASSERT_EQ(fake.titles.size(), 257u);
+    // The build, the first sample being drawn, one progress title per sample of the first image (all
+    // saying that only finished pictures are shown), then the statistics line, which stays while the
+    // next image is sampled.
+    ASSERT_EQ(fake.titles.size(), 259u);
+    EXPECT_EQ(fake.titles[0], "Intro \xE2\x80\x94 building shader");
+    EXPECT_EQ(fake.titles[1], "Intro \xE2\x80\x94 first sample being drawn (the picture shows when finished)");
     for (int n = 1; n <= 256; ++n) {
+        const std::string& title = fake.titles[static_cast<size_t>(n + 1)];
         const std::string start = "Intro \xE2\x80\x94 sample " + std::to_string(n) + " / 256, about ";
-        EXPECT_EQ(fake.titles[static_cast<size_t>(n - 1)].rfind(start, 0), 0u)
-            << fake.titles[static_cast<size_t>(n - 1)];
+        EXPECT_EQ(title.rfind(start, 0), 0u) << title;
+        const std::string note = " left (the picture shows when finished)";
+        EXPECT_EQ(title.size() - title.rfind(note), note.size()) << title;
     }
     EXPECT_EQ(fake.titles.back().rfind("TIME: ", 0), 0u);
 }
@@ -431,7 +439,8 @@ TEST_F(RenderLoop, TimeLeftIsEstimatedFromTheSamplesSoFar)
     fake.escape_on_call = 1 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(fake.titles, std::vector<std::string>{"Intro \xE2\x80\x94 sample 1 / 256, about 2 h 8 min left"});
+    ASSERT_EQ(fake.titles.size(), 3u);
+    EXPECT_EQ(fake.titles.back(), "Intro \xE2\x80\x94 sample 1 / 256, about 2 h 8 min left");
 }
 
 TEST(ProgressTitle, TimeLeftInSecondsMinutesOrHours)
@@ -453,6 +462,7 @@ TEST(ProgressTitle, TimeLeftInSecondsMinutesOrHours)
         {2, 7650.0f, "Intro \xE2\x80\x94 sample 2 / 256, about 2 h 8 min left"},
         {1, 360000.0f, "Intro \xE2\x80\x94 sample 1 / 256, about 100 h 0 min left"},
         {3, -1.0f, "Intro \xE2\x80\x94 sample 3 / 256"},
+        {0, -1.0f, "Intro \xE2\x80\x94 first sample being drawn"},
     };
     for (const Case& c : cases) {
         char title[128];
@@ -480,11 +490,16 @@ TEST_F(RenderLoop, ProgressReturnsWhenANewShaderRestartsThePicture)
     fake.escape_on_call = 261 + 2 * EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
-    // Samples 1 and 2 of the second image set no title; samples 1 and 2 of the restarted one do.
-    ASSERT_EQ(fake.titles.size(), 256u + 1u + 2u);
-    EXPECT_EQ(fake.titles[256].rfind("TIME: ", 0), 0u) << "the first finished image: statistics";
-    EXPECT_EQ(fake.titles[257].rfind("Intro \xE2\x80\x94 sample 1 / 256, about ", 0), 0u) << fake.titles[257];
-    EXPECT_EQ(fake.titles[258].rfind("Intro \xE2\x80\x94 sample 2 / 256, about ", 0), 0u) << fake.titles[258];
+    // The build and the first sample, the 256 samples, the statistics; samples 1 and 2 of the second
+    // image set no title; the new shader's build, then the restarted picture counted from its first
+    // sample.
+    const std::string dash = "Intro \xE2\x80\x94 ";
+    ASSERT_EQ(fake.titles.size(), 2u + 256u + 1u + 4u);
+    EXPECT_EQ(fake.titles[258].rfind("TIME: ", 0), 0u) << "the first finished image: statistics";
+    EXPECT_EQ(fake.titles[259], dash + "building shader");
+    EXPECT_EQ(fake.titles[260], dash + "first sample being drawn");
+    EXPECT_EQ(fake.titles[261].rfind(dash + "sample 1 / 256, about ", 0), 0u) << fake.titles[261];
+    EXPECT_EQ(fake.titles[262].rfind(dash + "sample 2 / 256, about ", 0), 0u) << fake.titles[262];
 }
 
 TEST_F(RenderLoop, HelpShowsTheUsageAndStartsNothing)
@@ -555,8 +570,8 @@ TEST_F(RenderLoop, F12SavesTheKeptPictureOncePerPressAndTheLoopGoesOn)
     ScratchCwd cwd;
     ASSERT_TRUE(cwd.ok());
 
-    // Two presses taken in one read after sample 2, one after sample 4; before the first sample ends
-    // nothing has been shown.
+    // One press while the first sample's rows form (what is shown: those rows), two taken in one
+    // read after sample 2, one after sample 4.
     fake.f12_on_calls = {1, 2 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE, 2 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE,
                          4 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE};
     fake.escape_on_call = 5 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
@@ -574,22 +589,22 @@ TEST_F(RenderLoop, F12SavesTheKeptPictureOncePerPressAndTheLoopGoesOn)
                                          "Please prepare for the Awesome",
                                          "",
                                          "dbg_init done!",
-                                         "Picture not saved: nothing has been shown yet.",
+                                         "Picture saved to intro-000.png",
                                          "sample 1 / 256.",
                                          "sample 2 / 256.",
-                                         "Picture saved to intro-000.png",
                                          "Picture saved to intro-001.png",
+                                         "Picture saved to intro-002.png",
                                          "sample 3 / 256.",
                                          "sample 4 / 256.",
-                                         "Picture saved to intro-002.png",
+                                         "Picture saved to intro-003.png",
                                          "sample 5 / 256.",
                                          "dbg_deinit done!"};
     EXPECT_EQ(run.out, expected);
 
     // The picture is read from the kept copy (framebuffer 1), never from the window's buffers.
-    EXPECT_EQ(fake.read_from_framebuffers, (std::vector<uint32_t>{1, 1, 1}));
+    EXPECT_EQ(fake.read_from_framebuffers, (std::vector<uint32_t>{1, 1, 1, 1}));
     EXPECT_EQ(find_call("glReadBuffer(FRONT)"), -1);
-    for (const char* name : {"intro-000.png", "intro-001.png", "intro-002.png"}) {
+    for (const char* name : {"intro-000.png", "intro-001.png", "intro-002.png", "intro-003.png"}) {
         unsigned width = 0, height = 0;
         const std::vector<uint8_t> png = read_png(name, &width, &height);
         ASSERT_EQ(png.size(), 1920u * 1080u * 3u) << name;
@@ -607,8 +622,8 @@ TEST_F(RenderLoop, F12SavesTheKeptPictureOncePerPressAndTheLoopGoesOn)
 
 TEST_F(RenderLoop, RepaintShowsTheKeptPictureAndPutsTheBackBufferBack)
 {
-    // The window system asks between the two strips of sample 1, before anything was shown (nothing
-    // to paint), and after sample 2, whose picture is shown and kept.
+    // The window system asks between the two strips of sample 1, when the first strip's rows are
+    // shown, and after sample 2, whose picture is shown and kept.
     fake.repaint_on_calls = {1, 2 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE};
     fake.escape_on_call = 4 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro();
@@ -616,16 +631,19 @@ TEST_F(RenderLoop, RepaintShowsTheKeptPictureAndPutsTheBackBufferBack)
 
     // Framebuffer 1 holds the kept picture, 2 the scratch copy of the back buffer (0): the back
     // buffer, which may hold a half-drawn sample, is saved, the kept picture presented, and the back
-    // buffer put back as it was.
-    const int repaint = find_call("blit(0->2)");
-    ASSERT_GE(repaint, 0);
-    EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + repaint, fake.calls.begin() + repaint + 4),
-              (std::vector<std::string>{"blit(0->2)", "blit(1->0)", "swap", "blit(2->0)"}));
-    EXPECT_EQ(count("blit(0->2)"), 1) << "one repaint: the first request came before any picture";
-    EXPECT_GT(repaint, find_call("accum_add(0.00390625)", find_call("glUniform2i(1,1,0)")))
-        << "after sample 2 was added";
-    EXPECT_GT(find_call("glUniform2i(1,2,0)", repaint), repaint) << "before sample 3 is drawn";
-    EXPECT_EQ(count("swap"), 3 + 1) << "samples 1, 2 and 4 shown, and the repaint";
+    // buffer put back as it was. So are the first sample's rows shown, and so are both requests met.
+    std::vector<int> shows;
+    for (int at = find_call("blit(0->2)"); at >= 0; at = find_call("blit(0->2)", at + 1)) {
+        shows.push_back(at);
+        EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + at, fake.calls.begin() + at + 4),
+                  (std::vector<std::string>{"blit(0->2)", "blit(1->0)", "swap", "blit(2->0)"}));
+    }
+    ASSERT_EQ(shows.size(), 3u) << "the first strip's rows, and the two requests";
+    EXPECT_LT(shows[1], find_call("accum_add(0.00390625)")) << "the first request during sample 1";
+    const int sample_2_added = find_call("accum_add(0.00390625)", find_call("glUniform2i(1,1,0)"));
+    EXPECT_GT(shows[2], sample_2_added) << "after sample 2 was added";
+    EXPECT_GT(find_call("glUniform2i(1,2,0)", shows[2]), shows[2]) << "before sample 3 is drawn";
+    EXPECT_EQ(count("swap"), 3 + 3) << "samples 1, 2 and 4 shown, the rows and the two repaints";
     EXPECT_EQ(fake.draw_framebuffer, 0u);
     EXPECT_EQ(fake.read_framebuffer, 0u) << "the window's framebuffer bound again";
 }
@@ -744,6 +762,39 @@ TEST_F(RenderLoop, TitleSaysSoWhileTheWatchedFileDoesNotCompile)
     EXPECT_EQ(
         std::count_if(run.out.begin(), run.out.end(), [](const std::string& l) { return l.rfind("Took", 0) == 0; }), 1);
     EXPECT_EQ(fake.title, "Intro \xE2\x80\x94 shader error, see console");
+}
+
+TEST_F(RenderLoop, AfterABrokenAndAGoodSaveTheTitleCountsTheNewPictureFromItsFirstSample)
+{
+    const ScratchCwd scratch("#version 430\nvoid main() {}\n");
+    ASSERT_TRUE(scratch.ok());
+    // The file changes at the fourth poll (it fails to link) and again at the tenth (it builds); each
+    // change is looked at again a second later on the tick clock. The restarted picture then draws
+    // two samples.
+    fake.mtime_advance_on_poll = 4;
+    fake.mtime_advance_again_on_poll = 10;
+    // The clock moves on a second a read while the saves are looked at, then stands (strips too quick
+    // to time: a sample is one draw).
+    fake.tick_values.clear();
+    for (uint32_t i = 0; i < 40; ++i) fake.tick_values.push_back(1000u * i);
+    fake.link_statuses = {1, 0, 1};  // the embedded program, the broken save, the good one
+    fake.program_names = {7, 8, 9};
+    fake.escape_on_call = 60;
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_GE(find_call("glUseProgram(9)"), 0) << "the good save is in use";
+
+    const std::string dash = "Intro \xE2\x80\x94 ";
+    const auto error = std::find(fake.titles.begin(), fake.titles.end(), dash + "shader error, see console");
+    ASSERT_NE(error, fake.titles.end());
+    // After the error: the good save's build, then the new picture counted from its first sample.
+    std::vector<std::string> after(error + 1, fake.titles.end());
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(after[0], dash + "building shader");
+    EXPECT_EQ(after[1], dash + "first sample being drawn");
+    EXPECT_EQ(after[2].rfind(dash + "sample 1 / 256, about ", 0), 0u) << after[2];
+    for (size_t k = 3; k < after.size(); ++k)
+        EXPECT_EQ(after[k].rfind(dash + "sample " + std::to_string(k - 1) + " / 256", 0), 0u) << after[k];
 }
 
 }  // namespace

@@ -103,7 +103,13 @@ void run_steps(const std::string& path, const std::vector<PollStep>& steps)
         fake.tick_values = {s.tick};
         const int builds_before = count_calls("glCreateShaderProgramv");
         bool loaded = false;
-        const Output o = capture([&] { loaded = hotreload_poll(path.c_str()); });
+        Output o = capture([&] { loaded = hotreload_poll(path.c_str()); });
+        // A change about to be read says so first, once.
+        const std::string updated = "hotreload updated\n";
+        const bool said_updated = o.out.compare(0, updated.size(), updated) == 0;
+        EXPECT_EQ(said_updated, s.reloads) << "step " << i << o.out;
+        if (said_updated) o.out.erase(0, updated.size());
+        EXPECT_EQ(o.out.find("hotreload updated"), std::string::npos) << "step " << i;
         const bool in_use = s.reloads && fake.link_status == 1;
         if (in_use) EXPECT_EQ(o.out, "Loaded shader from \"" + path + "\"\n") << "step " << i;
         else EXPECT_EQ(o.out.find("Loaded shader"), std::string::npos) << "step " << i;
@@ -230,7 +236,8 @@ TEST_F(HotReload, FileDeletedBetweenStatusQueryAndOpen)
     run_steps(path, {{0, 5, 6, 1, false, 5}, {100, 6, 6, 1, false, 5}});
     fake.tick_values = {300};
     const Output o = capture([&] { hotreload_poll(path.c_str()); });
-    EXPECT_EQ(o.out, "Input shader file at \"" + path + "\" not found!\n") << "one line, the cause";
+    EXPECT_EQ(o.out, "hotreload updated\nInput shader file at \"" + path + "\" not found!\n")
+        << "the change about to be read, then one line with the cause";
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(count_calls("glCreateShaderProgramv"), 0);
     EXPECT_EQ(count_calls("glUseProgram"), 0);
@@ -524,6 +531,7 @@ TEST_F(HotReload, OneTrueLineForEveryOutcome)
     // new one is in use. The check's own error line and log stay on standard error.
     const std::string good_text = "#version 430\nvoid main() {}\n";
     std::string big(MAX_SHADER_FILE_BYTES + 1, ' ');
+    const std::map<std::string, int> host_interface = {{"passInfo", 1}, {"frameTex", 0}};
     struct Case {
         const char* name;
         std::string bytes;
@@ -535,15 +543,9 @@ TEST_F(HotReload, OneTrueLineForEveryOutcome)
         bool in_use;
     };
     const Case cases[] = {
-        {"good", good_text, 1, "", {{"passInfo", 1}, {"frameTex", 0}}, " loaded", "", true},
-        {"good, warnings only",
-         good_text,
-         1,
-         "0:1(1): warning: unused\n",
-         {},
-         " loaded",
-         "0:1(1): warning: unused\n\n",
-         true},
+        {"good", good_text, 1, "", host_interface, " loaded", "", true},
+        {"good, warnings only", good_text, 1, "0:1(1): warning: unused\n", host_interface, " loaded",
+         "0:1(1): warning: unused\n\n", true},
         {"too large", big, 1, "", {}, " is too large: 16777217 bytes, at most 16777216 are read!", "", false},
         {"compile error",
          "#version 430\nvoid main() { x }\n",
@@ -569,13 +571,14 @@ TEST_F(HotReload, OneTrueLineForEveryOutcome)
          " is not UTF-8 text: byte 0xE9 at line 2, column 7!",
          "",
          false},
-        {"UTF-8 in a comment", "#version 430\n// caf\xc3\xa9\nvoid main() {}\n", 1, "", {}, " loaded", "", true},
+        {"UTF-8 in a comment", "#version 430\n// caf\xc3\xa9\nvoid main() {}\n", 1, "", host_interface, " loaded", "",
+         true},
         {"passInfo elsewhere",
          good_text,
          1,
          "",
-         {{"passInfo", 0}, {"frameTex", 1}},
-         " has another interface: passInfo is at location 0, the host sets location 1!",
+         {{"passInfo", 2}, {"frameTex", 0}},
+         " has another interface: passInfo is at location 2, the host sets location 1!",
          "",
          false},
         {"frameTex elsewhere",
@@ -584,6 +587,22 @@ TEST_F(HotReload, OneTrueLineForEveryOutcome)
          "",
          {{"passInfo", 1}, {"frameTex", 3}},
          " has another interface: frameTex is at location 3, the host sets location 0!",
+         "",
+         false},
+        {"no passInfo (every pass would draw the scene)",
+         good_text,
+         1,
+         "",
+         {{"frameTex", 0}},
+         " has another interface: it uses no passInfo uniform (layout(location = 1) uniform ivec2 passInfo)!",
+         "",
+         false},
+        {"no frameTex",
+         good_text,
+         1,
+         "",
+         {{"passInfo", 1}},
+         " has another interface: it uses no frameTex uniform (layout(location = 0) uniform sampler2D frameTex)!",
          "",
          false},
     };

@@ -33,6 +33,7 @@ const time_t BASE_TIME = 1577836800;  // 2020-01-01 00:00:00 UTC
 const std::string PATH = "../shader.glsl";
 const std::string LOADED = "Loaded shader from \"../shader.glsl\"";
 const std::string REFUSED = "Input shader file at \"../shader.glsl\"";  // the start of every refusal line
+const std::string UPDATED = "hotreload updated";                        // a settled change, about to be read
 const std::string LINK_FAILED = "ERROR: CheckProgram: failed to link ../shader.glsl!";
 
 std::string read_file(const std::string& path)
@@ -195,6 +196,12 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
     std::string big = cheap;
     while (big.size() < (64u << 20)) big += "// padding padding padding padding padding padding padding pad\n";
     big.resize(64u << 20);
+    // Compiles and links, but cannot tell its passes apart.
+    const std::string without_pass_info =
+        "#version 430\n"
+        "layout(location = 0) uniform sampler2D frameTex;\n"
+        "out vec4 fragColor;\n"
+        "void main() { fragColor = texelFetch(frameTex, ivec2(gl_FragCoord.xy), 0); }\n";
     struct Case {
         const char* name;
         std::string bytes;
@@ -208,6 +215,8 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
          false},
         {"valid text, a NUL, then garbage", cheap + std::string(1, '\0') + garbage(), LOADED, false},
         {"64 MiB file", big, REFUSED + " is too large: 67108864 bytes, at most 16777216 are read!", false},
+        {"no passInfo: every pass would draw the scene", without_pass_info,
+         REFUSED + " has another interface: it uses no passInfo uniform", false},
         {"valid again", cheap, LOADED, false},
     };
     time_t mtime = BASE_TIME + 40;
@@ -226,6 +235,13 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
         EXPECT_TRUE(intro.alive());
     }
     EXPECT_EQ(Intro::outcomes(intro.out()), updates) << "one line per saved file";
+    EXPECT_EQ(Intro::count(intro.out(), UPDATED), updates) << "one \"hotreload updated\" per saved file";
+    for (int at = Intro::index_of(intro.out(), UPDATED); at >= 0; at = Intro::index_of(intro.out(), UPDATED, at + 1)) {
+        const size_t next = static_cast<size_t>(at) + 1;
+        ASSERT_LT(next, intro.out().size());
+        const std::string& outcome = intro.out()[next];
+        EXPECT_TRUE(outcome == LOADED || starts_with(outcome, REFUSED)) << "its outcome follows it: " << outcome;
+    }
 }
 
 // The soak: 500 reloads alternating valid and broken files, in the test build whose link reports
@@ -352,6 +368,7 @@ TEST(ProgramProbe, EveryKindOfChangeLoadsOnceAndWhole)
         const auto quiet_until = Clock::now() + std::chrono::seconds(1);
         intro.wait_until([&] { return Clock::now() >= quiet_until; }, 2);
         EXPECT_EQ(Intro::count(intro.out(), LOADED), loaded_before + (c.loads ? 1 : 0)) << intro.dump();
+        EXPECT_EQ(Intro::count(intro.out(), UPDATED), Intro::count(intro.out(), LOADED)) << "one line each per save";
         EXPECT_EQ(Intro::count_prefix(intro.out(), REFUSED), 0) << intro.dump();
         EXPECT_EQ(Intro::count_prefix(intro.err(), "ERROR"), 0) << intro.dump();
     }

@@ -278,4 +278,153 @@ TEST(StripDisplay, FirstSampleAppearsStripByStripAndSampleOneStillEqualsThePrevi
     EXPECT_FALSE(has_line(intro, "sample 2 / 256.", static_cast<size_t>(red1))) << "read while sample 2 was drawn";
 }
 
+// The paced shader with sample 0 so slow that its rows form over a minute or so.
+std::string slower(const std::string& paced)
+{
+    const std::string loops = "const int kBusyLoops = 6000;";
+    std::string text = paced;
+    const size_t at = text.find(loops);
+    if (at == std::string::npos) return "";
+    text.replace(at, loops.size(), "const int kBusyLoops = 30000;");
+    return text;
+}
+
+// The window's background colour, which shows where no picture has been drawn yet.
+bool is_background_row(const std::vector<uint8_t>& rgb, int y)
+{
+    const size_t row = static_cast<size_t>(WIDTH) * 3;
+    for (size_t i = static_cast<size_t>(y) * row; i < static_cast<size_t>(y + 1) * row; i += 3)
+        if (rgb[i] != 48 || rgb[i + 1] != 32 || rgb[i + 2] != 16) return false;
+    return true;
+}
+
+// Another client's window over the Intro window for as long as it lives.
+class Cover {
+public:
+    Cover()
+    {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, WIDTH, HEIGHT, 0, 0, 0xFFFFFF);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+    }
+    ~Cover()
+    {
+        if (!display_) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+TEST(StripDisplay, FirstSampleRowsAreWhatF12SavesAndWhatACoveredWindowShowsAgain)
+{
+    const std::string paced = slower(read_file(PACED_SHADER));
+    ASSERT_FALSE(paced.empty()) << "the paced shader's loop count moved";
+    const std::vector<uint8_t> one = preview_picture(read_file(PACED_SHADER), 1);  // the same colours
+    ASSERT_EQ(one.size(), static_cast<size_t>(WIDTH) * HEIGHT * 3);
+
+    Scratch scratch(paced);
+    const auto started = Clock::now();
+    TestProcess intro({PACED_EXE}, scratch.run_dir(), {}, TestProcess::MERGED);
+    const unsigned long window = find_window(intro.pid(), 30);
+    ASSERT_NE(window, 0u) << intro.text();
+    const Watched start = watch_first_sample(intro, window, one, "sample 1 / 256.", 0, started, 300, 1);
+    ASSERT_GE(start.partial_views, 1) << "rows before the sample ended";
+
+    // F12 while the rows form: the file holds the rows drawn so far over the background colour, and
+    // the window shows at least those rows (more may have come since).
+    std::system(("xdotool key --window " + std::to_string(window) + " F12").c_str());
+    ASSERT_GE(intro.wait_for_line("Picture saved to intro-000.png", 60), 0) << intro.text();
+    const std::vector<uint8_t> shown = window_rgb(window);
+    ASSERT_FALSE(has_line(intro, "sample 1 / 256.", 0)) << "the sample took too little time for this test";
+    const std::vector<uint8_t> file = read_png(scratch.run_dir() + "/intro-000.png");
+    ASSERT_EQ(file.size(), one.size());
+    int drawn = 0, background = 0;
+    const size_t row = static_cast<size_t>(WIDTH) * 3;
+    for (int y = BAND_TOP; y < BAND_END; ++y) {
+        const auto at = static_cast<long>(static_cast<size_t>(y) * row);
+        if (std::equal(file.begin() + at, file.begin() + at + static_cast<long>(row), one.begin() + at)) {
+            ++drawn;
+            EXPECT_TRUE(std::equal(file.begin() + at, file.begin() + at + static_cast<long>(row), shown.begin() + at))
+                << "row " << y << " saved is not the row shown";
+        } else {
+            background += is_background_row(file, y);
+        }
+    }
+    std::printf("F12 during the first sample: %d rows drawn, %d of the background colour\n", drawn, background);
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(drawn + background, BAND_END - BAND_TOP) << "every band row is drawn or the background";
+
+    // Covered for 2 s while the sample goes on, then uncovered: the rows are back within 2 s.
+    const int before = band_rows_equal(window_rgb(window), one);
+    {
+        const Cover cover;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_EQ(band_rows_equal(window_rgb(window), one), 0) << "the cover hides the rows";
+    }
+    const auto uncovered = Clock::now();
+    int after = 0;
+    while (since(uncovered) < 2.0 && after < before) {
+        after = band_rows_equal(window_rgb(window), one);
+        if (after < before) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::printf("covered for 2 s: %d rows before, %d rows %.1f s after\n", before, after, since(uncovered));
+    EXPECT_GE(after, before) << "the rows shown before the cover are shown again";
+    EXPECT_FALSE(has_line(intro, "sample 1 / 256.", 0)) << "still within the first sample";
+
+    std::system(("xdotool key --window " + std::to_string(window) + " Escape").c_str());
+    EXPECT_EQ(intro.wait_exit(60), 0) << intro.text();
+}
+
+// The paced shader whose finishing pass paints the band magenta: an edit of pass 2 alone.
+std::string magenta_finish(const std::string& paced)
+{
+    const std::string from = "    if (passInfo.y != 0) {\n";
+    std::string text = paced;
+    const size_t at = text.find(from);
+    if (at == std::string::npos) return "";
+    text.insert(at,
+                "    if (passInfo.y == 2) {\n        fragColor = vec4(1.0, 0.0, 1.0, 1.0);\n        return;\n    }\n");
+    return text;
+}
+
+TEST(StripDisplay, AnEditOfTheFinishingPassShowsBeforeTheNewPicturesFirstSample)
+{
+    const std::string paced = quicker(read_file(PACED_SHADER));
+    ASSERT_FALSE(paced.empty()) << "the paced shader's loop count moved";
+    const std::string magenta = magenta_finish(paced);
+    ASSERT_FALSE(magenta.empty()) << "the paced shader's pass test moved";
+
+    Scratch scratch(paced);
+    TestProcess intro({PACED_EXE}, scratch.run_dir(), {}, TestProcess::MERGED);
+    const unsigned long window = find_window(intro.pid(), 30);
+    ASSERT_NE(window, 0u) << intro.text();
+    ASSERT_GE(intro.wait_for_line("sample 2 / 256.", 300), 0) << intro.text();
+
+    // Saved while samples are summed: the new finishing pass over them is on screen at once, before
+    // the restarted picture's first (slow) sample is done. Rows near the top of the band are drawn
+    // last by that sample.
+    const size_t before_save = intro.out().size();
+    const auto saved = Clock::now();
+    ASSERT_TRUE(scratch.save(magenta));
+    const int loaded = intro.wait_for_line("Loaded shader from \"../shader.glsl\"", 60, before_save);
+    ASSERT_GE(loaded, 0) << intro.text();
+    bool seen = false;
+    while (!seen && since(saved) < 30 && !has_line(intro, "sample 1 / 256.", static_cast<size_t>(loaded))) {
+        const std::vector<uint8_t> pixel = x_window_rgb(window, 960, 150, 1, 1);
+        seen = pixel == std::vector<uint8_t>{255, 0, 255};
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::printf("the new finishing pass on screen %.1f s after the save\n", since(saved));
+    EXPECT_TRUE(seen) << "not seen before the new picture's first sample ended";
+
+    std::system(("xdotool key --window " + std::to_string(window) + " Escape").c_str());
+    EXPECT_EQ(intro.wait_exit(60), 0) << intro.text();
+}
+
 }  // namespace

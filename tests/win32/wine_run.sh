@@ -5,7 +5,8 @@
 # image averaged over the samples; F12 saves that picture, once per press, byte for byte the picture
 # the Linux frame pipeline makes of the same samples (the preview tool, $PREVIEW, of $CHEAP_SHADER,
 # when both are given); a window covered for 2 s shows its picture again within 2 s of being
-# uncovered; and Escape ends the program with exit code 0.
+# uncovered; Escape typed while another window has the focus changes nothing; and Escape in the
+# program's window ends it with exit code 0.
 #
 #   wine_run.sh prefix <wine prefix>     prepare the prefix (once per test run)
 #   wine_run.sh stop <wine prefix>       end what is left of that prefix's wine server
@@ -73,7 +74,9 @@ start=$(date +%s)
 "$WINE" "$exe_name" --final-only &
 pid=$!
 
+other_pid=""
 cleanup() {
+    [ -n "$other_pid" ] && kill "$other_pid" 2>/dev/null
     if kill -0 "$pid" 2>/dev/null; then
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
@@ -209,14 +212,43 @@ echo "cover $cover; picture back: ${restored:-no} after $seconds s; then $differ
 [ "$differing" = "0" ] || fail "the uncovered window differs from its picture in $differing pixels"
 rm -f $pictures
 
-xdotool key --window "$window" Escape 2>/dev/null
+# Keys count only in the program's window. Typed through the server's keyboard (XTEST) while another
+# window has the focus, Escape held for 2 s and pressed ten times leaves the program drawing; typed
+# into the program's window, Escape ends it.
+xmessage -name wine_run_editor -geometry 600x300+100+300 -bg white "editor" 2>/dev/null &
+other_pid=$!
+other=""
+for _ in $(seq 50); do
+    other=$(xdotool search --classname '^wine_run_editor$' 2>/dev/null | head -n 1)
+    [ -n "$other" ] && break
+    sleep 0.1
+done
+[ -n "$other" ] || fail "no other window to type into"
+key_cases=(
+    "held for 2 s|keydown Escape sleep 2 keyup Escape"
+    "pressed ten times|key --repeat 10 --delay 300 Escape"
+)
+for key_case in "${key_cases[@]}"; do
+    xdotool windowfocus --sync "$other" 2>/dev/null || fail "cannot focus the other window"
+    xdotool ${key_case#*|} 2>/dev/null
+    sleep 2 # Escape in the window ends the program within a strip, well within this
+    kill -0 "$pid" 2>/dev/null || fail "Escape ${key_case%%|*} in another window ended the program"
+    echo "Escape ${key_case%%|*} in another window: still running"
+done
+kill "$other_pid" 2>/dev/null
+wait "$other_pid" 2>/dev/null
+
+xdotool windowfocus --sync "$window" 2>/dev/null || fail "cannot focus the program's window"
+pressed=$(date +%s.%N)
+xdotool key Escape 2>/dev/null
 deadline=$(($(date +%s) + EXIT_TIMEOUT))
 while kill -0 "$pid" 2>/dev/null; do
     [ "$(date +%s)" -lt "$deadline" ] || fail "still running ${EXIT_TIMEOUT} s after Escape"
-    sleep 0.1
+    sleep 0.05
 done
 wait "$pid"
 code=$?
-echo "exit code $code after $(elapsed) s"
+seconds=$(awk -v a="$pressed" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+echo "exit code $code $seconds s after Escape in the window"
 [ "$code" -eq 0 ] || fail "exit code $code after Escape"
 echo "PASS"

@@ -60,8 +60,6 @@ FrameAccumulator window_accum = DRIVER_ACCUMULATOR;
 // once per image, as the queue itself would have held them.
 std::deque<MSG> pending_messages;
 const size_t kQueueLimit = 10000;  // later ones are dropped
-bool escape_seen = false;          // an Escape press came in since the last platform_read_keys
-int f12_presses = 0;               // F12 presses since the last platform_read_keys
 bool repaint_requested = false;    // a WM_PAINT came since the last platform_take_repaint
 HWND own_window = nullptr;         // the program's window, once created
 
@@ -74,7 +72,8 @@ void note_paint(HWND hwnd)
 }
 
 // Takes every message from the thread's queue into pending_messages (sent messages are delivered to
-// the window procedure by PeekMessage itself), noting key presses and paint requests on the way.
+// the window procedure by PeekMessage itself), reporting the window's key presses to the core
+// (input_key) and noting paint requests on the way.
 void take_thread_messages()
 {
     MSG msg;
@@ -86,10 +85,10 @@ void take_thread_messages()
             else DispatchMessageA(&msg);
             continue;
         }
-        // A key held down repeats with bit 30 of lParam set: one press, one picture.
-        const bool fresh = (msg.lParam & (1L << 30)) == 0;
-        if (msg.message == WM_KEYDOWN && msg.wParam == VK_F12 && fresh) ++f12_presses;
-        if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) escape_seen = true;
+        // The window's own key messages, which come only while it has the keyboard focus. A key held
+        // down repeats with bit 30 of lParam set.
+        if (msg.message == WM_KEYDOWN && msg.hwnd == own_window)
+            input_key(static_cast<uint32_t>(msg.wParam), (msg.lParam & (1L << 30)) != 0);
         if (pending_messages.size() < kQueueLimit || msg.message == WM_QUIT) pending_messages.push_back(msg);
     }
 }
@@ -240,16 +239,10 @@ bool platform_take_repaint(WindowDesc&)
     return requested;
 }
 
-// Escape: down now, or pressed since the previous query. F12: the presses taken from the queue.
-PlatformKeys platform_read_keys(WindowDesc&)
+// The key state is never read: it is the whole keyboard's, also while another program has the focus.
+void platform_take_input(WindowDesc&)
 {
     take_thread_messages();
-    PlatformKeys keys = {false, 0};
-    keys.escape = GetAsyncKeyState(VK_ESCAPE) != 0 || escape_seen;
-    keys.f12_presses = f12_presses;
-    escape_seen = false;
-    f12_presses = 0;
-    return keys;
 }
 
 FrameAccumulator platform_accumulator(WindowDesc&)

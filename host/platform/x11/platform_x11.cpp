@@ -3,6 +3,7 @@
 // This file must not include host/debug_layer.h: Xlib's `Window` typedef would clash with the host's
 // Window record. It reaches the core only through host/window_messages.h.
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -49,8 +50,6 @@ const size_t QUEUE_LIMIT = 10000;
 // Events read from the server but not yet dispatched, in arrival order.
 std::deque<XEvent> pending_events;
 bool quit_posted = false;
-bool escape_seen = false;        // an Escape press came in since the last platform_read_keys
-int f12_presses = 0;             // F12 presses that came in since the last platform_read_keys
 bool repaint_requested = false;  // an Expose of the window came in since the last platform_take_repaint
 bool x_error_seen = false;
 // The window that another client (or the server) destroyed; 0 while it stands. Errors about it are
@@ -87,19 +86,52 @@ int on_x_error(Display* display, XErrorEvent* error)
     return 0;
 }
 
-// Reads everything the server has sent into pending_events, noting Escape and F12 presses, the
-// window's lost picture (Expose) and its destruction on the way.
+// The virtual key code of the key pressed, as the Windows layer would see it. Keys that the
+// window procedure does not look at map to letters, digits or 0, never onto 27, 37, 39 or 123.
+uint64_t virtual_key(KeySym sym)
+{
+    switch (sym) {
+    case XK_Escape: return KEY_ESCAPE;
+    case XK_Left: return KEY_LEFT;
+    case XK_Up: return 38;
+    case XK_Right: return KEY_RIGHT;
+    case XK_Down: return 40;
+    case XK_BackSpace: return 8;
+    case XK_Tab: return 9;
+    case XK_Return: return 13;
+    case XK_space: return 32;
+    case XK_F12: return KEY_F12;
+    default: break;
+    }
+    if (sym >= XK_a && sym <= XK_z) return 'A' + (sym - XK_a);
+    if (sym >= XK_A && sym <= XK_Z) return sym;
+    if (sym >= XK_0 && sym <= XK_9) return sym;
+    return 0;
+}
+
+// The keys held down in the window, by key code, as its own KeyPress and KeyRelease events tell:
+// a press while the key is down already is the server's auto-repeat.
+bool key_down[256] = {};
+
+// Reads everything the server has sent into pending_events, reporting the key presses that came to
+// the window (input_key) and noting its lost picture (Expose) and its destruction on the way. Key
+// events come to the window only while it has the keyboard focus, so keys typed into another
+// program are never seen here.
 void drain_server_queue(WindowDesc& desc)
 {
     Display* display = display_of(desc);
     if (!display) return;
-    const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
-    const KeyCode f12 = XKeysymToKeycode(display, XK_F12);
     while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == KeyPress && event.xkey.keycode == escape) escape_seen = true;
-        if (event.type == KeyPress && f12 != 0 && event.xkey.keycode == f12) ++f12_presses;
+        if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == desc.hwnd) {
+            const unsigned code = event.xkey.keycode & 0xFF;
+            if (event.type == KeyPress)
+                input_key(static_cast<uint32_t>(virtual_key(XLookupKeysym(&event.xkey, 0))), key_down[code]);
+            key_down[code] = event.type == KeyPress;
+            if (event.type == KeyRelease) continue;  // nothing to dispatch
+        }
+        if (event.type == FocusOut && event.xfocus.window == desc.hwnd) std::fill(key_down, key_down + 256, false);
         if (event.type == Expose && event.xexpose.window == desc.hwnd) {
             repaint_requested = true;
             continue;  // answered by platform_take_repaint, not by dispatch
@@ -182,28 +214,6 @@ void set_title(Display* display, ::Window window, const char* title)
                     reinterpret_cast<const unsigned char*>(title), static_cast<int>(std::strlen(title)));
 }
 
-// The virtual key code of the key pressed, as the Windows layer would see it. Keys that the
-// window procedure does not look at map to letters, digits or 0, never onto 27, 37 or 39.
-uint64_t virtual_key(KeySym sym)
-{
-    switch (sym) {
-    case XK_Escape: return KEY_ESCAPE;
-    case XK_Left: return KEY_LEFT;
-    case XK_Up: return 38;
-    case XK_Right: return KEY_RIGHT;
-    case XK_Down: return 40;
-    case XK_BackSpace: return 8;
-    case XK_Tab: return 9;
-    case XK_Return: return 13;
-    case XK_space: return 32;
-    default: break;
-    }
-    if (sym >= XK_a && sym <= XK_z) return 'A' + (sym - XK_a);
-    if (sym >= XK_A && sym <= XK_Z) return sym;
-    if (sym >= XK_0 && sym <= XK_9) return sym;
-    return 0;
-}
-
 // Red accumulation bits of the window's visual (0 when it has none or none is chosen yet).
 int visual_accum_bits(const WindowDesc& desc)
 {
@@ -255,7 +265,7 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     attributes.colormap = desc.colormap;
     attributes.background_pixel = pixel_value(vi, BACKGROUND_RED, BACKGROUND_GREEN, BACKGROUND_BLUE);
     attributes.border_pixel = 0;
-    attributes.event_mask = KeyPressMask | StructureNotifyMask | ExposureMask;
+    attributes.event_mask = KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask | ExposureMask;
     desc.hwnd = XCreateWindow(display, root, 0, 0, CLIENT_WIDTH, CLIENT_HEIGHT, 0, vi->depth, InputOutput, vi->visual,
                               CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     XSync(display, False);
@@ -290,6 +300,10 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     desc.wm_delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     Atom protocols[1] = {desc.wm_delete_window};
     XSetWMProtocols(display, desc.hwnd, protocols, 1);
+
+    // A held key repeats as presses alone, without a release between them, so that a repeat can be
+    // told from a new press.
+    XkbSetDetectableAutoRepeat(display, True, nullptr);
 
     XMapWindow(display, desc.hwnd);
 
@@ -332,7 +346,7 @@ void window_teardown(WindowDesc& desc)
     }
     pending_events.clear();
     repaint_requested = false;
-    f12_presses = 0;
+    std::fill(key_down, key_down + 256, false);
 }
 
 void platform_swap_buffers(WindowDesc& desc)
@@ -450,21 +464,9 @@ bool platform_window_destroyed(WindowDesc& desc)
 
 // ---- Input, timers, dialogs ---------------------------------------------------------------------
 
-PlatformKeys platform_read_keys(WindowDesc& desc)
+void platform_take_input(WindowDesc& desc)
 {
-    PlatformKeys result = {false, 0};
-    Display* display = display_of(desc);
-    if (!display) return result;
     drain_server_queue(desc);
-    char keys[32];
-    XQueryKeymap(display, keys);
-    const KeyCode escape = XKeysymToKeycode(display, XK_Escape);
-    const bool down = escape != 0 && (keys[escape / 8] & (1 << (escape % 8))) != 0;
-    result.escape = down || escape_seen;
-    result.f12_presses = f12_presses;
-    escape_seen = false;
-    f12_presses = 0;
-    return result;
 }
 
 static uint32_t monotonic_ms()
