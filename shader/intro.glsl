@@ -707,12 +707,18 @@ bool marchHit(float h, float t)
     return abs(h) < 0.0001 * t;
 }
 
-// Marches whose samples need the cars only now and then. A loop pass costs its whole body, for
-// idle lanes too, and a SIMD group makes at least one pass of every loop it reaches: the cars,
-// evaluated in each sample, cost a whole car per step even where no lane is near one. So the
-// lanes of a group take their steps together without the cars until some lane's sample needs
-// them; then those samples get their cars in one round, and the steps go on. Each lane's steps
-// and samples are the same as one loop's with the cars in every sample.
+// The geometric queries of a camera ray (the march, the normal's four taps, the occlusion's taps,
+// the two shadow marches) are taken in one loop with one scene evaluation: the driver builds the
+// scene field, its noise and the cars once rather than once per query, which cuts the time to
+// build the program by far. Each lane goes through its queries in order, one sample per pass;
+// the lanes of a SIMD group share the passes whatever query each is in.
+//
+// The samples need the cars only now and then. A loop pass costs its whole body, for idle lanes
+// too, and a SIMD group makes at least one pass of every loop it reaches: the cars, evaluated in
+// each sample, would cost a whole car per step even where no lane is near one. So the lanes of a
+// group take their samples together without the cars until some lane's sample needs them; then
+// those samples get their cars in one round, and the samples go on. Each lane's samples and
+// results are the same as those of the plain queries with the cars in every sample.
 
 // one camera-march step with the sample pair h at t: a hit ends the march (res), else t moves on;
 // false once the march is over
@@ -728,58 +734,6 @@ bool marchStep(vec2 h, inout float t, inout int i, inout vec2 res, float limit)
     return i < MARCH_STEPS && t < limit;
 }
 
-// sphere tracing with a ground-plane fallback; (-1, -1) for no hit
-vec2 marchRay(vec3 o, vec3 d)
-{
-    vec2 res = vec2(-1.0, -1.0);
-    float limit = MARCH_FAR;
-    if (d.y != 0.0)
-    {
-        float tp = -o.y / d.y;
-        if (tp > 0.0)
-        {
-            limit = min(MARCH_FAR, tp);
-            res = vec2(tp, MAT_PLANE);
-        }
-    }
-    float t = 0.1;
-    int i = 0;
-    bool marching = t < limit;
-    bool waiting = false;   // this lane's sample m waits for its cars
-    SceneSample m;
-    do
-    {
-        do
-        {
-            if (marching && !waiting)
-            {
-                m = sampleBeforeCars(o + d * t, 1e9, true);
-                waiting = carCandidates(m.pair.x, m.bounds) != 0;
-                if (!waiting)
-                    marching = marchStep(marchPairOf(m, m.pair), t, i, res, limit);
-            }
-        } while (!anyInvocationARB(waiting) && anyInvocationARB(marching));
-        if (waiting)
-        {
-            marching = marchStep(marchPairOf(m, withCars(m)), t, i, res, limit);
-            waiting = false;
-        }
-    } while (marching);
-    return res;
-}
-
-// tetrahedral gradient of the scene field
-vec3 surfaceNormal(vec3 p)
-{
-    vec3 s = vec3(0.0);
-    for (int k = 0; k < 4; k++)
-    {
-        vec3 e = 0.5773 * (2.0 * vec3((((k + 3) >> 1) & 1), ((k >> 1) & 1), (k & 1)) - 1.0);
-        s += e * mapScene(p + 0.0005 * e).x;
-    }
-    return normalize(s);
-}
-
 // one shadow-march step with the scene distance h at t; false once the march is over
 bool shadowStep(float h, inout float res, inout float t, inout int i, float t1)
 {
@@ -789,14 +743,186 @@ bool shadowStep(float h, inout float res, inout float t, inout int i, float t1)
     return i < SHADOW_STEPS && !(res < 0.004 || t > t1);
 }
 
-// penumbra-estimating shadow march; 1 = fully lit. Its samples get their cars in rounds, as the
-// camera march's do.
-float softShadow(vec3 o, vec3 l, float t0, float t1)
+// the queries of a ray, in the order they are taken
+const int QUERY_MARCH = 0;        // camera march: hit
+const int QUERY_NORMAL = 1;       // four tetrahedral taps: normal
+const int QUERY_OCCLUSION = 2;    // up to five taps along the normal: occlusion
+const int QUERY_SUN_SHADOW = 3;   // soft shadow along light 0 (toward the sun)
+const int QUERY_SKY_SHADOW = 4;   // soft shadow along light 1 (the reflected direction)
+const int QUERY_DONE = 5;
+
+// where a ray's queries stand
+struct RayQueries
 {
-    float res = 1.0;
-    float t = t0;
-    int i = 0;
-    bool going = true;
+    int query;        // the query under way
+    int last;         // the last query to take
+    int step;         // samples taken in this query
+    float t;          // distance along the camera or shadow ray
+    vec3 o;           // camera ray origin
+    vec3 d;           // camera ray direction
+    float limit;      // the camera march ends here
+    vec2 hit;         // camera march result: (t, id), (-1, -1) for no hit
+    vec3 p;           // the hit point: origin of the taps and shadow rays
+    vec3 n;           // normal at p
+    vec3 gradient;    // sum of the normal taps
+    float acc;        // occlusion: sum of the taps
+    float w;          // occlusion: weight of the next tap
+    float occ;        // occlusion result
+    vec3 light0;      // shadow ray direction of the first shadow
+    vec3 light1;      // shadow ray direction of the second shadow
+    float t0;         // shadow start
+    float t1;         // shadow limit
+    float penumbra;   // shadow march: least penumbra value so far
+    vec2 shadow;      // shadow results along light 0 and 1, 1 = fully lit
+};
+
+// normal tap k = 0 .. 3: 0.5773 times a vertex of a tetrahedron
+vec3 normalTap(int k)
+{
+    return 0.5773 * (2.0 * vec3((((k + 3) >> 1) & 1), ((k >> 1) & 1), (k & 1)) - 1.0);
+}
+
+// the offset of normal tap k from the point, 0.0005 times its direction: picked from constants
+// worked out by the compiler, so that a tap point is the point plus a constant, as it is in the
+// plain form of the normal
+vec3 normalTapOffset(int k)
+{
+    const vec3 e0 = 0.0005 * (0.5773 * vec3(1.0, -1.0, -1.0));
+    const vec3 e1 = 0.0005 * (0.5773 * vec3(-1.0, -1.0, 1.0));
+    const vec3 e2 = 0.0005 * (0.5773 * vec3(-1.0, 1.0, -1.0));
+    const vec3 e3 = 0.0005 * (0.5773 * vec3(1.0, 1.0, 1.0));
+    return k == 0 ? e0 : (k == 1 ? e1 : (k == 2 ? e2 : e3));
+}
+
+// height of occlusion tap k = 0 .. 4 along the normal, 0.01 + 0.12 k / 4, picked from constants
+float occlusionHeight(int k)
+{
+    const float h0 = 0.01 + 0.12 * 0.0 / 4.0;
+    const float h1 = 0.01 + 0.12 * 1.0 / 4.0;
+    const float h2 = 0.01 + 0.12 * 2.0 / 4.0;
+    const float h3 = 0.01 + 0.12 * 3.0 / 4.0;
+    const float h4 = 0.01 + 0.12 * 4.0 / 4.0;
+    return k == 0 ? h0 : (k == 1 ? h1 : (k == 2 ? h2 : (k == 3 ? h3 : h4)));
+}
+
+// starts `query`, or ends the queries when it comes after the last
+void beginQuery(inout RayQueries q, int query)
+{
+    q.query = query > q.last ? QUERY_DONE : query;
+    q.step = 0;
+    q.gradient = vec3(0.0);
+    q.acc = 0.0;
+    q.w = 1.0;
+    q.t = q.t0;
+    q.penumbra = 1.0;
+}
+
+// the queries first .. last of the camera ray o, d (unit length), starting with the march; or, for
+// first > QUERY_MARCH, of the point p with normal n, lights l0 and l1, shadow start t0 and limit t1
+RayQueries rayQueries(int first, int last, vec3 o, vec3 d, vec3 p, vec3 n, vec3 l0, vec3 l1, float t0, float t1)
+{
+    RayQueries q;
+    q.last = last;
+    q.o = o;
+    q.d = d;
+    q.limit = MARCH_FAR;
+    q.hit = vec2(-1.0, -1.0);
+    q.p = p;
+    q.n = n;
+    q.occ = 1.0;
+    q.light0 = l0;
+    q.light1 = l1;
+    q.t0 = t0;
+    q.t1 = t1;
+    q.shadow = vec2(1.0);
+    beginQuery(q, first);
+    if (first == QUERY_MARCH)
+    {
+        // sphere tracing with a ground-plane fallback
+        if (d.y != 0.0)
+        {
+            float tp = -o.y / d.y;
+            if (tp > 0.0)
+            {
+                q.limit = min(MARCH_FAR, tp);
+                q.hit = vec2(tp, MAT_PLANE);
+            }
+        }
+        q.t = 0.1;
+        q.p = o + q.hit.x * d;
+        if (!(q.t < q.limit))
+            beginQuery(q, q.hit.y > -0.5 ? QUERY_NORMAL : QUERY_DONE);
+    }
+    return q;
+}
+
+// the point of the query's next sample, written as the plain form of each query writes it
+vec3 queryPoint(RayQueries q)
+{
+    if (q.query == QUERY_MARCH)
+        return q.o + q.d * q.t;
+    if (q.query == QUERY_NORMAL)
+        return q.p + normalTapOffset(q.step);
+    if (q.query == QUERY_OCCLUSION)
+        return q.p + occlusionHeight(q.step) * q.n;
+    return q.p + (q.query == QUERY_SUN_SHADOW ? q.light0 : q.light1) * q.t;
+}
+
+// what the query's next sample needs of the scene: a shadow sample nothing at or above
+// max(0.2, t / 8), where a distance leaves the penumbra value and the step as they are (0.126
+// rather than 0.125: 8 h / t must not round to just below 1); the others everything
+float queryCap(RayQueries q)
+{
+    return q.query >= QUERY_SUN_SHADOW ? max(0.2, 0.126 * q.t) : 1e9;
+}
+
+// takes the sample m with the scene pair `scene` (its cars added where they can be nearest);
+// false once the ray's queries are done
+bool takeSample(inout RayQueries q, SceneSample m, vec2 scene)
+{
+    bool ended = false;   // the query ends with this sample
+    if (q.query == QUERY_MARCH)
+    {
+        ended = !marchStep(marchPairOf(m, scene), q.t, q.step, q.hit, q.limit);
+        q.p = q.o + q.hit.x * q.d;
+    }
+    else if (q.query == QUERY_NORMAL)
+    {
+        q.gradient += normalTap(q.step) * scene.x;
+        q.step++;
+        ended = q.step == 4;
+        // the tetrahedral gradient of the scene field; the shadows go toward the sun and along
+        // the mirror direction of the camera ray
+        q.n = normalize(q.gradient);
+        q.light0 = normalize(vec3(0.5, 0.4, -0.3));
+        q.light1 = q.d - 2.0 * dot(q.n, q.d) * q.n;
+    }
+    else if (q.query == QUERY_OCCLUSION)
+    {
+        q.acc += (occlusionHeight(q.step) - scene.x) * q.w;
+        q.w *= 0.95;
+        q.step++;
+        ended = q.step == 5 || q.acc > 0.35;
+        // darker facing down
+        q.occ = sat(1.0 - 3.0 * q.acc) * (0.5 + 0.5 * q.n.y);
+    }
+    else
+    {
+        ended = !shadowStep(scene.x, q.penumbra, q.t, q.step, q.t1);
+        float res = sat(q.penumbra);
+        res = res * res * (3.0 - 2.0 * res);
+        q.shadow = q.query == QUERY_SUN_SHADOW ? vec2(res, q.shadow.y) : vec2(q.shadow.x, res);
+    }
+    // the next query; after a march without a hit there is none
+    if (ended)
+        beginQuery(q, q.query == QUERY_MARCH && q.hit.y <= -0.5 ? QUERY_DONE : q.query + 1);
+    return q.query != QUERY_DONE;
+}
+
+// takes the ray's queries to the end: the one scene evaluation of the program's rendering
+void runQueries(inout RayQueries q)
+{
+    bool going = q.query != QUERY_DONE;
     bool waiting = false;   // this lane's sample m waits for its cars
     SceneSample m;
     do
@@ -805,38 +931,55 @@ float softShadow(vec3 o, vec3 l, float t0, float t1)
         {
             if (going && !waiting)
             {
-                // a distance of at least t / 8 and 0.2 leaves res and the step as they are,
-                // whatever it is (0.126 rather than 0.125: 8 h / t must not round to just below 1)
-                m = sampleBeforeCars(o + l * t, max(0.2, 0.126 * t), false);
+                m = sampleBeforeCars(queryPoint(q), queryCap(q), q.query == QUERY_MARCH);
                 waiting = carCandidates(m.pair.x, m.bounds) != 0;
                 if (!waiting)
-                    going = shadowStep(m.pair.x, res, t, i, t1);
+                    going = takeSample(q, m, m.pair);
             }
         } while (!anyInvocationARB(waiting) && anyInvocationARB(going));
         if (waiting)
         {
-            going = shadowStep(withCars(m).x, res, t, i, t1);
+            going = takeSample(q, m, withCars(m));
             waiting = false;
         }
     } while (going);
-    res = sat(res);
-    return res * res * (3.0 - 2.0 * res);
+}
+
+// The queries one at a time, for tests and tools (the renderer takes them all in one loop).
+
+// sphere tracing with a ground-plane fallback; (-1, -1) for no hit
+vec2 marchRay(vec3 o, vec3 d)
+{
+    RayQueries q = rayQueries(QUERY_MARCH, QUERY_MARCH, o, d, vec3(0.0), vec3(0.0), vec3(0.0), vec3(0.0), 0.0, 0.0);
+    runQueries(q);
+    return q.hit;
+}
+
+// tetrahedral gradient of the scene field
+vec3 surfaceNormal(vec3 p)
+{
+    RayQueries q = rayQueries(QUERY_NORMAL, QUERY_NORMAL, vec3(0.0), vec3(0.0), p, vec3(0.0), vec3(0.0), vec3(0.0),
+                              0.0, 0.0);
+    runQueries(q);
+    return q.n;
 }
 
 // five-tap ambient occlusion along the normal, darker facing down
 float occlusion(vec3 p, vec3 n)
 {
-    float acc = 0.0;
-    float w = 1.0;
-    for (int k = 0; k < 5; k++)
-    {
-        float hk = 0.01 + 0.12 * float(k) / 4.0;
-        acc += (hk - mapScene(p + hk * n).x) * w;
-        w *= 0.95;
-        if (acc > 0.35)
-            break;
-    }
-    return sat(1.0 - 3.0 * acc) * (0.5 + 0.5 * n.y);
+    RayQueries q = rayQueries(QUERY_OCCLUSION, QUERY_OCCLUSION, vec3(0.0), vec3(0.0), p, n, vec3(0.0), vec3(0.0), 0.0,
+                              0.0);
+    runQueries(q);
+    return q.occ;
+}
+
+// penumbra-estimating shadow march; 1 = fully lit
+float softShadow(vec3 o, vec3 l, float t0, float t1)
+{
+    RayQueries q = rayQueries(QUERY_SUN_SHADOW, QUERY_SUN_SHADOW, vec3(0.0), vec3(0.0), o, vec3(0.0), l, vec3(0.0), t0,
+                              t1);
+    runQueries(q);
+    return q.shadow.x;
 }
 
 // ---------------------------------------------------------------------------
@@ -857,12 +1000,37 @@ vec3 skyColor(vec3 d)
     return sat(base + clouds) * (0.1 + 0.9 * ramp(d.y, -0.1, 0.1));
 }
 
+// Noise terms that a pixel needs several of are computed in a loop over one fbm call: the driver
+// builds the noise once, not once per term. The loop runs over a bit set, whose length the
+// compiler does not know, so it stays a loop. With the scale a run-time value the compiler no
+// longer folds it into the noise's first multiply, so a term may differ from the plain call in the
+// last bits of its input, which the noise's hash can carry to about 1e-3.
+
+// the ground's colour noise at the world point p: fbm(2 p) (coarse), fbm(33 p) (fine) and
+// fbm(2 p - (2, 0, 0)) (patches)
+vec3 groundNoise(vec3 p)
+{
+    vec3 value = vec3(0.0);
+    int left = 7;
+    do
+    {
+        int k = findLSB(left);
+        left &= left - 1;
+        float n = fbm((k == 1 ? 33.0 : 2.0) * p - (k == 2 ? vec3(2.0, 0.0, 0.0) : vec3(0.0)));
+        value.x = k == 0 ? n : value.x;
+        value.y = k == 1 ? n : value.y;
+        value.z = k == 2 ? n : value.z;
+    } while (left != 0);
+    return value;
+}
+
 // ground albedo at the world point p: a brown track strip between green grass
 vec3 groundAlbedo(vec3 p)
 {
-    float coarse = fbm(2.0 * p);
-    float fine = fbm(33.0 * p);
-    float patchMask = step(sat(fbm(2.0 * p - vec3(2.0, 0.0, 0.0))), 0.0);
+    vec3 noise = groundNoise(p);
+    float coarse = noise.x;
+    float fine = noise.y;
+    float patchMask = step(sat(noise.z), 0.0);
     vec3 track = vec3(0.2, 0.1, 0.05) + vec3(0.1, 0.1, 0.0) * coarse - vec3(0.35, 0.35, 0.25) * fine + 0.3 * patchMask;
     vec3 grass = mix(vec3(0.02, 0.02, 0.02), vec3(0.02, 0.2, 0.01) + vec3(0.1, 0.2, 0.0) * coarse + 5.0 * vec3(0.1, 0.2, 0.1) * fine, 0.5);
     return mix(track, grass, ramp(abs(p.x - 0.3), 0.9, 0.1));
@@ -949,15 +1117,23 @@ vec3 lensFlares(vec3 col, vec2 uv, vec2 cc)
 vec3 shadeRay(vec3 o, vec3 d, vec2 uv, vec2 cc)
 {
     vec3 col = vec3(0.0);
-    vec2 hit = marchRay(o, d);
-    float t = hit.x;
-    float id = hit.y;
 
-    if (id > -0.5)
+    // the march, and on a hit its normal, occlusion and the two soft shadows
+    RayQueries q = rayQueries(QUERY_MARCH, QUERY_SKY_SHADOW, o, d, vec3(0.0), vec3(0.0), vec3(0.0), vec3(0.0), 0.02,
+                              2.5);
+    runQueries(q);
+    float t = q.hit.x;
+    float id = q.hit.y;
+
+    // a hit sees the sky in its reflection, a miss along the ray: one sky per ray
+    bool hitSomething = id > -0.5;
+    vec3 p = q.p;
+    vec3 n = q.n;
+    vec3 reflectDir = hitSomething ? q.light1 : d;
+    vec3 s = skyColor(reflectDir);
+
+    if (hitSomething)
     {
-        vec3 p = o + t * d;
-        vec3 n = surfaceNormal(p);
-        vec3 reflectDir = d - 2.0 * dot(n, d) * n;
         float fresnel = pow(max(1.0 + dot(n, d), 0.0), 5.0);
 
         vec4 row = material(id, p);
@@ -965,23 +1141,25 @@ vec3 shadeRay(vec3 o, vec3 d, vec2 uv, vec2 cc)
         float reflectFactor = row.w;
 
         // pull the albedo toward the reflected sky
-        float occ = occlusion(p, n);
-        vec3 s = skyColor(reflectDir);
+        float occ = q.occ;
         albedo = mix(mix(albedo, s, reflectFactor) * albedo, 0.5 * s, mix(0.02, 1.0, fresnel));
 
         vec3 light = vec3(0.0);
 
+        // shadows toward the sun (x) and along the reflected direction (y)
+        vec3 sunDir = q.light0;
+        vec2 shadow = q.shadow;
+
         // sun
-        vec3 sunDir = normalize(vec3(0.5, 0.4, -0.3));
         vec3 h = normalize(sunDir - d);
-        float sd = sat(dot(n, sunDir)) * softShadow(p, sunDir, 0.02, 2.5);
+        float sd = sat(dot(n, sunDir)) * shadow.x;
         float ss = pow(sat(dot(n, h)), 16.0) * sd * 0.04 + 0.96 * pow(sat(1.0 - dot(h, sunDir)), 5.0);
         light += albedo * 2.2 * sd + 5.0 * ss * reflectFactor;
 
         // sky
         float kd = sqrt(sat(0.5 + 0.5 * n.y)) * occ;
         float ks = ramp(reflectDir.y, -0.2, 0.4) * kd * 0.04
-                 + 0.96 * pow(sat(1.0 + dot(n, d)), 5.0) * softShadow(p, reflectDir, 0.02, 2.5);
+                 + 0.96 * pow(sat(1.0 + dot(n, d)), 5.0) * shadow.y;
         light += albedo * 0.6 * kd * vec3(0.4, 0.6, 1.15) + 2.0 * ks * vec3(0.4, 0.6, 1.3) * reflectFactor;
 
         // back light
@@ -992,7 +1170,7 @@ vec3 shadeRay(vec3 o, vec3 d, vec2 uv, vec2 cc)
     }
     else
     {
-        col = skyColor(d);
+        col = s;
     }
 
     col += sunGlow(d);
@@ -1057,6 +1235,28 @@ mat3 cameraBasis(vec3 eye, vec3 target)
     return mat3(right, up, forward);
 }
 
+// the haze's screen-space noise at this pixel, through one fbm call (see groundNoise): fbm of 0.01,
+// 0.1, 2 and 0.05 times fragCoord, and (tail) of 0.01 times it less 0.1
+vec4 hazeNoise(out float tail)
+{
+    vec4 value = vec4(0.0);
+    tail = 0.0;
+    int left = 31;
+    do
+    {
+        int k = findLSB(left);
+        left &= left - 1;
+        float scale = k == 0 || k == 4 ? 0.01 : (k == 1 ? 0.1 : (k == 2 ? 2.0 : 0.05));
+        float n = fbm(scale * fragCoord - (k == 4 ? vec3(0.1) : vec3(0.0)));
+        value.x = k == 0 ? n : value.x;
+        value.y = k == 1 ? n : value.y;
+        value.z = k == 2 ? n : value.z;
+        value.w = k == 3 ? n : value.w;
+        tail = k == 4 ? n : tail;
+    } while (left != 0);
+    return value;
+}
+
 // haze factors (nose, cockpit, tail, trail) from the least distances to the haze volumes,
 // modulated by screen-space noise
 vec4 hazeFactors(float ph)
@@ -1066,11 +1266,12 @@ vec4 hazeFactors(float ph)
     float tail = sat(exp(-5.0 * hazeTail));
     float trail = sat(exp(-15.0 * hazeTrail));
 
-    nose = sat(0.2 * nose + 1.3 * nose * (0.8 + 0.2 * ph)
-               * (1.2 * fbm(0.01 * fragCoord) + 0.2 * fbm(0.1 * fragCoord) + 0.5 * fbm(2.0 * fragCoord)));
-    cockpit = sat(0.2 * cockpit + cockpit * ramp(fbm(0.05 * fragCoord), -0.5, 1.0));
-    tail = sat(0.5 * tail + 0.5 * tail * fbm(0.01 * fragCoord - vec3(0.1, 0.1, 0.1)));
-    trail = sat(0.2 * trail + 0.3 * trail * fbm(0.1 * fragCoord));
+    float tailNoise;
+    vec4 n = hazeNoise(tailNoise);
+    nose = sat(0.2 * nose + 1.3 * nose * (0.8 + 0.2 * ph) * (1.2 * n.x + 0.2 * n.y + 0.5 * n.z));
+    cockpit = sat(0.2 * cockpit + cockpit * ramp(n.w, -0.5, 1.0));
+    tail = sat(0.5 * tail + 0.5 * tail * tailNoise);
+    trail = sat(0.2 * trail + 0.3 * trail * n.y);
     return vec4(nose, cockpit, tail, trail);
 }
 
@@ -1121,13 +1322,19 @@ void radialBlurPass()
 
     vec3 sum = textureLod(frameTex, frameUv.xy, 0.0).rgb;
     float total = 1.0;
-    for (int k = -4; k <= 4; k++)
+    // taps k = -4 .. 4 as a loop over a bit set: its length unknown to the compiler, the loop is
+    // not unrolled into nine copies of the texture fetch (this pass runs once per image, its
+    // speed does not matter, its build does)
+    int left = 0x1FF;
+    do
     {
+        int k = findLSB(left) - 4;
+        left &= left - 1;
         vec2 tc = vec2(frameUv.x + float(k) * centredCoord.x / 1920.0,
                        frameUv.y + float(k) * centredCoord.y / 1080.0);
         sum += w * toneDecode(textureLod(frameTex, tc, 0.0).rgb);
         total += w;
-    }
+    } while (left != 0);
 
     fragColor.rgb = sat(toneEncode(sum / total));
 }
@@ -1140,13 +1347,16 @@ void finishingPass()
     // channels read at slightly different scales about the lower-left corner
     vec3 sum = vec3(0.0);
     vec3 scale = vec3(1.0);
-    for (int n = 0; n < 16; n++)
+    // 16 reads as a loop over a bit set, which is not unrolled (see radialBlurPass)
+    int left = 0xFFFF;
+    do
     {
+        left &= left - 1;
         sum.r += textureLod(frameTex, sat(uv * scale.r), 0.0).r;
         sum.g += textureLod(frameTex, sat(uv * scale.g), 0.0).g;
         sum.b += textureLod(frameTex, sat(uv * scale.b), 0.0).b;
         scale *= vec3(0.9997, 0.9999, 1.0003);
-    }
+    } while (left != 0);
     vec3 avg = sum / 16.0;
 
     vec3 colour = sat(toneEncode(avg));

@@ -174,13 +174,28 @@ TEST(ShaderMarch, SoftShadowAndOcclusion)
     EXPECT_NEAR(v[3].z, 0.69 - 0.1, 1e-5) << "taps after the sum passed 0.35 were evaluated";
 }
 
+// The renderer takes its march, taps and shadows in one loop; the plain forms below are compiled
+// apart from it, and the compiler may round a point or a sum differently in the last bit in the
+// two (whether it fuses a multiply and an add depends on the code around), and a march carries
+// such a difference from step to step. So results from the same steps at the same points agree to
+// about 1e-5 of the distances involved, not to the bit, with the same material; a missing or extra
+// step, or a march that ends elsewhere, moves them by far more.
+const std::string SAME_HAZE = "bool sameHaze(vec4 a, vec4 b)\n"
+                              "{\n"
+                              "    return all(lessThanEqual(abs(a - b), 1e-5 * max(abs(b), vec4(1.0))));\n"
+                              "}\n"
+                              "bool sameHit(vec2 a, vec2 b)\n"
+                              "{\n"
+                              "    return a.y == b.y && abs(a.x - b.x) <= 1e-5 * max(abs(b.x), 1.0);\n"
+                              "}\n";
+
 TEST(ShaderMarch, SoftShadowCapChangesNothing)
 {
     // softShadow asks the scene only for what can still change it (mapSceneBelow with the cap
     // max(0.2, t / 8)). Against the same march on the full field (mapScene), from 64 points on
     // and just above the ground among the cars and beside the shrubs, toward the sun and along
-    // upward directions: the same value to the bit, and the same haze accumulators (every step
-    // evaluated at the same point).
+    // upward directions: the same value and the same haze accumulators (every step evaluated at
+    // the same point), up to rounding (see SAME_HAZE).
     const std::string declarations = "float fullShadow(vec3 o, vec3 l, float t0, float t1)\n"
                                      "{\n"
                                      "    float res = 1.0;\n"
@@ -207,12 +222,12 @@ TEST(ShaderMarch, SoftShadowCapChangesNothing)
         "hazeNose = 1e9; hazeCockpit = 1e9; hazeTail = 1e9; hazeTrail = 1e9;\n"
         "float b = fullShadow(o, l, 0.02, 2.5);\n"
         "vec4 hazeB = vec4(hazeNose, hazeCockpit, hazeTail, hazeTrail);\n"
-        "return vec4(a, b, hazeA == hazeB ? 1.0 : 0.0, max(max(abs(hazeA.x - hazeB.x), abs(hazeA.y - hazeB.y)), "
-        "max(abs(hazeA.z - hazeB.z), abs(hazeA.w - hazeB.w))));\n",
-        64, declarations);
+        "return vec4(a, b, sameHaze(hazeA, hazeB) ? 1.0 : 0.0, max(max(abs(hazeA.x - hazeB.x), "
+        "abs(hazeA.y - hazeB.y)), max(abs(hazeA.z - hazeB.z), abs(hazeA.w - hazeB.w))));\n",
+        64, declarations + SAME_HAZE);
     int partly = 0;
     for (int i = 0; i < 64; ++i) {
-        EXPECT_EQ(v[i].x, v[i].y) << "case " << i;
+        EXPECT_NEAR(v[i].x, v[i].y, 1e-6) << "case " << i;
         EXPECT_EQ(v[i].z, 1.0f) << "haze differs, case " << i << " by " << v[i].w;
         if (v[i].y > 0.0f && v[i].y < 1.0f) ++partly;
     }
@@ -224,7 +239,7 @@ TEST(ShaderMarch, CarRoundsChangeNothing)
     // marchRay takes the steps of a SIMD group's lanes together without the cars and gives the
     // samples that need them their cars in rounds. Against the plain march (every sample whole, one
     // loop), for 64 camera rays at time 1.5 over the cars, the road and the shrubs: the same hit
-    // and material to the bit, and the same haze accumulators.
+    // and material, and the same haze accumulators (up to rounding, as above).
     const std::string declarations = "vec2 plainMarch(vec3 o, vec3 d)\n"
                                      "{\n"
                                      "    vec2 res = vec2(-1.0, -1.0);\n"
@@ -259,8 +274,8 @@ TEST(ShaderMarch, CarRoundsChangeNothing)
         "hazeNose = 1e9; hazeCockpit = 1e9; hazeTail = 1e9; hazeTrail = 1e9;\n"
         "vec2 b = plainMarch(eye, d);\n"
         "vec4 hazeB = vec4(hazeNose, hazeCockpit, hazeTail, hazeTrail);\n"
-        "return vec4(a == b ? 1.0 : 0.0, hazeA == hazeB ? 1.0 : 0.0, b);\n",
-        64, declarations);
+        "return vec4(sameHit(a, b) ? 1.0 : 0.0, sameHaze(hazeA, hazeB) ? 1.0 : 0.0, b);\n",
+        64, declarations + SAME_HAZE);
     int cars = 0, ground = 0;
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(v[i].x, 1.0f) << "hit differs, case " << i << ", plain march " << show(v[i]);
@@ -415,6 +430,9 @@ TEST(ShaderShading, MaterialTable)
 {
     // Ground albedo: the track colour within 0.9 of x = 0.3, the grass colour from 1.0 outward.
     // The noise layers at each point come from the library's fbm; the colours are worked out here.
+    // The shader computes the three layers through one fbm call with the scale given at run time,
+    // which can move a layer by up to about 1e-3 (the last bits of its input, through the noise's
+    // hash); the colours weigh the fine layer by at most 0.5.
     const std::vector<std::vector<double>> ground_points = {
         {-0.55, 0.0, 7.3}, {1.15, 0.01, -3.2},  {0.3, -0.01, 12.7},  // track
         {1.35, 0.1, 7.3},  {-0.75, 0.05, -3.2}, {2.6, 0.2, 1.9},     // grass
@@ -490,7 +508,7 @@ TEST(ShaderShading, MaterialTable)
         const double off = std::fabs(ground_points[i][0] - 0.3);
         const double blend = off <= 0.9 ? 0.0 : off >= 1.0 ? 1.0 : 0.5;  // S(0.5) = 0.5 at 0.95
         for (int c = 0; c < 3; ++c) {
-            EXPECT_NEAR(v[3 * i + 1][c], track[c] + (grass[c] - track[c]) * blend, 2e-5)
+            EXPECT_NEAR(v[3 * i + 1][c], track[c] + (grass[c] - track[c]) * blend, 1e-3)
                 << "ground point " << i << " channel " << c;
             EXPECT_EQ(v[3 * i + 2][c], v[3 * i + 1][c]) << "ids 0 and 1 share the ground row";
         }
@@ -581,8 +599,12 @@ TEST(ShaderSampling, HazeFactorsAndCompositing)
                 "hazeNose = a; hazeCockpit = a; hazeTail = a; hazeTrail = a; "
                 "return hazeFactors(pixelHash());",
         4 * pixels);
-    // The noise terms of the same pixels, for the factors at falloff 1.
+    // The noise terms of the same pixels, for the factors at falloff 1, from hazeNoise; and the same
+    // terms from plain fbm calls, which agree up to the last bits of the noise input.
     std::vector<Vec4> n = ShaderHarness::instance().evaluate_indexed(
+        place + "float tail; vec4 h = hazeNoise(tail); return vec4(1.2 * h.x + 0.2 * h.y + 0.5 * h.z, h.w, tail, h.y);",
+        pixels);
+    std::vector<Vec4> plain = ShaderHarness::instance().evaluate_indexed(
         place + "return vec4(1.2 * fbm(0.01 * fragCoord) + 0.2 * fbm(0.1 * fragCoord) + "
                 "0.5 * fbm(2.0 * fragCoord), fbm(0.05 * fragCoord), "
                 "fbm(0.01 * fragCoord - vec3(0.1)), fbm(0.1 * fragCoord));",
@@ -596,6 +618,7 @@ TEST(ShaderSampling, HazeFactorsAndCompositing)
     };
     float lo[4] = {1, 1, 1, 1}, hi[4] = {0, 0, 0, 0};
     for (int k = 0; k < pixels; ++k) {
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(n[k][c], plain[k][c], 4e-3) << "pixel " << k << " noise " << c;
         const Vec4& one = f[k];  // falloff 1 before modulation
         const double want[4] = {sat(0.2 + 1.3 * (0.8 + 0.2 * ph[k].x) * n[k].x), sat(0.2 + s(n[k].y + 0.5)),
                                 sat(0.5 + 0.5 * n[k].z), sat(0.2 + 0.3 * n[k].w)};

@@ -1,7 +1,7 @@
 // bench: compares two shader files for speed and for agreement, in one process.
 //
 //   bench [--baseline path] [--candidate path] [--rect x y w h] [--indices i,j,...]
-//         [--rounds R] [--finished K] [--finished-rect x y w h]
+//         [--rounds R] [--finished K] [--finished-rect x y w h] [--compile R]
 //
 // Both programs are built on one headless OpenGL context (EGL, surfaceless Mesa). For every round
 // and every sample index, pass 0 of the baseline and then of the candidate is drawn over the
@@ -16,11 +16,16 @@
 //
 // The rectangle's x, y is its top-left corner with rows counted from the top of the image, as in
 // the preview tool. Times are wall-clock seconds per draw; quote the ratio of the medians.
+//
+// With --compile R the run starts with R rounds of cold builds of both shaders, A B alternating,
+// each in a fresh process with Mesa's shader cache off (compile_time.h), and the summary gives
+// the ratio of the median CPU times (and of the wall times beside it).
 
 #define GL_GLEXT_PROTOTYPES 1  // before any GL header: the tools call GL by its prototypes
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include "compile_time.h"
 #include "frame.h"
 #include "headless_context.h"
 #include "headless_frame.h"
@@ -60,13 +65,14 @@ struct Options {
     int rounds = 3;
     int finished = 0;
     Rect finished_rect{0, 0, FRAME_WIDTH, FRAME_HEIGHT};  // image coordinates: rows from the top
+    int compile_rounds = 0;
 };
 
 using headless::parse_int;
 using headless::UsageError;
 
 const char* const USAGE = "usage: bench [--baseline path] [--candidate path] [--rect x y w h] [--indices i,j,...]\n"
-                          "             [--rounds R] [--finished K] [--finished-rect x y w h]\n"
+                          "             [--rounds R] [--finished K] [--finished-rect x y w h] [--compile R]\n"
                           "  --baseline path   shader A (default " BENCH_DEFAULT_BASELINE ")\n"
                           "  --candidate path  shader B (default " BENCH_DEFAULT_CANDIDATE ")\n"
                           "  --rect x y w h    pass-0 region of the 1920 x 1080 frame; x, y is its top-left corner\n"
@@ -75,7 +81,9 @@ const char* const USAGE = "usage: bench [--baseline path] [--candidate path] [--
                           "  --rounds R        rounds of A B draws per index (default 3)\n"
                           "  --finished K      also compare the finished K-sample images (1 to 256; default off)\n"
                           "  --finished-rect x y w h\n"
-                          "                    the region of the finished images (default the whole frame)\n";
+                          "                    the region of the finished images (default the whole frame)\n"
+                          "  --compile R       first time R rounds of cold builds of both shaders, A B alternating\n"
+                          "                    (a fresh process each, Mesa's shader cache off; default off)\n";
 
 Options parse_options(int argc, char** argv)
 {
@@ -117,6 +125,11 @@ Options parse_options(int argc, char** argv)
             options.finished = parse_int(arg, argv[++i]);
             if (options.finished < 1 || options.finished > SAMPLE_COUNT)
                 throw UsageError("--finished must be between 1 and " + std::to_string(SAMPLE_COUNT));
+        } else if (arg == "--compile") {
+            needs(1);
+            options.compile_rounds = parse_int(arg, argv[++i]);
+            if (options.compile_rounds < 1 || options.compile_rounds > 100)
+                throw UsageError("--compile must be between 1 and 100");
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
             std::exit(0);
@@ -344,9 +357,32 @@ ImageAgreement compare_finished(const Options& options, const GLuint (&programs)
     return compare_images(images[0], images[1], finished_rect);
 }
 
+// The summary rows of the cold builds: median CPU and wall time of each shader, and their ratios.
+void print_cold_builds(int rounds, const bench::ColdBuilds& builds)
+{
+    double cpu[2], wall[2], front_end[2];
+    for (int s = 0; s < 2; ++s) {
+        std::vector<double> cpus, walls, front_ends;
+        for (const bench::BuildTime& t : builds.times[s]) {
+            cpus.push_back(t.cpu);
+            walls.push_back(t.wall);
+            front_ends.push_back(t.front_end);
+        }
+        cpu[s] = median(cpus);
+        wall[s] = median(walls);
+        front_end[s] = median(front_ends);
+    }
+    std::printf("| cold builds | %d rounds, A B alternating, a fresh process each, shader cache off |\n", rounds);
+    for (int s = 0; s < 2; ++s)
+        std::printf("| cold build: %s median | %.2f s CPU (front end %.2f s), %.2f s wall |\n", NAMES[s], cpu[s],
+                    front_end[s], wall[s]);
+    std::printf("| cold build: ratio of medians, CPU (candidate / baseline) | %.3f |\n", cpu[1] / cpu[0]);
+    std::printf("| cold build: ratio of medians, wall | %.3f |\n", wall[1] / wall[0]);
+}
+
 // The summary, as a Markdown table.
-void print_summary(const Options& options, const Rect& rect, const TimedDraws& timed, const Rect& finished_rect,
-                   const ImageAgreement& finished)
+void print_summary(const Options& options, const Rect& rect, const bench::ColdBuilds& builds, const TimedDraws& timed,
+                   const Rect& finished_rect, const ImageAgreement& finished)
 {
     const double median_a = median(timed.times[0]), median_b = median(timed.times[1]);
     FloatAgreement all;
@@ -365,6 +401,7 @@ void print_summary(const Options& options, const Rect& rect, const TimedDraws& t
     std::printf("| median of per-pair ratios | %.3f |\n", median(timed.ratios));
     std::printf("| pass 0 largest difference (float) | %.3g |\n", all.largest);
     std::printf("| pass 0 bit-identical pixels | %s |\n", percent(all.identical, all.pixels).c_str());
+    if (options.compile_rounds > 0) print_cold_builds(options.compile_rounds, builds);
     if (options.finished > 0) {
         std::printf("| finished %d-sample image: region | %d x %d at %d, %d (rows from the top) |\n", options.finished,
                     finished_rect.width, finished_rect.height, options.finished_rect.x, options.finished_rect.y);
@@ -388,6 +425,12 @@ void run(const Options& options)
     const std::string baseline_source = headless::read_shader_source(options.baseline_path);
     const std::string candidate_source = headless::read_shader_source(options.candidate_path);
 
+    // before this process has a context of its own: every build in a child, alternating
+    const bench::ColdBuilds builds =
+        options.compile_rounds > 0
+            ? bench::measure_cold_builds({options.baseline_path, options.candidate_path}, options.compile_rounds)
+            : bench::ColdBuilds{};
+
     headless::HeadlessContext context;
     std::printf("OpenGL: %s\n", context.description().c_str());
 
@@ -408,7 +451,7 @@ void run(const Options& options)
     const Rect finished_rect = to_window(options.finished_rect);
     const ImageAgreement finished =
         options.finished > 0 ? compare_finished(options, programs, finished_rect) : ImageAgreement{};
-    print_summary(options, rect, timed, finished_rect, finished);
+    print_summary(options, rect, builds, timed, finished_rect, finished);
 
     glDeleteProgram(programs[0]);
     glDeleteProgram(programs[1]);
@@ -418,6 +461,7 @@ void run(const Options& options)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], bench::COLD_BUILD_OPTION) == 0) return bench::cold_build_main(argv[2]);
     return headless::run_tool("bench", USAGE, argc, argv, parse_options, [](const Options& options) {
         run(options);
         return 0;

@@ -44,6 +44,13 @@ std::string row(const std::string& output, const std::string& name)
     return output.substr(from, to - from);
 }
 
+// A shader that paints every picture pixel of pass 0 a flat colour: it builds in no time.
+const char* const FLAT_SHADER = "#version 430\nlayout(location = 0) uniform sampler2D frameTex;\n"
+                                "layout(location = 1) uniform ivec2 passInfo;\nout vec4 fragColor;\n"
+                                "void main() { fragColor = vec4(0.0); if (abs(gl_FragCoord.y - 540.0) > 405.0) "
+                                "return; fragColor = passInfo.y == 0 ? vec4(2.0, 0.5, 0.25, 0.0) : "
+                                "texelFetch(frameTex, ivec2(gl_FragCoord.xy), 0); }\n";
+
 TEST(BenchTool, ShaderAgainstItselfIsIdenticalWithRatioNearOne)
 {
     // Image rows 925-956 from the top: 20 picture rows (925-944) and 12 letterbox rows.
@@ -78,16 +85,9 @@ TEST(BenchTool, ShaderAgainstItselfIsIdenticalWithRatioNearOne)
 
 TEST(BenchTool, DifferentShadersShowTheirDifference)
 {
-    // A candidate that paints every picture pixel of pass 0 a flat colour: no pixel agrees.
+    // The flat candidate: no pixel agrees.
     const std::string flat = temp_path("flat.glsl");
-    {
-        std::ofstream out(flat);
-        out << "#version 430\nlayout(location = 0) uniform sampler2D frameTex;\n"
-               "layout(location = 1) uniform ivec2 passInfo;\nout vec4 fragColor;\n"
-               "void main() { fragColor = vec4(0.0); if (abs(gl_FragCoord.y - 540.0) > 405.0) "
-               "return; fragColor = passInfo.y == 0 ? vec4(2.0, 0.5, 0.25, 0.0) : "
-               "texelFetch(frameTex, ivec2(gl_FragCoord.xy), 0); }\n";
-    }
+    std::ofstream(flat) << FLAT_SHADER;
     std::string out;
     const int code = run_bench("--baseline '" + std::string(BENCH_SHADER) + "' --candidate '" + flat +
                                    "' --rect 1000 940 4 8 --rounds 1 --indices 0 --finished 1"
@@ -100,6 +100,44 @@ TEST(BenchTool, DifferentShadersShowTheirDifference)
     EXPECT_EQ(row(out, "finished: pixels compared"), "20") << out;
     EXPECT_NE(row(out, "finished: PSNR"), "inf dB") << out;
     EXPECT_EQ(row(out, "finished: letterbox rows black"), "yes (12 pixels)") << out;
+}
+
+TEST(BenchTool, ColdBuildsTellTheRealShaderFromATrivialOne)
+{
+    // The real shader's cold build (shader cache off, a fresh process) costs seconds of CPU, the flat
+    // one's next to nothing: a measurement of something else (a warm cache, the front end alone, the
+    // parent's time) would not show that.
+    const std::string flat = temp_path("flat_compile.glsl");
+    std::ofstream(flat) << FLAT_SHADER;
+    std::string out;
+    const int code = run_bench("--baseline '" + std::string(BENCH_SHADER) + "' --candidate '" + flat +
+                                   "' --compile 2 --rect 1000 940 2 2 --rounds 1 --indices 0",
+                               out);
+    std::remove(flat.c_str());
+    ASSERT_EQ(code, 0) << out;
+    const std::regex progress("cold build [12] / 2: baseline [0-9.]+ s CPU \\(front end [0-9.]+ s, wall [0-9.]+ s\\), "
+                              "candidate [0-9.]+ s CPU \\(front end [0-9.]+ s, wall [0-9.]+ s\\), ratio [0-9.]+");
+    EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), progress), std::sregex_iterator()), 2) << out;
+    EXPECT_EQ(row(out, "cold builds"), "2 rounds, A B alternating, a fresh process each, shader cache off") << out;
+    const double baseline_cpu = std::atof(row(out, "cold build: baseline median").c_str());
+    EXPECT_GT(baseline_cpu, 0.3) << out;
+    const double ratio = std::atof(row(out, "cold build: ratio of medians, CPU (candidate / baseline)").c_str());
+    EXPECT_GT(ratio, 0.0) << out;
+    EXPECT_LT(ratio, 0.2) << out;
+    EXPECT_GT(std::atof(row(out, "cold build: ratio of medians, wall").c_str()), 0.0) << out;
+}
+
+TEST(BenchTool, AColdBuildThatFailsEndsTheRun)
+{
+    const std::string flat = temp_path("flat_first.glsl"), broken = temp_path("broken.glsl");
+    std::ofstream(flat) << FLAT_SHADER;
+    std::ofstream(broken) << "#version 430\nout vec4 fragColor;\nvoid main() { fragColor = nope; }\n";
+    std::string out;
+    const int code = run_bench("--baseline '" + flat + "' --candidate '" + broken + "' --compile 1", out);
+    std::remove(flat.c_str());
+    std::remove(broken.c_str());
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("the cold build of " + broken + " failed"), std::string::npos) << out;
 }
 
 TEST(BenchTool, ARegionWithoutLetterboxRowsSaysSo)
@@ -123,6 +161,7 @@ TEST(BenchTool, RejectsBadArguments)
     EXPECT_EQ(run_bench("--indices 256", out), 2) << out;
     EXPECT_EQ(run_bench("--rect 1900 0 40 10", out), 2) << out;
     EXPECT_EQ(run_bench("--finished-rect 0 1000 10 100", out), 2) << out;
+    EXPECT_EQ(run_bench("--compile 0", out), 2) << out;
     EXPECT_EQ(run_bench("--baseline /nonexistent/shader.glsl --rect 0 0 1 1", out), 1) << out;
 }
 
