@@ -145,7 +145,10 @@ prepare_folder() {
   if [ -n "$keep" ]; then
     mkdir -p -- "$keep" || fail "cannot make the folder $keep"
     work="$(cd -- "$keep" && pwd)"
-    "$LEDGER" prepare "$work" --parts "$parts" --name "$keep" || exit 1
+    local ways=()
+    [ "$slurm" = 0 ] || ways+=(--slurm)
+    [ -z "$sshloginfile" ] || ways+=(--ssh)
+    "$LEDGER" prepare "$work" --parts "$parts" --name "$keep" "${ways[@]+"${ways[@]}"}" || exit 1
     # Jobs of an earlier run still queued would write the same files.
     [ "$slurm" = 0 ] || slurm_refuse_queued
   else

@@ -2,8 +2,9 @@
 // arguments, launches GNU parallel or sbatch and takes the signals; this program makes the judgements
 // in between and keeps them in the ledger file of the parts folder (ledger.h):
 //
-//   farm_ledger prepare DIR --parts M --name NAME   a --keep folder: refuse names the farm did not make
-//                                                   (its manifest), claim them, drop parts beyond M
+//   farm_ledger prepare DIR --parts M --name NAME [--slurm] [--ssh]
+//                              a --keep folder: refuse the names the farm did not make (its
+//                              manifest), claim them, drop parts beyond M
 //   farm_ledger survey DIR --parts M --samples N --retries R --preview P [--rect x y w h]
 //                          [--sshloginfile F] --shader S
 //                                                   what an earlier run left: whole, partial, refused
@@ -218,7 +219,8 @@ Options parse_options(int argc, char** argv, int from)
     Options options;
     for (int i = from; i < argc; ++i) {
         const std::string name = argv[i];
-        int count = name == "--rect" ? 4 : name == "--allow-missing" ? 0 : 1;
+        const bool flag = name == "--allow-missing" || name == "--slurm" || name == "--ssh";
+        int count = name == "--rect" ? 4 : flag ? 0 : 1;
         if (i + count >= argc) throw Failure{2, name + " needs " + std::to_string(count) + " value(s)"};
         std::vector<std::string> values(argv + i + 1, argv + i + 1 + count);
         options.given.push_back({name, values});
@@ -259,9 +261,12 @@ int prepare(const std::string& work, const Options& options)
             line == "part-" + std::to_string(k) + ".sum" && k > parts)
             std::remove(part_file(work, k).c_str());
     }
+    // Claimed before they are made; the Slurm folder and the round's machines only when they will be.
     std::string claims;
     for (const std::string& name : names)
-        if (!in_manifest(name)) claims += name + "\n";
+        if (!in_manifest(name) && (name != "slurm" || options.has("--slurm")) &&
+            (name != "sshlogins.round" || options.has("--ssh")))
+            claims += name + "\n";
     write_text(manifest_path, claims, true);
     return 0;
 }
