@@ -5,10 +5,9 @@
 # exact sum (--save-sum); preview --merge adds the sums and finishes the picture, byte for byte the
 # picture one preview run over all the samples gives.
 #
-#   scripts/farm.sh --parts 8 -j 2 -o image.png                       # here, two jobs at a time
-#   scripts/farm.sh --parts 32 --sshloginfile hosts -o image.png       # on the machines in hosts
-#   scripts/farm.sh --parts 8 -j 2 -o image.png --keep parts/          # run again to continue
-#   scripts/farm.sh --parts 64 --slurm -o image.png                    # as a Slurm job array
+#   scripts/farm.sh --parts 8 -j 2 -o image.png --keep parts/   # here, two at a time; run again to continue
+#   scripts/farm.sh --parts 32 --sshloginfile hosts -o image.png # on the machines in hosts
+#   scripts/farm.sh --parts 64 --slurm -o image.png              # as a Slurm job array
 #
 # Every machine in the sshloginfile needs the same build at the same path (or the one --preview
 # names) and rsync; the shader travels with each job, the part comes back. With --slurm the parts
@@ -114,7 +113,7 @@ check_arguments() {
   fi
   [ -x "$preview" ] || fail "no preview program at $preview: build first (see README.md)"
   [ -x "$LEDGER" ] || fail "no farm_ledger at $LEDGER: build first (see README.md)"
-  local said code=0
+  local said code=0 program
   said="$("$preview" --check-only --samples "$samples" "${rect[@]}" --shader "$shader" -o "$output" 2>&1)" || code=$?
   if [ "$code" -ne 0 ]; then
     said="$(printf '%s\n' "$said" | grep -m1 '^preview: ' | sed 's/^preview: //')"
@@ -126,7 +125,9 @@ check_arguments() {
   if [ "$slurm" = 1 ]; then
     # shellcheck source=farm_slurm.sh
     source "$ROOT/scripts/farm_slurm.sh"
-    slurm_check
+    for program in sbatch squeue scancel; do
+      command -v "$program" >/dev/null || fail "--slurm: no $program here (Debian package slurm-client)"
+    done
   else
     command -v parallel >/dev/null || fail "GNU parallel is not installed (Debian package parallel; scripts/test.sh installs it)"
   fi

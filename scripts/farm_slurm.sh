@@ -11,14 +11,6 @@
 
 slurm_jobs_file() { echo "$work/slurm/jobs"; }
 
-# Checks what --slurm needs before anything is written.
-slurm_check() {
-  local program
-  for program in sbatch squeue scancel; do
-    command -v "$program" >/dev/null || fail "--slurm: no $program here (Debian package slurm-client)"
-  done
-}
-
 # Refuses while jobs of an earlier run in the folder are still queued or running (they would write
 # the same files). Run before the farm writes anything there.
 slurm_refuse_queued() {
