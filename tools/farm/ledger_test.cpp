@@ -1,0 +1,265 @@
+// The farm's books: the lines it prints, the files it reads, and its steps on small folders with a
+// stand-in preview whose checks the test decides.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ledger.h"
+#include "temp_dir.h"
+
+namespace {
+
+TEST(FarmBooks, PartSamplesAndImageWords)
+{
+    struct Case {
+        int k, parts, samples;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1, 4, 256, "0,4,8,...,252 (64 samples)"},
+        {4, 4, 256, "3,7,11,...,255 (64 samples)"},
+        {2, 3, 8, "1,4,7 (3 samples)"},
+        {3, 3, 8, "2,5 (2 samples)"},
+        {1, 1, 1, "0 (1 sample)"},
+        {5, 8, 72, "4,12,20,...,68 (9 samples)"},
+        {2, 8, 64, "1,9,17,25,33,41,49,57 (8 samples)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(part_samples(c.k, c.parts, c.samples), c.expected) << c.k << "/" << c.parts;
+    for (int n : {8, 11, 18, 80, 89}) EXPECT_EQ(sample_image(n).substr(0, 3), "an ") << n;
+    for (int n : {1, 16, 79, 90, 180, 256}) EXPECT_EQ(sample_image(n).substr(0, 2), "a ") << n;
+    EXPECT_EQ(tries_word(1), "try");
+    EXPECT_EQ(tries_word(2), "tries");
+}
+
+TEST(FarmBooks, TimeLeftAndProgressLine)
+{
+    EXPECT_EQ(time_left(0.4), "0 s");
+    EXPECT_EQ(time_left(59.4), "59 s");
+    EXPECT_EQ(time_left(65.9), "1 min 05 s");
+    EXPECT_EQ(time_left(7620.0), "2 h 07 min");
+    Ledger ledger;
+    ledger.parts = 4;
+    ledger.samples = 10;  // parts of 3, 3, 2 and 2 samples
+    ledger.held_at_start = 2;
+    // Nothing new since the start: no estimate.
+    EXPECT_EQ(progress_line(ledger, {{1, 2}}, 3.0), "farm: 0 of 4 parts done, 2 of 10 samples drawn after 3.0 s");
+    // 4 new samples in 8 s, 4 to go.
+    EXPECT_EQ(progress_line(ledger, {{1, 3}, {3, 2}, {4, 1}}, 8.0),
+              "farm: 2 of 4 parts done, 6 of 10 samples drawn after 8.0 s, about 8 s left");
+}
+
+TEST(FarmBooks, JobLogAndTryLines)
+{
+    JobLogLine job;
+    ASSERT_TRUE(parse_job_log_line("3\troot@127.0.0.2\t1765000000.123\t     2.500\t0\t0\t255\t0\tbash -c x\ty", job));
+    EXPECT_EQ(job.seq, 3);
+    EXPECT_EQ(job.host, "root@127.0.0.2");
+    EXPECT_EQ(job.exitval, 255);
+    EXPECT_EQ(job.command, "bash -c x\ty");
+    EXPECT_FALSE(parse_job_log_line("Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand", job));
+    EXPECT_FALSE(parse_job_log_line("3\tshort", job));
+
+    TryLine t;
+    ASSERT_TRUE(parse_try_line("2\tcame back bad: part-1.sum: truncated\t100.25\t101.75\tpreview: said", t));
+    EXPECT_EQ(t.try_number, 2);
+    EXPECT_EQ(t.cause, "came back bad: part-1.sum: truncated");
+    EXPECT_DOUBLE_EQ(t.seconds(), 1.5);
+    EXPECT_EQ(t.first, "preview: said");
+    ASSERT_TRUE(parse_try_line("1\tok\t1\t2", t));
+    EXPECT_EQ(t.first, "");
+    EXPECT_FALSE(parse_try_line("x\tok\t1\t2", t));
+
+    struct Case {
+        const char* cause;
+        int exitval, signal;
+    };
+    const Case causes[] = {{"exit 5", 5, 0},
+                           {"killed by signal 9", 137, 9},
+                           {"exit 0 without its part file", 0, 0},
+                           {"came back bad: part-2.sum: truncated", 1, 0}};
+    for (const Case& c : causes) {
+        int exitval = -1, signal = -1;
+        cause_exit(c.cause, exitval, signal);
+        EXPECT_EQ(exitval, c.exitval) << c.cause;
+        EXPECT_EQ(signal, c.signal) << c.cause;
+    }
+    EXPECT_EQ(first_said_line("\n  \r\rpreview: sample 1 / 2\rpreview: cannot\n"), "preview: sample 1 / 2");
+    EXPECT_EQ(after_colon("part-2.sum: 3 of 4 samples (1,5,9)"), "3 of 4 samples (1,5,9)");
+}
+
+TEST(FarmBooks, UnreachableMachinesLeaveTheSshloginfileWhileOthersRemain)
+{
+    EXPECT_EQ(sshlogin_of("  2/root@127.0.0.1"), "root@127.0.0.1");
+    EXPECT_EQ(sshlogin_of(":"), ":");
+    EXPECT_EQ(sshlogin_of("   "), "");
+    const std::string file = "2/root@a\n# machines\n1/root@b\n";
+    EXPECT_EQ(round_sshlogins(file, {"root@a"}), "# machines\n1/root@b\n");
+    EXPECT_EQ(round_sshlogins(file, {}), file);
+    EXPECT_EQ(round_sshlogins(file, {"root@a", "root@b"}), file) << "none left: all of them again";
+}
+
+TEST(FarmBooks, TheLedgerKeepsEverythingAndSaysEachPartsLine)
+{
+    Ledger ledger;
+    ledger.parts = 3;
+    ledger.samples = 8;
+    ledger.retries = 2;
+    ledger.preview = "/bin/preview";
+    ledger.rect = {"--rect", "1", "2", "3", "4"};
+    ledger.round = {2, 3};
+    ledger.unreachable = {"root@x"};
+    ledger.part(1).state = "reused (whole from an earlier run)";
+    ledger.part(1).whole = true;
+    PartEntry& two = ledger.part(2);
+    two.tries = 2;
+    two.host = "here";
+    two.runtime = "1.250";
+    two.first_failure = "exit 5";
+    two.whole = true;
+    PartEntry& three = ledger.part(3);
+    three.tries = 2;
+    three.host = "root@x";
+    three.last_failure = "killed by signal 9";
+    three.gave_up = true;
+    three.failed_tries = {"      try 1  root@x          0.5 s  exit 5: tab\there"};
+    const Ledger back = decode_ledger(encode_ledger(ledger));
+    EXPECT_EQ(encode_ledger(back), encode_ledger(ledger));
+    EXPECT_EQ(back.rect, ledger.rect);
+    EXPECT_EQ(back.round, ledger.round);
+    EXPECT_EQ(summary_lines(back, 1), "  part 1/3  -                   - s  reused (whole from an earlier run)\n");
+    EXPECT_EQ(summary_lines(back, 2), "  part 2/3  here            1.250 s  ok, drawn, 2 tries, first exit 5\n");
+    EXPECT_EQ(summary_lines(back, 3),
+              "  part 3/3  root@x              - s  FAILED after 2 tries: killed by signal 9; samples "
+              "2,5 (2 samples) missing\n      try 1  root@x          0.5 s  exit 5: tab here\n");
+    EXPECT_THROW(decode_ledger("part\tx\n"), std::runtime_error);
+}
+
+// The program's steps on a folder, with a stand-in preview: --check-sum says what the file's
+// first line says ("whole", "partial" or anything else: refused).
+struct Folder {
+    TempDir dir{"farm_ledger_test"};
+    std::string preview = dir / "preview";
+
+    Folder()
+    {
+        write("preview", "#!/bin/sh\nfile=\"$2\"\nread -r what <\"$file\"\ncase \"$what\" in\n"
+                         "whole) echo \"$file: 3 of 3 samples (0,3,6)\"; exit 0 ;;\n"
+                         "partial) echo \"$file: 2 of 3 samples (0,3)\"; exit 3 ;;\n"
+                         "*) echo \"preview: $file was rendered from another shader\" >&2; exit 1 ;;\nesac\n");
+        std::system(("chmod +x " + preview).c_str());
+    }
+    void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
+    std::string read(const std::string& name) const
+    {
+        std::ifstream in(dir / name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // The step's exit code; its output (both streams) in said.
+    int step(const std::string& arguments, std::string& said, const std::string& input = "/dev/null")
+    {
+        const int status = std::system(
+            (std::string(FARM_LEDGER) + " " + arguments + " <" + input + " >" + (dir / "said") + " 2>&1").c_str());
+        said = read("said");
+        return WEXITSTATUS(status);
+    }
+};
+
+TEST(FarmLedger, ASurveySortsThePartsAndARoundCountsTheTries)
+{
+    Folder f;
+    f.write("part-1.sum", "whole\n");
+    f.write("part-2.sum", "partial\n");
+    f.write("part-3.sum", "foreign\n");
+    std::string said;
+    ASSERT_EQ(f.step("survey " + f.dir.path + " --parts 4 --samples 12 --retries 2 --preview " + f.preview +
+                         " --shader s.glsl",
+                     said),
+              0)
+        << said;
+    EXPECT_EQ(said, "farm: 4 parts of a 12-sample image, shader s.glsl, in " + f.dir.path +
+                        "; 3 to render (1 of them continued from their samples)\n");
+    EXPECT_FALSE(std::ifstream(f.dir / "part-3.sum").good()) << "a refused part goes";
+    ASSERT_EQ(f.step("todo " + f.dir.path, said), 0);
+    EXPECT_EQ(said, "2 2\n3 2\n4 2\n");
+
+    // The round: job 1 (part 2) made its part at the second try, job 2 (part 3) failed both, job 3
+    // (part 4) never reached its machine.
+    f.write("tagged", "part 2/4\tfarm-try\t1\texit 5\t10.0\t10.5\tpreview: no memory\n"
+                      "part 2/4\tsample 1 / 1\n"
+                      "part 2/4\tfarm-try\t2\tok\t10.5\t11.0\t\n"
+                      "part 3/4\tfarm-try\t1\tkilled by signal 9\t10.0\t12.0\t\n"
+                      "part 3/4\tfarm-try\t2\tkilled by signal 9\t12.0\t13.0\t\n");
+    ASSERT_EQ(f.step("progress " + f.dir.path, said, f.dir / "tagged"), 0);
+    EXPECT_NE(said.find("part 2/4\tsample 1 / 1\nfarm: 2 of 4 parts done, 6 of 12 samples drawn after "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(
+        said.find("farm: part 2/4 try 1 of 2 failed after 0.5 s: exit 5: preview: no memory (tried again at once)\n"),
+        std::string::npos)
+        << said;
+    EXPECT_NE(said.find("farm: part 3/4 try 2 of 2 failed after 1.0 s: killed by signal 9 (no tries left)\n"),
+              std::string::npos)
+        << said;
+    f.write("part-2.sum", "whole\n");
+    const std::string header = "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
+    f.write("joblog.round", header +
+                                "1\t:\t10.0\t1.000\t0\t0\t0\t0\tjob two\n2\t:\t10.0\t3.000\t0\t0\t1\t0\tjob three\n"
+                                "3\troot@far\t10.0\t5.000\t0\t0\t255\t0\tjob four\n");
+    f.write("stderr.round", "parallel: a warning\npart 4/4\tssh: connect to host far: timed out\r\n");
+    ASSERT_EQ(f.step("round " + f.dir.path, said), 0) << said;
+    EXPECT_EQ(said, "parallel: a warning\n"
+                    "farm: part 4/4 try 1 of 2 on root@far failed after 5.000 s: exit 255: ssh: connect to host far: "
+                    "timed out (tried again)\n");
+    // Every try in the folder's job log, the failed ones before their job's line, by job number.
+    EXPECT_EQ(f.read("joblog"),
+              header + "1\t:\t10.0\t     0.500\t0\t0\t5\t0\tjob two\n1\t:\t10.0\t1.000\t0\t0\t0\t0\tjob two\n"
+                       "2\t:\t10.0\t     2.000\t0\t0\t137\t9\tjob three\n"
+                       "2\t:\t12.0\t     1.000\t0\t0\t137\t9\tjob three\n"
+                       "2\t:\t10.0\t3.000\t0\t0\t1\t0\tjob three\n"
+                       "3\troot@far\t10.0\t5.000\t0\t0\t255\t0\tjob four\n");
+    EXPECT_EQ(f.read("tries"),
+              "2\t1\texit 5\n2\t2\tok\n3\t1\tkilled by signal 9\n3\t2\tkilled by signal 9\n4\t1\texit 255\n");
+    ASSERT_EQ(f.step("todo " + f.dir.path, said), 0);
+    EXPECT_EQ(said, "4 1\n") << "part 3 is out of tries";
+
+    EXPECT_EQ(f.step("summary " + f.dir.path, said), 1);
+    EXPECT_NE(
+        said.find("  part 1/4  -                   - s  reused (whole from an earlier run)\n"
+                  "  part 2/4  here            0.500 s  ok, resumed from 2 of 3 samples (0,3), 2 tries, first exit 5\n"
+                  "      try 1  here            0.500 s  exit 5: preview: no memory\n"
+                  "  part 3/4  here            3.000 s  FAILED after 2 tries: killed by signal 9; samples 2,6,10 (3 "
+                  "samples) missing\n"),
+        std::string::npos)
+        << said;
+    EXPECT_NE(said.find("farm: 2 of 4 parts failed after 2 tries each\n"
+                        "farm: nothing merged: --allow-missing merges the parts that came back\n"),
+              std::string::npos)
+        << said;
+    ASSERT_EQ(f.step("present " + f.dir.path, said), 0);
+    EXPECT_EQ(said, f.dir / "part-1.sum\n" + f.dir / "part-2.sum\n");
+}
+
+TEST(FarmLedger, AKeptFolderRefusesNamesTheFarmDidNotMakeAndDropsPartsBeyondTheSplit)
+{
+    Folder f;
+    std::string said;
+    f.write("joblog", "someone's\n");
+    EXPECT_EQ(f.step("prepare " + f.dir.path + " --parts 2 --name kept/", said), 1);
+    EXPECT_EQ(said, "farm: kept/ holds joblog, which this farm did not make: give --keep a folder of its own\n");
+    f.write(".farm-manifest", "joblog\npart-3.sum\n");
+    f.write("part-3.sum", "whole\n");
+    ASSERT_EQ(f.step("prepare " + f.dir.path + " --parts 2 --name kept/", said), 0) << said;
+    EXPECT_FALSE(std::ifstream(f.dir / "part-3.sum").good());
+    const std::string manifest = f.read(".farm-manifest");
+    for (const char* name : {"joblog\n", "shader.glsl\n", "part-2.sum\n", "ledger\n"})
+        EXPECT_NE(manifest.find(name), std::string::npos) << name;
+    ASSERT_EQ(f.step("prepare " + f.dir.path + " --parts 2 --name kept/", said), 0) << said;
+    EXPECT_EQ(f.read(".farm-manifest"), manifest) << "each name once";
+}
+
+}  // namespace
