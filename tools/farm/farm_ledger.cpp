@@ -214,6 +214,20 @@ struct Options {
     int number(const std::string& name) const { return std::atoi(value(name).c_str()); }
 };
 
+// The split every step is told again: parts, samples, the preview and the rectangle.
+Ledger ledger_of(const Options& options)
+{
+    Ledger ledger;
+    ledger.parts = options.number("--parts");
+    ledger.samples = options.number("--samples");
+    ledger.preview = options.value("--preview");
+    if (options.has("--rect")) {
+        ledger.rect = {"--rect"};
+        for (const std::string& v : options.values("--rect")) ledger.rect.push_back(v);
+    }
+    return ledger;
+}
+
 Options parse_options(int argc, char** argv, int from)
 {
     Options options;
@@ -275,16 +289,9 @@ int prepare(const std::string& work, const Options& options)
 // their samples, others are removed (the farm made them). Prints the run's first line.
 int survey(const std::string& work, const Options& options)
 {
-    Ledger ledger;
-    ledger.parts = options.number("--parts");
-    ledger.samples = options.number("--samples");
+    Ledger ledger = ledger_of(options);
     ledger.retries = options.number("--retries");
-    ledger.preview = options.value("--preview");
     ledger.sshloginfile = options.value("--sshloginfile");
-    if (options.has("--rect")) {
-        ledger.rect = {"--rect"};
-        for (const std::string& v : options.values("--rect")) ledger.rect.push_back(v);
-    }
     int todo = 0, continued = 0;
     for (int k = 1; k <= ledger.parts; ++k) {
         PartEntry& e = ledger.part(k);
@@ -618,14 +625,7 @@ std::string node_name()
 // outside (scancel, the time limit) still gets its lines.
 int slurm_task(const std::string& work, const Options& options)
 {
-    Ledger ledger;
-    ledger.parts = options.number("--parts");
-    ledger.samples = options.number("--samples");
-    ledger.preview = options.value("--preview");
-    if (options.has("--rect")) {
-        ledger.rect = {"--rect"};
-        for (const std::string& v : options.values("--rect")) ledger.rect.push_back(v);
-    }
+    Ledger ledger = ledger_of(options);
     const int retries = options.number("--retries");
     const char* task = std::getenv("SLURM_ARRAY_TASK_ID");
     const int k = task ? std::atoi(task) : 0;
@@ -690,14 +690,7 @@ int slurm_task(const std::string& work, const Options& options)
 int slurm_merge(const std::string& work, const Options& options)
 {
     const double start = now();
-    Ledger ledger;
-    ledger.parts = options.number("--parts");
-    ledger.samples = options.number("--samples");
-    ledger.preview = options.value("--preview");
-    if (options.has("--rect")) {
-        ledger.rect = {"--rect"};
-        for (const std::string& v : options.values("--rect")) ledger.rect.push_back(v);
-    }
+    Ledger ledger = ledger_of(options);
     if (chdir(work.c_str()) != 0) fail("cannot enter " + work);
     std::vector<std::string> merge = {ledger.preview, "--merge"};
     std::string missing;
