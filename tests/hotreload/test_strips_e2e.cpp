@@ -278,17 +278,6 @@ TEST(StripDisplay, FirstSampleAppearsStripByStripAndSampleOneStillEqualsThePrevi
     EXPECT_FALSE(has_line(intro, "sample 2 / 256.", static_cast<size_t>(red1))) << "read while sample 2 was drawn";
 }
 
-// The paced shader with sample 0 so slow that its rows form over a minute or so.
-std::string slower(const std::string& paced)
-{
-    const std::string loops = "const int kBusyLoops = 6000;";
-    std::string text = paced;
-    const size_t at = text.find(loops);
-    if (at == std::string::npos) return "";
-    text.replace(at, loops.size(), "const int kBusyLoops = 30000;");
-    return text;
-}
-
 // The window's background colour, which shows where no picture has been drawn yet.
 bool is_background_row(const std::vector<uint8_t>& rgb, int y)
 {
@@ -323,14 +312,13 @@ private:
 
 TEST(StripDisplay, FirstSampleRowsAreWhatF12SavesAndWhatACoveredWindowShowsAgain)
 {
-    const std::string paced = slower(read_file(PACED_SHADER));
-    ASSERT_FALSE(paced.empty()) << "the paced shader's loop count moved";
-    const std::vector<uint8_t> one = preview_picture(read_file(PACED_SHADER), 1);  // the same colours
+    // The slow paced program: the same colours as the paced shader, its first sample much longer.
+    const std::vector<uint8_t> one = preview_picture(read_file(PACED_SHADER), 1);
     ASSERT_EQ(one.size(), static_cast<size_t>(WIDTH) * HEIGHT * 3);
 
-    Scratch scratch(paced);
+    Scratch scratch(read_file(PACED_SHADER));
     const auto started = Clock::now();
-    TestProcess intro({PACED_EXE}, scratch.run_dir(), {}, TestProcess::MERGED);
+    TestProcess intro({SLOW_PACED_EXE}, scratch.run_dir(), {}, TestProcess::MERGED);
     const unsigned long window = find_window(intro.pid(), 30);
     ASSERT_NE(window, 0u) << intro.text();
     const Watched start = watch_first_sample(intro, window, one, "sample 1 / 256.", 0, started, 300, 1);
