@@ -35,7 +35,7 @@ void shown_picture_keep_rows(int first, int end);
 void shown_picture_keep_area(const FrameArea& area);
 
 // The colour of the outline around the region rendered on its own.
-constexpr float OUTLINE_COLOUR[3] = {1.0f, 0.85f, 0.0f};
+constexpr float OUTLINE_COLOUR[3] = {1.0f, 216.0f / 255.0f, 0.0f};
 
 // Draws a one-pixel outline just outside area (window coordinates) into the draw framebuffer (the back
 // buffer right before it is presented). The GL state is left as it was.
