@@ -166,6 +166,7 @@ void dbg_repaint_if_needed()
 {
     if (!g_window.ready || g_window.destroyed) return;
     const bool outline_changed = region_input.outline_changed;
+    if (outline_changed) shown_picture_keep_background();
     if (platform_take_repaint(g_window.desc) || outline_changed) shown_picture_repaint(swap_global_window);
 }
 

@@ -153,21 +153,27 @@ void keep_rectangle(int x0, int y0, int x1, int y1)
     x1 = x1 > FRAME_WIDTH ? FRAME_WIDTH : x1;
     y1 = y1 > FRAME_HEIGHT ? FRAME_HEIGHT : y1;
     if (x1 <= x0 || y1 <= y0) return;
+    shown_picture_keep_background();
     const SavedState saved;
-    if (!copies.kept) {
-        GLfloat clear[4] = {0, 0, 0, 0};
-        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-        copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
-        glClearColor(WINDOW_BACKGROUND[0], WINDOW_BACKGROUND[1], WINDOW_BACKGROUND[2], 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glClearColor(clear[0], clear[1], clear[2], clear[3]);
-    }
     copies.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
     copies.gl.BlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     copies.kept = true;
 }
 }  // namespace
+
+void shown_picture_keep_background()
+{
+    if (!copies.ready || copies.kept) return;
+    const SavedState saved;
+    GLfloat clear[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
+    glClearColor(WINDOW_BACKGROUND[0], WINDOW_BACKGROUND[1], WINDOW_BACKGROUND[2], 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    copies.kept = true;
+}
 
 void shown_picture_keep_rows(int first, int end)
 {

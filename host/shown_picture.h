@@ -31,6 +31,10 @@ constexpr float WINDOW_BACKGROUND[3] = {48.0f / 255.0f, 32.0f / 255.0f, 16.0f / 
 // as it is; show the result with shown_picture_repaint.
 void shown_picture_keep_rows(int first, int end);
 
+// When no picture has been kept yet: keeps the window's background colour as the picture shown (so
+// that an outline can be drawn over it).
+void shown_picture_keep_background();
+
 // The same for the back buffer's area (window coordinates), cut to the frame.
 void shown_picture_keep_area(const FrameArea& area);
 
