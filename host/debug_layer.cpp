@@ -1,8 +1,10 @@
 #include "debug_layer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "frame.h"
+#include "frame_areas.h"
 #include "gl.h"
 #include "gl_procs.h"
 #include "report.h"
@@ -19,18 +21,105 @@ struct KeysSeen {
     int f12_presses;  // F12 presses, repeats of a held key not counted
 };
 KeysSeen keys_seen = {false, 0};
+
+// The region chosen with the mouse: a left-button drag draws it, its release sets it; Backspace or
+// a right click clears it.
+struct RegionInput {
+    bool dragging;
+    int from_x, from_y, to_x, to_y;  // client pixels from the top-left, the corners of the drag
+    RegionChange change;             // since the render loop last read it
+    FrameArea chosen;                // the region last set (window coordinates), when change is SET
+    bool outline_changed;            // the outline to show differs from the one shown
+    bool has_outline;
+    FrameArea outline;  // window coordinates
+};
+RegionInput region_input = {};
+
+int clamped(int v, int low, int high)
+{
+    return v < low ? low : (v > high ? high : v);
+}
+
+// The rectangle between the drag's corners, cut to the frame, in window coordinates (rows from the
+// bottom); its width or height is 0 when the drag has not moved across a pixel.
+FrameArea drag_area()
+{
+    const RegionInput& r = region_input;
+    const int x0 = clamped(std::min(r.from_x, r.to_x), 0, FRAME_WIDTH);
+    const int x1 = clamped(std::max(r.from_x, r.to_x), 0, FRAME_WIDTH);
+    const int y0 = clamped(std::min(r.from_y, r.to_y), 0, FRAME_HEIGHT);
+    const int y1 = clamped(std::max(r.from_y, r.to_y), 0, FRAME_HEIGHT);
+    return to_window(FrameArea{x0, y0, x1 - x0, y1 - y0});
+}
+
+void set_outline(bool has, const FrameArea& area)
+{
+    RegionInput& r = region_input;
+    if (r.has_outline == has && (!has || same_area(r.outline, area))) return;
+    r.has_outline = has;
+    r.outline = area;
+    r.outline_changed = true;
+}
+
+void clear_region()
+{
+    region_input.dragging = false;
+    region_input.change = RegionChange::CLEARED;
+    set_outline(false, FULL_FRAME);
+}
 }  // namespace
 
 void input_key(uint32_t key, bool repeat)
 {
     if (key == KEY_ESCAPE) keys_seen.escape = true;
     if (key == KEY_F12 && !repeat) ++keys_seen.f12_presses;
+    if (key == KEY_BACKSPACE && !repeat) clear_region();
+}
+
+void input_mouse_button(uint32_t button, bool down, int x, int y)
+{
+    RegionInput& r = region_input;
+    if (button == MOUSE_RIGHT) {
+        if (down) clear_region();
+        return;
+    }
+    if (button != MOUSE_LEFT) return;
+    if (down) {
+        r.dragging = true;
+        r.from_x = r.to_x = x;
+        r.from_y = r.to_y = y;
+        return;
+    }
+    if (!r.dragging) return;
+    r.dragging = false;
+    r.to_x = x;
+    r.to_y = y;
+    const FrameArea area = drag_area();
+    if (area.width < 1 || area.height < 1) {
+        // A click: the region (if any) stays, and so does its outline.
+        if (r.change != RegionChange::SET) set_outline(false, FULL_FRAME);
+        return;
+    }
+    r.change = RegionChange::SET;
+    r.chosen = area;
+    set_outline(true, area);
+}
+
+void input_mouse_move(int x, int y)
+{
+    RegionInput& r = region_input;
+    if (!r.dragging) return;
+    r.to_x = x;
+    r.to_y = y;
+    const FrameArea area = drag_area();
+    set_outline(area.width >= 1 && area.height >= 1, area);
 }
 
 Window window_construct(const PixelFormatDesc& pf, bool* initialised)
 {
     Window window{};
     keys_seen = KeysSeen{false, 0};  // a new window has seen no keys
+    region_input = RegionInput{};
     window_desc_init(window.desc);
     window.ready = false;
 
@@ -50,23 +139,35 @@ void window_release(Window& window)
     if (window.ready) window_teardown(window.desc);
 }
 
-void present_picture(Window& window)
+namespace {
+// The outline of the region, if any, drawn into the back buffer just before it is presented: after
+// the picture was kept, so neither the kept picture nor what F12 saves holds it.
+void draw_outline()
 {
-    shown_picture_keep();
-    platform_swap_buffers(window.desc);
+    if (region_input.has_outline) shown_picture_draw_outline(region_input.outline);
+    region_input.outline_changed = false;
 }
 
-namespace {
 void swap_global_window()
 {
+    draw_outline();
     platform_swap_buffers(g_window.desc);
 }
 }  // namespace
 
+void present_picture(Window& window)
+{
+    shown_picture_keep();
+    draw_outline();
+    platform_swap_buffers(window.desc);
+}
+
 void dbg_repaint_if_needed()
 {
     if (!g_window.ready || g_window.destroyed) return;
-    if (platform_take_repaint(g_window.desc)) shown_picture_repaint(swap_global_window);
+    const bool outline_changed = region_input.outline_changed;
+    if (outline_changed) shown_picture_keep_background();
+    if (platform_take_repaint(g_window.desc) || outline_changed) shown_picture_repaint(swap_global_window);
 }
 
 void dbg_show_rows(int first, int end)
@@ -74,6 +175,20 @@ void dbg_show_rows(int first, int end)
     if (!g_window.ready || g_window.destroyed) return;
     shown_picture_keep_rows(first, end);
     shown_picture_repaint(swap_global_window);
+}
+
+void dbg_show_area(const FrameArea& area)
+{
+    if (!g_window.ready || g_window.destroyed) return;
+    shown_picture_keep_area(area);
+    shown_picture_repaint(swap_global_window);
+}
+
+void dbg_drop_region()
+{
+    region_input.change = RegionChange::NONE;
+    region_input.dragging = false;
+    set_outline(false, FULL_FRAME);
 }
 
 void pump_messages(Window& window)
@@ -132,29 +247,63 @@ void dbg_show_statistics()
     platform_set_title(g_window.desc, title);
 }
 
-void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left, bool shown_when_finished)
+namespace {
+const char* const TITLE_DASH = "\xE2\x80\x94";  // U+2014, an em dash
+
+// The time left as the title shows it: in seconds below a minute, in minutes below an hour, else in
+// hours and minutes.
+void format_time_left(char* text, size_t size, float seconds_left)
 {
-    const char* const dash = "\xE2\x80\x94";  // U+2014, an em dash
-    const char* const note = shown_when_finished ? " (the picture shows when finished)" : "";
+    const long s = static_cast<long>(seconds_left + 0.5f);
+    if (s < 60) {
+        std::snprintf(text, size, "%ld s", s);
+    } else if (s < 3600 - 30) {
+        std::snprintf(text, size, "%ld min", (s + 30) / 60);
+    } else {
+        const long minutes = (s + 30) / 60;
+        std::snprintf(text, size, "%ld h %ld min", minutes / 60, minutes % 60);
+    }
+}
+
+// "sample 12 / 256, about 31 min left", "sample 12 / 256" or "first sample being drawn".
+void format_samples(char* text, size_t size, int32_t samples, float seconds_left)
+{
     if (samples <= 0) {
-        std::snprintf(title, size, "Intro %s first sample being drawn%s", dash, note);
+        std::snprintf(text, size, "first sample being drawn");
         return;
     }
     if (!(seconds_left >= 0.0f)) {
-        std::snprintf(title, size, "Intro %s sample %d / %d%s", dash, samples, SAMPLE_COUNT, note);
+        std::snprintf(text, size, "sample %d / %d", samples, SAMPLE_COUNT);
         return;
     }
-    const long s = static_cast<long>(seconds_left + 0.5f);
     char left[48];
-    if (s < 60) {
-        std::snprintf(left, sizeof left, "%ld s", s);
-    } else if (s < 3600 - 30) {
-        std::snprintf(left, sizeof left, "%ld min", (s + 30) / 60);
-    } else {
-        const long minutes = (s + 30) / 60;
-        std::snprintf(left, sizeof left, "%ld h %ld min", minutes / 60, minutes % 60);
+    format_time_left(left, sizeof left, seconds_left);
+    std::snprintf(text, size, "sample %d / %d, about %s left", samples, SAMPLE_COUNT, left);
+}
+}  // namespace
+
+void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left, bool shown_when_finished)
+{
+    const char* const note = shown_when_finished ? " (the picture shows when finished)" : "";
+    char progress[96];
+    format_samples(progress, sizeof progress, samples, seconds_left);
+    std::snprintf(title, size, "Intro %s %s%s", TITLE_DASH, progress, note);
+}
+
+void format_region_title(char* title, size_t size, int width, int height, int32_t samples, float seconds_left,
+                         bool shown_when_finished)
+{
+    const char* const times = "\xC3\x97";  // U+00D7, a multiplication sign
+    if (samples >= SAMPLE_COUNT) {
+        std::snprintf(title, size,
+                      "Intro %s region %d %s %d finished (%d samples); Backspace or a right click clears it",
+                      TITLE_DASH, width, times, height, SAMPLE_COUNT);
+        return;
     }
-    std::snprintf(title, size, "Intro %s sample %d / %d, about %s left%s", dash, samples, SAMPLE_COUNT, left, note);
+    const char* const note = shown_when_finished ? " (the region shows when finished)" : "";
+    char progress[96];
+    format_samples(progress, sizeof progress, samples, seconds_left);
+    std::snprintf(title, size, "Intro %s region %d %s %d, %s%s", TITLE_DASH, width, times, height, progress, note);
 }
 
 void dbg_deinit()
@@ -167,8 +316,9 @@ void dbg_deinit()
 LoopInput dbg_read_input()
 {
     platform_take_input(g_window.desc);
-    LoopInput input = {keys_seen.escape, keys_seen.f12_presses};
+    LoopInput input = {keys_seen.escape, keys_seen.f12_presses, region_input.change, region_input.chosen};
     keys_seen = KeysSeen{false, 0};
+    region_input.change = RegionChange::NONE;
     if (!g_window.destroyed && g_window.ready && platform_window_destroyed(g_window.desc)) g_window.destroyed = true;
     if (g_window.destroyed) {
         std::printf("The window was destroyed: the program ends.\n");

@@ -39,15 +39,25 @@ void window_release(Window& window);
 
 // Presents the picture in the back buffer: keeps a copy of it (shown_picture.h), from which the window
 // is painted again when the window system has lost it and which F12 saves, then swaps the buffers.
+// The outline of the region being dragged or set is drawn over the picture after it was kept, so it
+// is on screen only; every presentation draws it (dbg_show_rows, dbg_show_area, repaints too).
 void present_picture(Window& window);
 
 // When the window system reported that the window lost part of its picture (covered, moved, off the
-// screen) since the last call: presents the kept copy again, leaving the back buffer as it was.
+// screen) since the last call, or the region's outline moved: presents the kept copy again, leaving
+// the back buffer as it was.
 void dbg_repaint_if_needed();
 
 // Puts the back buffer's rows [first, end) (counted from the bottom) into the kept picture, over the
 // picture shown so far, and shows the kept picture; the back buffer stays as it is.
 void dbg_show_rows(int first, int end);
+
+// Puts the back buffer's area (window coordinates) into the kept picture, over the picture shown so
+// far, and shows the kept picture; the back buffer stays as it is.
+void dbg_show_area(const FrameArea& area);
+
+// Forgets the region chosen with the mouse and its outline (used when no region can be rendered).
+void dbg_drop_region();
 
 // If the record is ready: presents the back buffer (present_picture), then dispatches every pending message until
 // the queue is empty or the quit message is taken (which is dropped).
@@ -73,19 +83,32 @@ void dbg_show_statistics();
 void format_progress_title(char* title, size_t size, int32_t samples, float seconds_left,
                            bool shown_when_finished = false);
 
+// The title while a region of the frame is rendered on its own: "Intro — region 300 × 200, sample
+// 12 / 256, about 40 s left" (the progress as format_progress_title gives it), and once its samples
+// are all drawn "Intro — region 300 × 200 finished (256 samples); Backspace or a right click clears it".
+void format_region_title(char* title, size_t size, int width, int height, int32_t samples, float seconds_left,
+                         bool shown_when_finished = false);
+
 // Prints "dbg_deinit done!" and releases the global window and context.
 void dbg_deinit();
+
+// What the mouse did to the region of the frame that is rendered on its own.
+enum class RegionChange { NONE, SET, CLEARED };
 
 // What the render loop does after an iteration.
 struct LoopInput {
     bool stop;             // Escape, or the window has been destroyed
     int pictures_to_save;  // F12 presses since the last read: keep the picture shown now, once each
+    // A region dragged with the left button (SET, the last one when several were), or cleared with
+    // Backspace or a right click (CLEARED; a later drag makes it SET), since the last read.
+    RegionChange region_change;
+    FrameArea region;  // when SET: the region in window coordinates (rows from the bottom)
 };
 
 // Read after every loop iteration and between strips: the keys pressed in the window since the last
-// read (Escape; the F12 presses), as the platform reported them from the window's own key events
-// (input_key), and whether the window still exists. A destroyed window stops the loop after one line
-// that says so, and is not captured.
+// read (Escape; the F12 presses), the region chosen or cleared with the mouse, as the platform reported them from the
+// window's own key events (input_key), and whether the window still exists. A destroyed window stops the loop after one
+// line that says so, and is not captured.
 LoopInput dbg_read_input();
 
 // Prints the offset before the change, then moves it by step seconds (step is -1 or +1).

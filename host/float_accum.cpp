@@ -120,7 +120,13 @@ struct Accumulator {
     GLuint return_program = 0;
 };
 
-Accumulator acc;
+// The sums side by side; the operations work on the selected one.
+Accumulator sums[FLOAT_SUM_COUNT];
+Accumulator* selected_sum = &sums[0];
+Accumulator& current()
+{
+    return *selected_sum;
+}
 
 // Resolves every entry point of `gl` by name, as the host's procedure table is resolved. The name
 // of the first one missing, or null when all are there.
@@ -356,7 +362,7 @@ void draw_frame(GLuint program, GLuint texture, float value)
     gl.UseProgram(0);  // a current GLSL program would take the place of the assembly programs
     glEnable(GL_VERTEX_PROGRAM_ARB);
     glEnable(GL_FRAGMENT_PROGRAM_ARB);
-    gl.BindProgramARB(GL_VERTEX_PROGRAM_ARB, acc.vertex_program);
+    gl.BindProgramARB(GL_VERTEX_PROGRAM_ARB, current().vertex_program);
     gl.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
     gl.ProgramLocalParameter4fARB(GL_FRAGMENT_PROGRAM_ARB, 0, value, value, value, value);
     glViewport(0, 0, WIDTH, HEIGHT);
@@ -368,28 +374,28 @@ void draw_frame(GLuint program, GLuint texture, float value)
 const char* float_accum_create(GlProcLookup lookup)
 {
     float_accum_release();
-    if (const char* missing = set_up(acc, lookup)) return missing;
-    acc.ready = true;
+    if (const char* missing = set_up(current(), lookup)) return missing;
+    current().ready = true;
     return nullptr;
 }
 
 void float_accum_release()
 {
-    if (acc.ready) release(acc);
-    acc = Accumulator{};
+    if (current().ready) release(current());
+    current() = Accumulator{};
 }
 
 bool float_accum_ready()
 {
-    return acc.ready;
+    return current().ready;
 }
 
 void float_accum_clear()
 {
-    if (!acc.ready) return;
+    if (!current().ready) return;
     SavedState saved;
     caps_off();
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, acc.framebuffer);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, current().framebuffer);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);  // the accumulation buffer has no write mask
     const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     gl.ClearBufferfv(GL_COLOR, 0, zero);
@@ -397,46 +403,92 @@ void float_accum_clear()
 
 void float_accum_add(float weight)
 {
-    if (!acc.ready) return;
+    if (!current().ready) return;
     SavedState saved;
     caps_off();
     // The read buffer of the caller's read framebuffer, as glAccum reads it.
-    glBindTexture(GL_TEXTURE_RECTANGLE, acc.frame_copy);
+    glBindTexture(GL_TEXTURE_RECTANGLE, current().frame_copy);
     glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, 0, 0, WIDTH, HEIGHT);
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, acc.framebuffer);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, current().framebuffer);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glEnable(GL_BLEND);
     gl.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ONE);
     gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    draw_frame(acc.accumulate_program, acc.frame_copy, weight);
+    draw_frame(current().accumulate_program, current().frame_copy, weight);
 }
 
 void float_accum_return(float factor)
 {
-    if (!acc.ready) return;
+    if (!current().ready) return;
     SavedState saved;
     caps_off();
     // Into the caller's draw buffer, under its colour mask.
-    draw_frame(acc.return_program, acc.sum, factor);
+    draw_frame(current().return_program, current().sum, factor);
 }
 
 void float_accum_read(const FrameArea& area, float* out)
 {
-    if (!acc.ready) return;
+    if (!current().ready) return;
     SavedState saved;
     PixelTransfer transfer(true);
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, acc.framebuffer);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, current().framebuffer);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glReadPixels(area.x, area.y, area.width, area.height, GL_RGBA, GL_FLOAT, out);
 }
 
 void float_accum_load(const FrameArea& area, const float* sums)
 {
-    if (!acc.ready) return;
+    if (!current().ready) return;
     SavedState saved;
     PixelTransfer transfer(false);
-    glBindTexture(GL_TEXTURE_RECTANGLE, acc.sum);
+    glBindTexture(GL_TEXTURE_RECTANGLE, current().sum);
     glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, area.x, area.y, area.width, area.height, GL_RGBA, GL_FLOAT, sums);
 }
 
 const FrameAccumulator FLOAT_ACCUMULATOR = {float_accum_clear, float_accum_add, float_accum_return};
+
+void float_accum_select(int sum)
+{
+    if (sum >= 0 && sum < FLOAT_SUM_COUNT) selected_sum = &sums[sum];
+}
+
+int float_accum_selected()
+{
+    return static_cast<int>(selected_sum - sums);
+}
+
+namespace {
+
+// Runs one operation on the second sum, the selection left as it was.
+class OnSecondSum {
+public:
+    OnSecondSum() : before_(float_accum_selected()) { float_accum_select(1); }
+    ~OnSecondSum() { float_accum_select(before_); }
+    OnSecondSum(const OnSecondSum&) = delete;
+    OnSecondSum& operator=(const OnSecondSum&) = delete;
+
+private:
+    int before_;
+};
+
+void second_clear()
+{
+    const OnSecondSum on;
+    float_accum_clear();
+}
+
+void second_add(float weight)
+{
+    const OnSecondSum on;
+    float_accum_add(weight);
+}
+
+void second_return(float factor)
+{
+    const OnSecondSum on;
+    float_accum_return(factor);
+}
+
+}  // namespace
+
+const FrameAccumulator FLOAT_ACCUMULATOR_SECOND = {second_clear, second_add, second_return};

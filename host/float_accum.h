@@ -3,11 +3,23 @@
 // driver's accumulation buffer cannot: Mesa's GLX windows (whose glAccum averages through sRGB and
 // loses dark tones) and headless contexts (which have none). See float_accum.cpp for the method.
 //
-// One sum exists at a time, for the context current at float_accum_create; every call needs that
-// context current. Until a create succeeds (and after a release) the operations do nothing.
+// Up to FLOAT_SUM_COUNT sums can exist side by side, for the context current at their
+// float_accum_create; every call works on the selected sum (float_accum_select, the first one unless
+// another was selected) and needs that context current. Until a create of the selected sum succeeds
+// (and after its release) the operations do nothing.
 #pragma once
 
 #include "frame.h"
+
+constexpr int FLOAT_SUM_COUNT = 2;
+
+// Chooses the sum that the calls below work on: 0 (the first, selected at start) to FLOAT_SUM_COUNT - 1.
+void float_accum_select(int sum);
+int float_accum_selected();
+
+// The second sum as a FrameAccumulator, whatever sum is selected (each operation selects the second
+// one while it runs): a sum of its own beside the one that FLOAT_ACCUMULATOR works on.
+extern const FrameAccumulator FLOAT_ACCUMULATOR_SECOND;
 
 // Makes the sum and its programs for the current context (releasing an earlier one first). Returns
 // null on success, otherwise a short text naming what is missing (an entry point, the float render

@@ -9,6 +9,8 @@
 #include "capture.h"
 #include "debug_layer.h"
 #include "embedded_shader.h"
+#include "float_accum.h"
+#include "frame_areas.h"
 #include "gl.h"
 #include "gl_procs.h"
 #include "hotreload.h"
@@ -24,7 +26,9 @@ const char* const INTRO_HELP =
     "  --final-only  show finished pictures only\n"
     "  -h, --help    show this text and end\n"
     "Keys: Escape ends; F12 saves the picture shown as intro-NNN.png in the working directory;\n"
-    "Left and Right step the time shown in the title. ../shader.glsl is rebuilt when saved.";
+    "Left and Right step the time shown in the title. ../shader.glsl is rebuilt when saved.\n"
+    "Mouse: drag with the left button to render only that region until it is finished (the rest of\n"
+    "the picture waits); Backspace or a right click clears it and the whole picture goes on.";
 
 namespace {
 
@@ -49,6 +53,49 @@ float seconds_per_band_row = -1.0f;
 // The window's back buffer, summed by the accumulation buffer that the platform layer chose for the
 // window (set once the window exists).
 FrameTarget window_target = {platform_gl_proc, {nullptr, nullptr, nullptr}};
+
+// The region of the frame chosen with the mouse and rendered on its own, in a sum of its own (the
+// second float sum), while the full frame's sum and sample count wait.
+struct Region {
+    bool set;
+    FrameArea rect;       // window coordinates
+    int32_t samples;      // summed in the region's sum, 0 to SAMPLE_COUNT
+    uint32_t start_tick;  // platform_tick_ms when its first sample began
+    bool finished;        // its finished picture is shown: the loop waits for a change
+};
+Region region = {};
+const FrameTarget REGION_TARGET = {platform_gl_proc, FLOAT_ACCUMULATOR_SECOND};
+enum class RegionSum { NOT_MADE, MADE, MISSING };
+RegionSum region_sum = RegionSum::NOT_MADE;
+// Time between looks at the keys, the mouse and the watched file while a finished region is shown.
+const int REGION_WAIT_MS = 50;
+
+// The region's sum, made the first time a region is chosen. False (after a warning, once) when it
+// cannot be made.
+bool make_region_sum()
+{
+    if (region_sum == RegionSum::NOT_MADE) {
+        const int before = float_accum_selected();
+        float_accum_select(1);
+        const char* missing = float_accum_create(platform_gl_proc);
+        float_accum_select(before);
+        region_sum = missing ? RegionSum::MISSING : RegionSum::MADE;
+        if (missing)
+            report_warning("no region can be rendered on its own: its float sum cannot be made (%s is missing).",
+                           missing);
+    }
+    return region_sum == RegionSum::MADE;
+}
+
+void release_region_sum()
+{
+    if (region_sum != RegionSum::MADE) return;
+    const int before = float_accum_selected();
+    float_accum_select(1);
+    float_accum_release();
+    float_accum_select(before);
+    region_sum = RegionSum::NOT_MADE;
+}
 
 GLuint build_embedded_program()
 {
@@ -100,13 +147,30 @@ void progress_after_sample()
     progress_title = title;
 }
 
+// The progress of the region, as of its last finished sample.
+std::string region_title()
+{
+    float seconds_left = -1.0f;
+    if (region.samples > 0) {
+        const float elapsed = elapsed_seconds(platform_tick_ms(), region.start_tick);
+        seconds_left = elapsed / static_cast<float>(region.samples) * static_cast<float>(SAMPLE_COUNT - region.samples);
+    }
+    char title[200];
+    format_region_title(title, sizeof title, region.rect.width, region.rect.height, region.samples, seconds_left,
+                        !options.interim_images);
+    return title;
+}
+
 // The title for where the loop is: the shader error while the watched file does not compile (until a
-// good save), else the progress of the picture being drawn until a picture is finished (and again
-// after a new shader restarted it), else the statistics line of the last finished picture.
+// good save), else the region's progress while a region is set, else the progress of the picture
+// being drawn until a picture is finished (and again after a new shader restarted it), else the
+// statistics line of the last finished picture.
 void show_loop_title()
 {
     if (hotreload_file_fails()) {
         set_title(SHADER_ERROR_TITLE);
+    } else if (region.set) {
+        set_title(region_title());
     } else if (progress_in_title) {
         set_title(progress_title);
     } else if (!title_shown.empty()) {
@@ -132,7 +196,21 @@ bool poll_shader(int32_t sample_in_progress)
     }
     if (reloaded) {
         seconds_per_band_row = -1.0f;  // the new program's cost per row is measured anew
-        if (options.interim_images) {
+        if (region.set) {
+            // The region first, drawn anew with the new program; the full frame's sum belongs to the
+            // old program and starts again too (with finished pictures only, it goes on as without a
+            // region).
+            region.samples = 0;
+            region.finished = false;
+            if (options.interim_images) {
+                if (sample_counter > 0) frame_clear(window_target);
+                sample_counter = 0;
+                progress_in_title = true;
+                progress_restarts();
+            } else {
+                sample_counter = sample_in_progress;
+            }
+        } else if (options.interim_images) {
             // The new program's blur and finishing passes over the samples summed so far, shown at
             // once: an edit of those passes is seen without waiting for the new picture's samples.
             if (sample_in_progress > 0) {
@@ -161,17 +239,41 @@ void show_rows_so_far(int first, int end)
     dbg_show_rows(first, end);
 }
 
-// Looked at between strips and after every iteration: F12 keeps the picture shown now; true when
-// the loop must stop (Escape, or the window is gone).
+// A region set with the mouse starts anew; a region cleared lets the full frame go on.
+void take_region_change(const LoopInput& input)
+{
+    if (input.region_change == RegionChange::SET) {
+        if (!make_region_sum()) {
+            dbg_drop_region();
+            return;
+        }
+        region = Region{true, input.region, 0, 0, false};
+        const FrameArea image = to_window(input.region);  // the same flip gives image coordinates back
+        std::printf("region %d x %d at %d, %d: rendered on its own (preview --rect %d %d %d %d).\n", image.width,
+                    image.height, image.x, image.y, image.x, image.y, image.width, image.height);
+        show_loop_title();
+    } else if (input.region_change == RegionChange::CLEARED && region.set) {
+        region.set = false;
+        std::printf("region cleared: the full frame goes on from sample %d / %d.\n", sample_counter, SAMPLE_COUNT);
+        show_loop_title();
+    }
+}
+
+// Looked at between strips and after every iteration: F12 keeps the picture shown now, a region
+// chosen or cleared with the mouse takes effect; true when the loop must stop (Escape, or the window
+// is gone).
 bool stop_requested()
 {
     dbg_repaint_if_needed();
     const LoopInput input = dbg_read_input();
     for (int n = 0; n < input.pictures_to_save; ++n) save_window_picture();
+    take_region_change(input);
     return input.stop;
 }
 
-enum class SampleEnd { DRAWN, STOPPED, RESTARTED };
+// DRAWN, or left unfinished: STOPPED (the loop must stop), RESTARTED (a new program is in use) or
+// INTERRUPTED (a region was set: the sample is drawn again once the region is cleared).
+enum class SampleEnd { DRAWN, STOPPED, RESTARTED, INTERRUPTED };
 
 // Pass 0 for sample index i, in strips. Between strips it waits for the GPU, shows the rows so far
 // during the first sample of a picture, services the window system, looks at the keys and at the
@@ -196,6 +298,7 @@ SampleEnd draw_scene_in_strips(int32_t i)
         if (options.interim_images && i == 0) show_rows_so_far(first, end);
         platform_service_messages(g_window.desc);
         if (stop_requested()) return SampleEnd::STOPPED;
+        if (region.set) return SampleEnd::INTERRUPTED;
         if (poll_shader(i)) return SampleEnd::RESTARTED;
         first = end;
     }
@@ -215,6 +318,7 @@ bool sample_step()
     sample_counter = i + 1;
     if (i == 0) picture_start_tick = platform_tick_ms();
     const SampleEnd end = draw_scene_in_strips(i);
+    if (end == SampleEnd::INTERRUPTED) sample_counter = i;
     if (end != SampleEnd::DRAWN) return end != SampleEnd::STOPPED;
     frame_accumulate(window_target);
     std::printf("sample %d / %d.\n", sample_counter, SAMPLE_COUNT);
@@ -236,6 +340,50 @@ void finishing_step()
     show_loop_title();
     frame_clear(window_target);
     sample_counter = 0;
+}
+
+// The region's picture of the samples summed so far, put over the picture shown: the sum returned
+// into the back buffer, pass 1 on the region grown by the margin pass 2 reads, pass 2 on the region;
+// so its pixels come out as the preview's --rect picture of the same rectangle and samples.
+void show_region_picture()
+{
+    frame_finish(REGION_TARGET, region.samples, grown(region.rect, PASS1_MARGIN), region.rect);
+    dbg_show_area(region.rect);
+}
+
+// One iteration while a region is set: a sample of pass 0 on the region grown by the margin passes 1
+// and 2 read, added into the region's own sum (the full frame's sum is not touched); the picture
+// after 1, 2, 4, ... and 256 samples. A finished region waits, looking at the keys, the mouse and
+// the watched file every REGION_WAIT_MS.
+void region_step()
+{
+    if (region.samples >= SAMPLE_COUNT) {
+        if (!region.finished) {
+            region.finished = true;
+            show_region_picture();
+            std::printf("Region took: %.2fs.\n", elapsed_seconds(platform_tick_ms(), region.start_tick));
+            show_loop_title();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(REGION_WAIT_MS));
+        return;
+    }
+    const int32_t i = region.samples;
+    const FrameArea pass0_area = grown(region.rect, PASS0_MARGIN);
+    if (i == 0) {
+        region.start_tick = platform_tick_ms();
+        frame_clear(REGION_TARGET);
+    }
+    frame_set_pass(REGION_TARGET, i, PASS_SCENE);
+    frame_draw(pass0_area);
+    // Only the area drawn is added: outside it the sum stays zero, as in the preview's.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(pass0_area.x, pass0_area.y, pass0_area.width, pass0_area.height);
+    frame_accumulate(REGION_TARGET);
+    glDisable(GL_SCISSOR_TEST);
+    region.samples = i + 1;
+    std::printf("region sample %d / %d.\n", region.samples, SAMPLE_COUNT);
+    show_loop_title();
+    if (options.interim_images && frame_shows_interim(region.samples)) show_region_picture();
 }
 
 }  // namespace
@@ -271,7 +419,9 @@ void render_loop()
     for (;;) {
         poll_shader(sample_counter);
         platform_service_messages(g_window.desc);
-        if (sample_counter < SAMPLE_COUNT) {
+        if (region.set) {
+            region_step();
+        } else if (sample_counter < SAMPLE_COUNT) {
             if (!sample_step()) break;
         } else {
             finishing_step();
@@ -323,6 +473,7 @@ int intro_main(int argc, const char* const* argv)
 
     render_loop();
 
+    release_region_sum();
     dbg_deinit();
     console_close();
     platform_restore_display();

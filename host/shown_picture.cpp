@@ -143,25 +143,74 @@ void shown_picture_keep()
     copies.kept = true;
 }
 
+namespace {
+// The back buffer's rectangle from (x0, y0) to (x1, y1) (window coordinates, ends exclusive) into the
+// kept picture, over the picture kept before or over the window's background colour.
+void keep_rectangle(int x0, int y0, int x1, int y1)
+{
+    x0 = x0 < 0 ? 0 : x0;
+    y0 = y0 < 0 ? 0 : y0;
+    x1 = x1 > FRAME_WIDTH ? FRAME_WIDTH : x1;
+    y1 = y1 > FRAME_HEIGHT ? FRAME_HEIGHT : y1;
+    if (x1 <= x0 || y1 <= y0) return;
+    shown_picture_keep_background();
+    const SavedState saved;
+    copies.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
+    copies.gl.BlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    copies.kept = true;
+}
+}  // namespace
+
+void shown_picture_keep_background()
+{
+    if (!copies.ready || copies.kept) return;
+    const SavedState saved;
+    GLfloat clear[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
+    glClearColor(WINDOW_BACKGROUND[0], WINDOW_BACKGROUND[1], WINDOW_BACKGROUND[2], 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    copies.kept = true;
+}
+
 void shown_picture_keep_rows(int first, int end)
 {
     if (!copies.ready) return;
-    first = first < 0 ? 0 : first;
-    end = end > FRAME_HEIGHT ? FRAME_HEIGHT : end;
-    if (end <= first) return;
-    const SavedState saved;
-    if (!copies.kept) {
-        GLfloat clear[4] = {0, 0, 0, 0};
-        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-        copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
-        glClearColor(WINDOW_BACKGROUND[0], WINDOW_BACKGROUND[1], WINDOW_BACKGROUND[2], 1.0f);
+    keep_rectangle(0, first, FRAME_WIDTH, end);
+}
+
+void shown_picture_keep_area(const FrameArea& area)
+{
+    if (!copies.ready) return;
+    keep_rectangle(area.x, area.y, area.x + area.width, area.y + area.height);
+}
+
+void shown_picture_draw_outline(const FrameArea& area)
+{
+    GLint box[4] = {0, 0, 0, 0};
+    GLfloat clear[4] = {0, 0, 0, 0};
+    GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glEnable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(OUTLINE_COLOUR[0], OUTLINE_COLOUR[1], OUTLINE_COLOUR[2], 1.0f);
+    // One pixel just outside the area on every side, so that the area itself shows unchanged.
+    const int x0 = area.x - 1, y0 = area.y - 1, x1 = area.x + area.width, y1 = area.y + area.height;
+    const int lines[4][4] = {
+        {x0, y0, x1 - x0 + 1, 1}, {x0, y1, x1 - x0 + 1, 1}, {x0, y0, 1, y1 - y0 + 1}, {x1, y0, 1, y1 - y0 + 1}};
+    for (const auto& l : lines) {
+        glScissor(l[0], l[1], l[2], l[3]);
         glClear(GL_COLOR_BUFFER_BIT);
-        glClearColor(clear[0], clear[1], clear[2], clear[3]);
     }
-    copies.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
-    copies.gl.BlitFramebuffer(0, first, FRAME_WIDTH, end, 0, first, FRAME_WIDTH, end, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    copies.kept = true;
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    glScissor(box[0], box[1], box[2], box[3]);
+    if (!scissor) glDisable(GL_SCISSOR_TEST);
 }
 
 bool shown_picture_repaint(void (*swap)())

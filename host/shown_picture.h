@@ -31,6 +31,20 @@ constexpr float WINDOW_BACKGROUND[3] = {48.0f / 255.0f, 32.0f / 255.0f, 16.0f / 
 // as it is; show the result with shown_picture_repaint.
 void shown_picture_keep_rows(int first, int end);
 
+// When no picture has been kept yet: keeps the window's background colour as the picture shown (so
+// that an outline can be drawn over it).
+void shown_picture_keep_background();
+
+// The same for the back buffer's area (window coordinates), cut to the frame.
+void shown_picture_keep_area(const FrameArea& area);
+
+// The colour of the outline around the region rendered on its own.
+constexpr float OUTLINE_COLOUR[3] = {1.0f, 216.0f / 255.0f, 0.0f};
+
+// Draws a one-pixel outline just outside area (window coordinates) into the draw framebuffer (the back
+// buffer right before it is presented). The GL state is left as it was.
+void shown_picture_draw_outline(const FrameArea& area);
+
 // Presents the kept picture through swap, leaving the back buffer as it was (a sample can be half
 // drawn in it): after the window lost its picture, and to show rows just kept. Nothing happens
 // before a picture has been kept. True when it was presented.

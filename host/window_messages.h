@@ -19,6 +19,7 @@ enum : uint32_t {
 };
 
 enum : uint32_t {
+    KEY_BACKSPACE = 8,
     KEY_ESCAPE = 27,
     KEY_LEFT = 37,   // also the character '%'
     KEY_RIGHT = 39,  // also the character '\''
@@ -36,3 +37,18 @@ bool window_message(uint32_t message, uint64_t wparam, int64_t lparam);
 // another program has the focus never counts. key is the virtual key code; repeat is true for the
 // presses a held key repeats. The core keeps them in one record (dbg_read_input takes it).
 void input_key(uint32_t key, bool repeat);
+
+// Mouse buttons as input_mouse_button reports them.
+enum : uint32_t {
+    MOUSE_LEFT = 1,
+    MOUSE_RIGHT = 2,
+};
+
+// The pointer over the window, reported like the keys as the platform takes the window system's
+// events (its mouse messages on Windows, its ButtonPress, ButtonRelease and MotionNotify events on
+// X11). x, y are client pixels counted from the top-left corner of the client area (so y grows
+// downwards, unlike the rows of a FrameArea); they may lie outside the client area while a button
+// is held. A button pressed or released:
+void input_mouse_button(uint32_t button, bool down, int x, int y);
+// The pointer moved (at least while a button is held):
+void input_mouse_move(int x, int y);

@@ -174,6 +174,32 @@ void press_key(unsigned long window, const std::string& key)
 }
 
 // Sends the window manager's close request (WM_DELETE_WINDOW), as a close button would.
+// Drags with the left button from (x0, y0) to (x1, y1), client pixels of window counted from its
+// top-left corner, through a point between them.
+void drag_region(unsigned long window, int x0, int y0, int x1, int y1)
+{
+    int wx = 0, wy = 0;
+    if (Display* display = XOpenDisplay(nullptr)) {
+        ::Window child;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &wx, &wy, &child);
+        XCloseDisplay(display);
+    }
+    const auto at = [&](int x, int y) { return std::to_string(wx + x) + " " + std::to_string(wy + y); };
+    run_command("xdotool mousemove " + at(x0, y0) + " mousedown 1 mousemove " + at((x0 + x1) / 2, (y0 + y1) / 2) +
+                " mousemove " + at(x1, y1) + " mouseup 1");
+}
+
+// The w x h rectangle at (x, y) of an RGB picture 1920 pixels wide, rows top first.
+std::vector<uint8_t> crop(const std::vector<uint8_t>& rgb, int x, int y, int w, int h)
+{
+    std::vector<uint8_t> out;
+    for (int row = y; row < y + h; ++row) {
+        const auto from = rgb.begin() + (static_cast<ptrdiff_t>(row) * 1920 + x) * 3;
+        out.insert(out.end(), from, from + w * 3);
+    }
+    return out;
+}
+
 void send_close_request(unsigned long window)
 {
     Display* display = XOpenDisplay(nullptr);
@@ -833,6 +859,53 @@ TEST(CheapIntro, TwoSavesWithinOneSecondBothTakeEffect)
     EXPECT_EQ(intro.wait_exit(30), 0) << intro.output();
 }
 
+TEST(CheapIntro, SaveWithARegionSetShowsTheNewShadersRegionFirst)
+{
+    const int x = 400, y = 500, w = 40, h = 30;
+    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
+    const unsigned long window = intro.window();
+    ASSERT_NE(window, 0u) << intro.output();
+    ASSERT_GE(intro.wait_first_image_shown(CHEAP_TIMEOUT), 0) << intro.output();
+    drag_region(window, x, y, x + w, y + h);
+    const auto region_took = [](const std::string& l) { return l.rfind("Region took: ", 0) == 0; };
+    const int first = intro.wait_for(region_took, CHEAP_TIMEOUT);
+    ASSERT_GE(first, 0) << intro.output();
+
+    // Blue 0.25 becomes 0.75 in pass 0.
+    std::string changed = read_file(INTRO_CHEAP_SHADER);
+    const std::string blue = "float(passInfo.x) / 255.0, 0.25, 1.0)";
+    ASSERT_NE(changed.find(blue), std::string::npos);
+    changed.replace(changed.find(blue), blue.size(), "float(passInfo.x) / 255.0, 0.75, 1.0)");
+    const std::string tmp = intro.scratch().watched() + ".new";
+    std::ofstream(tmp, std::ios::binary) << changed;
+    ASSERT_EQ(std::rename(tmp.c_str(), intro.scratch().watched().c_str()), 0);
+    const int loaded = intro.wait_for_line("Loaded shader from \"../shader.glsl\"", 30, static_cast<size_t>(first));
+    ASSERT_GE(loaded, 0) << intro.output();
+    const int again = intro.wait_for(region_took, CHEAP_TIMEOUT, static_cast<size_t>(loaded));
+    ASSERT_GE(again, 0) << intro.output();
+    ASSERT_GE(intro.wait_for_line("region sample 1 / 256.", 0, static_cast<size_t>(loaded)), 0) << "drawn anew";
+    for (int i = loaded; i < again; ++i) EXPECT_FALSE(is_sample_line(intro.lines()[size_t(i)])) << "region first";
+
+    press_key(window, "F12");
+    ASSERT_GE(intro.wait_for_line("Picture saved to intro-000.png", 30), 0) << intro.output();
+    const std::vector<uint8_t> saved = read_png(intro.scratch().run_dir() + "/intro-000.png");
+    ASSERT_EQ(saved.size(), 1920u * 1080u * 3u);
+    const auto blue_at = [&](int col, int row) { return saved[(size_t(row) * 1920 + size_t(col)) * 3 + 2]; };
+    EXPECT_EQ(blue_at(x, y), 191) << "the new shader's region";
+    EXPECT_EQ(blue_at(x + w - 1, y + h - 1), 191);
+    EXPECT_EQ(blue_at(x - 1, y), 64) << "the old picture around it, without the outline";
+    EXPECT_EQ(blue_at(x + w, y + h), 64);
+    EXPECT_EQ(blue_at(960, 540), 64);
+
+    // Backspace clears it; then the full picture of the new shader covers the region.
+    press_key(window, "BackSpace");
+    const int cleared = intro.wait_for_line("region cleared: the full frame goes on from sample 0 / 256.", 30);
+    ASSERT_GE(cleared, 0) << intro.output();
+    ASSERT_GE(intro.wait_for(is_took_line, CHEAP_TIMEOUT, static_cast<size_t>(cleared)), 0) << intro.output();
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(30), 0) << intro.output();
+}
+
 TEST(CheapIntro, ContextOlderThan43IsRefused)
 {
     // Mesa reports the version asked for here, so the context looks like OpenGL 3.3.
@@ -901,6 +974,93 @@ std::vector<uint8_t> preview_picture(int samples)
     if (std::system(command.c_str()) == 0) rgb = read_png(png);
     run_command("rm -rf '" + std::string(dir) + "'");
     return rgb;
+}
+
+// The preview's picture of the w x h rectangle at (x, y) (rows from the top) of `shader` from `samples`
+// samples, as 8-bit RGB rows top first.
+std::vector<uint8_t> preview_rect(const char* shader, int samples, int x, int y, int w, int h)
+{
+    char pattern[] = "/tmp/intro_preview_XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (!dir) return {};
+    const std::string png = std::string(dir) + "/r.png";
+    const std::string command = std::string("'") + PREVIEW_EXE + "' --samples " + std::to_string(samples) + " --rect " +
+                                std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                                std::to_string(h) + " --shader '" + shader + "' -o '" + png + "' >/dev/null 2>&1";
+    std::vector<uint8_t> rgb;
+    if (std::system(command.c_str()) == 0) rgb = read_png(png);
+    run_command("rm -rf '" + std::string(dir) + "'");
+    return rgb;
+}
+
+TEST(PacedIntro, DraggedRegionIsThePreviewsRectAndClearingItGoesOnWithTheFullFrame)
+{
+    const int x = 100, y = 200, w = 64, h = 48;
+    const std::vector<uint8_t> expected = preview_rect(INTRO_PACED_SHADER, 256, x, y, w, h);
+    ASSERT_EQ(expected.size(), size_t(w) * h * 3);
+
+    // Finished pictures only: until the first one is finished the window shows its background.
+    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, {}, {"--final-only"});
+    const unsigned long window = intro.window();
+    ASSERT_NE(window, 0u) << intro.output();
+    // Sample index 4 takes seconds: the drag comes in its middle and interrupts it.
+    ASSERT_GE(intro.wait_for_line("sample 4 / 256.", PACED_TIMEOUT), 0) << intro.output();
+    drag_region(window, x, y, x + w, y + h);
+    const int set =
+        intro.wait_for_line("region 64 x 48 at 100, 200: rendered on its own (preview --rect 100 200 64 48).", 30);
+    ASSERT_GE(set, 0) << intro.output();
+    int full_samples = -1;  // the full frame's count when the region was set
+    for (int i = 0; i < set; ++i) {
+        const std::string& l = intro.lines()[static_cast<size_t>(i)];
+        if (is_sample_line(l)) full_samples = std::atoi(l.c_str() + 7);
+        EXPECT_FALSE(is_took_line(l)) << "no picture was finished before the drag";
+    }
+    ASSERT_GE(full_samples, 4);
+
+    const int finished = intro.wait_for([](const std::string& l) { return l.rfind("Region took: ", 0) == 0; },
+                                        PACED_TIMEOUT, static_cast<size_t>(set));
+    ASSERT_GE(finished, 0) << intro.output();
+    int region_samples = 0;
+    for (int i = set; i < finished; ++i) {
+        const std::string& l = intro.lines()[static_cast<size_t>(i)];
+        EXPECT_FALSE(is_sample_line(l)) << "the full frame waits while the region renders: " << l;
+        if (l == "region sample " + std::to_string(region_samples + 1) + " / 256.") ++region_samples;
+    }
+    EXPECT_EQ(region_samples, 256);
+    std::string title;
+    EXPECT_FALSE(
+        wait_for_title(window, std::regex("Intro \xE2\x80\x94 region 64 \xC3\x97 48 finished .*"), 20, title).empty())
+        << title;
+
+    // F12: the region's pixels are the preview's; everything else is what was shown before the drag
+    // (the background), and the outline is not saved.
+    press_key(window, "F12");
+    ASSERT_GE(intro.wait_for_line("Picture saved to intro-000.png", 30), 0) << intro.output();
+    std::vector<uint8_t> saved = read_png(intro.scratch().run_dir() + "/intro-000.png");
+    ASSERT_EQ(saved.size(), 1920u * 1080u * 3u);
+    EXPECT_EQ(count_differences(crop(saved, x, y, w, h), expected), 0u);
+    for (int row = y; row < y + h; ++row)
+        for (int col = x; col < x + w; ++col)
+            for (int c = 0; c < 3; ++c) saved[(size_t(row) * 1920 + size_t(col)) * 3 + size_t(c)] = "\x30\x20\x10"[c];
+    size_t not_background = 0;
+    for (size_t i = 0; i < saved.size(); i += 3)
+        not_background += saved[i] != 48 || saved[i + 1] != 32 || saved[i + 2] != 16;
+    EXPECT_EQ(not_background, 0u);
+    // On screen the outline lies just outside the region.
+    EXPECT_EQ(window_pixel(window, x - 1, y + 10), (std::vector<int>{255, 216, 0}));
+
+    // A right click clears it: the full frame goes on with the sample the drag interrupted.
+    run_command("xdotool click 3");
+    const std::string goes_on =
+        "region cleared: the full frame goes on from sample " + std::to_string(full_samples) + " / 256.";
+    const int cleared = intro.wait_for_line(goes_on, 30, static_cast<size_t>(finished));
+    ASSERT_GE(cleared, 0) << intro.output();
+    const int next = intro.wait_for(is_sample_line, PACED_TIMEOUT, static_cast<size_t>(cleared));
+    ASSERT_GE(next, 0) << intro.output();
+    EXPECT_EQ(intro.lines()[static_cast<size_t>(next)], "sample " + std::to_string(full_samples + 1) + " / 256.");
+
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(60), 0) << intro.output();
 }
 
 TEST(PacedIntro, InterimImageOfFourSamplesEqualsAFourSamplePreview)

@@ -245,6 +245,19 @@ void APIENTRY glGetFloatv(GLenum, GLfloat* values)
 {
     values[0] = values[1] = values[2] = values[3] = 0.0f;
 }
+// Reached only by the region's float sum and outline, which these tests do not draw: not recorded.
+void APIENTRY glGetBooleanv(GLenum, GLboolean* values)
+{
+    values[0] = values[1] = values[2] = values[3] = GL_TRUE;
+}
+void APIENTRY glColorMask(GLboolean, GLboolean, GLboolean, GLboolean) {}
+void APIENTRY glGenTextures(GLsizei n, GLuint* names)
+{
+    for (GLsizei i = 0; i < n; ++i) names[i] = 0;
+}
+void APIENTRY glDeleteTextures(GLsizei, const GLuint*) {}
+void APIENTRY glCopyTexSubImage2D(GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei) {}
+void APIENTRY glTexSubImage2D(GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, const void*) {}
 void APIENTRY glRects(GLshort x1, GLshort y1, GLshort x2, GLshort y2)
 {
     fake.calls.push_back(format("glRects(%d,%d,%d,%d)", x1, y1, x2, y2));

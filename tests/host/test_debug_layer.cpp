@@ -190,3 +190,103 @@ TEST_F(DebugLayer, DeinitPrintsThenReleases)
 }
 
 }  // namespace
+
+// The region chosen with the mouse: what a sequence of pointer events hands the render loop.
+TEST_F(DebugLayer, MouseDragSetsTheRegionAndBackspaceOrRightClickClearsIt)
+{
+    enum Op { PRESS, MOVE, RELEASE, RIGHT, BACKSPACE };
+    struct Event {
+        Op op;
+        int x, y;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Event> events;
+        RegionChange change;
+        FrameArea region;  // window coordinates, when SET
+    };
+    const Case cases[] = {
+        // Mouse rows count from the top, a FrameArea's from the bottom: 1080 - 248 = 832.
+        {"drag down and right",
+         {{PRESS, 100, 200}, {MOVE, 130, 220}, {RELEASE, 164, 248}},
+         RegionChange::SET,
+         {100, 832, 64, 48}},
+        {"drag up and left gives the same",
+         {{PRESS, 164, 248}, {RELEASE, 100, 200}},
+         RegionChange::SET,
+         {100, 832, 64, 48}},
+        {"cut to the frame beyond its edges",
+         {{PRESS, 1900, 1070}, {RELEASE, 2500, 1500}},
+         RegionChange::SET,
+         {1900, 0, 20, 10}},
+        {"negative coordinates while captured",
+         {{PRESS, 10, 20}, {RELEASE, -30, -5}},
+         RegionChange::SET,
+         {0, 1060, 10, 20}},
+        {"a click sets nothing", {{PRESS, 300, 300}, {RELEASE, 300, 300}}, RegionChange::NONE, {}},
+        {"a line sets nothing", {{PRESS, 300, 300}, {RELEASE, 400, 300}}, RegionChange::NONE, {}},
+        {"moves without a press set nothing",
+         {{MOVE, 1, 1}, {MOVE, 50, 50}, {RELEASE, 60, 60}},
+         RegionChange::NONE,
+         {}},
+        {"right click clears", {{PRESS, 0, 0}, {RELEASE, 8, 8}, {RIGHT, 5, 5}}, RegionChange::CLEARED, {}},
+        {"Backspace clears", {{PRESS, 0, 0}, {RELEASE, 8, 8}, {BACKSPACE, 0, 0}}, RegionChange::CLEARED, {}},
+        {"a drag after a clear sets",
+         {{RIGHT, 5, 5}, {PRESS, 0, 0}, {RELEASE, 2, 3}},
+         RegionChange::SET,
+         {0, 1077, 2, 3}},
+        {"the last of two drags",
+         {{PRESS, 0, 0}, {RELEASE, 8, 8}, {PRESS, 10, 10}, {RELEASE, 20, 30}},
+         RegionChange::SET,
+         {10, 1050, 10, 20}},
+        {"a right click during a drag ends it",
+         {{PRESS, 0, 0}, {MOVE, 8, 8}, {RIGHT, 8, 8}, {RELEASE, 9, 9}},
+         RegionChange::CLEARED,
+         {}},
+    };
+    for (const Case& c : cases) {
+        fake_reset();
+        g_window.ready = true;
+        dbg_read_input();  // nothing left over from the case before
+        for (const Event& e : c.events) {
+            switch (e.op) {
+            case PRESS: input_mouse_button(MOUSE_LEFT, true, e.x, e.y); break;
+            case MOVE: input_mouse_move(e.x, e.y); break;
+            case RELEASE: input_mouse_button(MOUSE_LEFT, false, e.x, e.y); break;
+            case RIGHT: input_mouse_button(MOUSE_RIGHT, true, e.x, e.y); break;
+            case BACKSPACE: input_key(KEY_BACKSPACE, false); break;
+            }
+        }
+        const LoopInput input = dbg_read_input();
+        EXPECT_EQ(input.region_change, c.change) << c.what;
+        if (c.change == RegionChange::SET) {
+            EXPECT_EQ((std::vector<int>{input.region.x, input.region.y, input.region.width, input.region.height}),
+                      (std::vector<int>{c.region.x, c.region.y, c.region.width, c.region.height}))
+                << c.what;
+        }
+        EXPECT_EQ(dbg_read_input().region_change, RegionChange::NONE) << c.what << ": reported once";
+    }
+}
+
+TEST_F(DebugLayer, RegionTitle)
+{
+    const struct {
+        int32_t samples;
+        float left;
+        bool final_only;
+        const char* title;
+    } cases[] = {
+        {0, -1.0f, false, "Intro \xE2\x80\x94 region 300 \xC3\x97 200, first sample being drawn"},
+        {12, 40.0f, false, "Intro \xE2\x80\x94 region 300 \xC3\x97 200, sample 12 / 256, about 40 s left"},
+        {12, 40.0f, true,
+         "Intro \xE2\x80\x94 region 300 \xC3\x97 200, sample 12 / 256, about 40 s left (the region shows when "
+         "finished)"},
+        {256, 0.0f, false,
+         "Intro \xE2\x80\x94 region 300 \xC3\x97 200 finished (256 samples); Backspace or a right click clears it"},
+    };
+    for (const auto& c : cases) {
+        char title[200];
+        format_region_title(title, sizeof title, 300, 200, c.samples, c.left, c.final_only);
+        EXPECT_STREQ(title, c.title);
+    }
+}

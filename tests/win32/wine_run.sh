@@ -5,8 +5,9 @@
 # image averaged over the samples; F12 saves that picture, once per press, byte for byte the picture
 # the Linux frame pipeline makes of the same samples (the preview tool, $PREVIEW, of $CHEAP_SHADER,
 # when both are given); a window covered for 2 s shows its picture again within 2 s of being
-# uncovered; Escape typed while another window has the focus changes nothing; and Escape in the
-# program's window ends it with exit code 0.
+# uncovered; a region dragged with the mouse renders on its own, byte for byte the preview's --rect
+# picture, and a right click clears it; Escape typed while another window has the focus changes
+# nothing; and Escape in the program's window ends it with exit code 0.
 #
 #   wine_run.sh prefix <wine prefix>     prepare the prefix (once per test run)
 #   wine_run.sh stop <wine prefix>       end what is left of that prefix's wine server
@@ -211,6 +212,51 @@ echo "cover $cover; picture back: ${restored:-no} after $seconds s; then $differ
 [ -n "$restored" ] || fail "the window does not show its picture 2 s after being uncovered"
 [ "$differing" = "0" ] || fail "the uncovered window differs from its picture in $differing pixels"
 rm -f $pictures
+
+# A region dragged with the left button renders on its own (the title says so) until its 256 samples
+# are done; F12 then saves it, byte for byte the Linux pipeline's picture of that rectangle, the
+# rest as before; a right click clears it and the full picture goes on.
+wine_title() { xprop -id "$window" _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME([A-Z_0-9]*) = "\(.*\)"$/\1/p'; }
+rx=400 ry=500 rw=64 rh=48
+xdotool mousemove $((left + rx)) $((top + ry)) mousedown 1 mousemove $((left + rx + 30)) $((top + ry + 20)) \
+    mousemove $((left + rx + rw)) $((top + ry + rh)) mouseup 1 2>/dev/null
+deadline=$(($(date +%s) + FRAME_TIMEOUT))
+until [[ "$(wine_title)" == "Intro — region $rw × $rh finished"* ]]; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "the region's title is \"$(wine_title)\" after $FRAME_TIMEOUT s"
+    sleep 0.2
+done
+echo "region dragged: \"$(wine_title)\""
+xdotool key --window "$window" F12 2>/dev/null
+deadline=$(($(date +%s) + 30))
+while [ ! -e "$exe_dir/intro-000.png" ] && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.5; done
+sleep 1
+[ -e "$exe_dir/intro-000.png" ] || fail "F12 with a region set saved nothing"
+masked="$(dirname "$WINEPREFIX")/${exe_name%.exe}_masked"
+box="rectangle $rx,$ry $((rx + rw - 1)),$((ry + rh - 1))"
+convert "$exe_dir/intro-000.png" -fill black -draw "$box" "$masked.region.png" &&
+    convert "$shot" -fill black -draw "$box" "$masked.before.png" || fail "cannot read the region picture"
+outside=$(compare -metric AE "$masked.region.png" "$masked.before.png" null: 2>&1) || true
+rm -f "$masked".*.png
+echo "region picture: $outside pixels outside the region differ from the picture before"
+[ "$outside" = "0" ] || fail "outside the region the picture changed in $outside pixels"
+if [ -n "${PREVIEW:-}" ] && [ -n "${CHEAP_SHADER:-}" ]; then
+    rect="$(dirname "$WINEPREFIX")/${exe_name%.exe}_rect.png"
+    "$PREVIEW" --samples 256 --rect $rx $ry $rw $rh --shader "$CHEAP_SHADER" -o "$rect" >/dev/null ||
+        fail "the preview of the rectangle failed"
+    convert "$exe_dir/intro-000.png" -crop "${rw}x${rh}+$rx+$ry" +repage "$rect.window.png" ||
+        fail "cannot crop the region picture"
+    differing=$(compare -metric AE "$rect.window.png" "$rect" null: 2>&1) || true
+    echo "region against the Linux pipeline's --rect picture: $differing pixels differ"
+    [ "$differing" = "0" ] || fail "the region differs from the preview's --rect picture in $differing pixels"
+fi
+rm -f $pictures
+xdotool click 3 2>/dev/null
+deadline=$(($(date +%s) + 30))
+while [[ "$(wine_title)" == "Intro — region"* ]]; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "a right click did not clear the region"
+    sleep 0.2
+done
+echo "region cleared by a right click: \"$(wine_title)\""
 
 # Keys count only in the program's window. Typed through the server's keyboard (XTEST) while another
 # window has the focus, Escape held for 2 s and pressed ten times leaves the program drawing; typed

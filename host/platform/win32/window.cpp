@@ -71,9 +71,31 @@ void note_paint(HWND hwnd)
     repaint_requested = true;
 }
 
+// The window's mouse messages, reported to the core (input_mouse_button, input_mouse_move). The
+// mouse is captured while the left button is held, so a drag is followed beyond the window's edges.
+void take_mouse_message(const MSG& msg)
+{
+    // Client coordinates as signed 16-bit numbers (negative left of or above the client area).
+    const int x = static_cast<short>(LOWORD(msg.lParam));
+    const int y = static_cast<short>(HIWORD(msg.lParam));
+    switch (msg.message) {
+    case WM_LBUTTONDOWN:
+        SetCapture(msg.hwnd);
+        input_mouse_button(MOUSE_LEFT, true, x, y);
+        break;
+    case WM_LBUTTONUP:
+        if (GetCapture() == msg.hwnd) ReleaseCapture();
+        input_mouse_button(MOUSE_LEFT, false, x, y);
+        break;
+    case WM_RBUTTONDOWN: input_mouse_button(MOUSE_RIGHT, true, x, y); break;
+    case WM_MOUSEMOVE: input_mouse_move(x, y); break;
+    default: break;
+    }
+}
+
 // Takes every message from the thread's queue into pending_messages (sent messages are delivered to
 // the window procedure by PeekMessage itself), reporting the window's key presses to the core
-// (input_key) and noting paint requests on the way.
+// (input_key), its mouse messages (take_mouse_message) and noting paint requests on the way.
 void take_thread_messages()
 {
     MSG msg;
@@ -89,6 +111,7 @@ void take_thread_messages()
         // down repeats with bit 30 of lParam set.
         if (msg.message == WM_KEYDOWN && msg.hwnd == own_window)
             input_key(static_cast<uint32_t>(msg.wParam), (msg.lParam & (1L << 30)) != 0);
+        if (msg.hwnd == own_window) take_mouse_message(msg);
         if (pending_messages.size() < kQueueLimit || msg.message == WM_QUIT) pending_messages.push_back(msg);
     }
 }

@@ -113,10 +113,10 @@ uint64_t virtual_key(KeySym sym)
 // a press while the key is down already is the server's auto-repeat.
 bool key_down[256] = {};
 
-// Reads everything the server has sent into pending_events, reporting the key presses that came to
-// the window (input_key) and noting its lost picture (Expose) and its destruction on the way. Key
-// events come to the window only while it has the keyboard focus, so keys typed into another
-// program are never seen here.
+// Reads everything the server has sent into pending_events, reporting the key presses and the mouse
+// buttons and motion that came to the window (input_key, input_mouse_button, input_mouse_move) and noting its lost
+// picture (Expose) and its destruction on the way. Key events come to the window only while it has the keyboard focus,
+// so keys typed into another program are never seen here.
 void drain_server_queue(WindowDesc& desc)
 {
     Display* display = display_of(desc);
@@ -130,6 +130,19 @@ void drain_server_queue(WindowDesc& desc)
                 input_key(static_cast<uint32_t>(virtual_key(XLookupKeysym(&event.xkey, 0))), key_down[code]);
             key_down[code] = event.type == KeyPress;
             if (event.type == KeyRelease) continue;  // nothing to dispatch
+        }
+        // The pointer: a press over the window grabs it until the release, so a drag is followed
+        // beyond the window's edges too.
+        if ((event.type == ButtonPress || event.type == ButtonRelease) && event.xbutton.window == desc.hwnd) {
+            const unsigned button = event.xbutton.button;
+            if (button == Button1 || button == Button3)
+                input_mouse_button(button == Button1 ? MOUSE_LEFT : MOUSE_RIGHT, event.type == ButtonPress,
+                                   event.xbutton.x, event.xbutton.y);
+            continue;  // nothing to dispatch
+        }
+        if (event.type == MotionNotify && event.xmotion.window == desc.hwnd) {
+            input_mouse_move(event.xmotion.x, event.xmotion.y);
+            continue;
         }
         if (event.type == FocusOut && event.xfocus.window == desc.hwnd) std::fill(key_down, key_down + 256, false);
         if (event.type == Expose && event.xexpose.window == desc.hwnd) {
@@ -265,7 +278,8 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     attributes.colormap = desc.colormap;
     attributes.background_pixel = pixel_value(vi, BACKGROUND_RED, BACKGROUND_GREEN, BACKGROUND_BLUE);
     attributes.border_pixel = 0;
-    attributes.event_mask = KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask | ExposureMask;
+    attributes.event_mask = KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask | ExposureMask |
+                            ButtonPressMask | ButtonReleaseMask | ButtonMotionMask;
     desc.hwnd = XCreateWindow(display, root, 0, 0, CLIENT_WIDTH, CLIENT_HEIGHT, 0, vi->depth, InputOutput, vi->visual,
                               CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     XSync(display, False);
