@@ -167,7 +167,7 @@ const char* load_procs(GlProcLookup lookup)
 }
 
 // The GL state that the operations change, read when constructed and written back when destroyed.
-// Construction leaves kUnit the active texture unit.
+// Construction leaves ACCUM_TEXTURE_UNIT the active texture unit.
 class SavedState {
 public:
     SavedState()
@@ -355,7 +355,7 @@ const char* set_up(Accumulator& a, GlProcLookup lookup)
 }
 
 // Runs fragment program `program` with parameter `value` over the whole frame of the draw
-// framebuffer, reading `texture` on kUnit.
+// framebuffer, reading `texture` on ACCUM_TEXTURE_UNIT.
 void draw_frame(GLuint program, GLuint texture, float value)
 {
     glBindTexture(GL_TEXTURE_RECTANGLE, texture);

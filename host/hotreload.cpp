@@ -1,3 +1,7 @@
+// Hot reload of the watched shader source: its status is polled between draws, a change is read
+// once it has settled, built into a new fragment program, checked (compiles and links, serves the
+// frame pipeline's interface) and made current only when every check passes; the previous program
+// stays in use otherwise. Also the two check routines that print a failed build's diagnostics.
 #include "hotreload.h"
 
 #include <cerrno>
