@@ -677,6 +677,11 @@ int slurm_task(const std::string& work, const Options& options)
         else if (code != 0) cause = "exit " + std::to_string(code);
         else if (!exists(sum)) cause = "exit 0 without its part file";
         else cause = check_returned(work, ledger, k);
+        if (!cause.empty() && terminated) {
+            // The signal came as the try ended: it cut the check short, not the part.
+            log_try(0, 15, "killed by signal 15");
+            return 143;
+        }
         log_try(code, signal, cause.empty() ? "ok" : cause);
         if (cause.empty()) return 0;
         std::fprintf(stderr, "part %d/%d: try %d of %d on %s failed: %s\n", k, ledger.parts, attempt, retries,
