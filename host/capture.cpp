@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame.h"
+#include "frame/frame.h"
 #include "gl.h"
 #include "platform/platform.h"
 #include "png_write.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "frame.h"
-#include "frame_areas.h"
+#include "frame/frame.h"
+#include "frame/frame_areas.h"
 #include "gl.h"
 #include "gl_procs.h"
 #include "report.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame.h"
+#include "frame/frame.h"
 #include "gl_procs.h"
 #include "platform/platform.h"
 #include "read_file.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "frame.h"
+#include "frame/frame.h"
 
 // Pass-0 draws accumulated for the current image, 0 to SAMPLE_COUNT.
 extern int32_t sample_counter;

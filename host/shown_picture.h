@@ -8,7 +8,7 @@
 // shown_picture_kept() is false.
 #pragma once
 
-#include "frame.h"
+#include "frame/frame.h"
 
 // Makes the copy's renderbuffers and framebuffers (FRAME_WIDTH x FRAME_HEIGHT, RGBA8). Null on
 // success, otherwise the name of the entry point that is missing or a short text of what failed.

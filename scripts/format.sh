@@ -12,7 +12,7 @@ cd "$ROOT"
 # The sources whose names are checked: all C++ the native build compiles (the Windows layer follows
 # the same names, but only the cross build compiles it). Every .cpp under these paths is run through
 # clang-tidy, and the headers they include are checked when they lie under one of them too.
-NAMED_SOURCES=(tools tests host/platform/x11 host/*.cpp host/*.h)
+NAMED_SOURCES=(tools tests host/frame host/platform/x11 host/*.cpp host/*.h)
 
 if [ "${1:-}" = "--check-names" ]; then
     build="${2:?usage: format.sh --check-names BUILD_DIR}"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "frame.h"
+#include "frame/frame.h"
 #include "platform_types.h"
 
 // ---- Pixel format -------------------------------------------------------------------------------
@@ -47,8 +47,8 @@ bool platform_has_accum_buffer(WindowDesc& desc);
 // ---- Accumulation -------------------------------------------------------------------------------
 
 // The accumulation buffer that sums the window's samples, chosen by window_init once the context is
-// current (accum_choose_for_window, host/accum_check.h): the driver's glAccum where a check of known
-// codes finds it exact, otherwise the float sum of host/float_accum.h. Every operation needs the
+// current (accum_choose_for_window, host/frame/accum_check.h): the driver's glAccum where a check of known
+// codes finds it exact, otherwise the float sum of host/frame/float_accum.h. Every operation needs the
 // current context. Before a successful window_init: the driver's glAccum.
 FrameAccumulator platform_accumulator(WindowDesc& desc);
 

@@ -1,4 +1,4 @@
-// The float accumulation buffer (host/float_accum.*) on a real GLX window context under the X server,
+// The float accumulation buffer (host/frame/float_accum.*) on a real GLX window context under the X server,
 // as the X11 layer uses it: the sums it returns, the area it covers and the GL state it leaves behind.
 #define GL_GLEXT_PROTOTYPES 1
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "float_accum.h"
+#include "frame/float_accum.h"
 
 namespace {
 

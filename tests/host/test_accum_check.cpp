@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "accum_check.h"
+#include "frame/accum_check.h"
 
 namespace {
 

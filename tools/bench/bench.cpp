@@ -9,7 +9,7 @@
 // completion (glFinish), so the two alternate A B A B and share whatever load the machine has.
 // The draws go into an RGBA32F target, so the agreement of the two pass-0 outputs is measured in
 // float, before any quantisation. With --finished K both shaders then render the finished image
-// through the host's frame pipeline (host/frame.h: K pass-0 draws summed in the float accumulation
+// through the host's frame pipeline (host/frame/frame.h: K pass-0 draws summed in the float accumulation
 // buffer, return, copy, pass 1, copy, pass 2) over the whole frame (or --finished-rect) and the two
 // 8-bit results are compared, with the letterbox rows checked black. So one run gives both the
 // speed over the band and the agreement of the finished full frame.
@@ -26,10 +26,10 @@
 #include <GL/glext.h>
 
 #include "compile_time.h"
-#include "frame.h"
+#include "frame/frame.h"
 #include "headless_context.h"
 #include "headless_frame.h"
-#include "frame_areas.h"
+#include "frame/frame_areas.h"
 #include "tool_gl.h"
 
 #include <algorithm>
@@ -141,7 +141,7 @@ Options parse_options(int argc, char** argv)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The finished image, made by the host's frame pipeline (host/frame.h) with the float
+// The finished image, made by the host's frame pipeline (host/frame/frame.h) with the float
 // accumulation buffer, into an 8-bit colour buffer bound for drawing and reading.
 // ---------------------------------------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 
 #include "compile_time.h"
 
-#include "frame.h"
+#include "frame/frame.h"
 #include "headless_context.h"
 #include "headless_frame.h"
 #include "tool_gl.h"

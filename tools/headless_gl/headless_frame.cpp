@@ -4,8 +4,8 @@
 
 #include "headless_frame.h"
 
-#include "float_accum.h"
-#include "frame_areas.h"
+#include "frame/float_accum.h"
+#include "frame/frame_areas.h"
 #include "headless_context.h"
 #include "tool_gl.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame.h"
+#include "frame/frame.h"
 
 namespace headless {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "frame_areas.h"
+#include "frame/frame_areas.h"
 #include "headless_context.h"
 
 namespace headless {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "frame.h"
+#include "frame/frame.h"
 #include "read_file.h"
 
 namespace headless {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "frame_areas.h"
+#include "frame/frame_areas.h"
 #include "sample_set.h"
 #include "sha256.h"
 #include "crc32c.h"

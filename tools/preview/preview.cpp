@@ -1,7 +1,7 @@
 // preview: renders the still image without a window and writes it as a PNG.
 //
 // A command-line front end over a headless OpenGL context (EGL, surfaceless Mesa) and the frame
-// pipeline the window program uses (host/frame.h): N samples of pass 0 with passInfo (i, 0),
+// pipeline the window program uses (host/frame/frame.h): N samples of pass 0 with passInfo (i, 0),
 // i = 0 .. N-1, summed in the float accumulation buffer with the host's weight 1/256; the sum
 // returned with 256/N into an 8-bit colour buffer (a framebuffer object); a copy into texture 1;
 // pass 1; another copy; pass 2. The frame is always 1920 x 1080, as the shader assumes.
@@ -20,7 +20,7 @@
 //
 // --rect renders only that rectangle (x, y is its top-left corner, rows counted from the top of
 // the image, as in the PNG) and the PNG holds just the rectangle, w x h pixels; pass 0 and pass 1
-// run on a margin around it (host/frame_areas.h).
+// run on a margin around it (host/frame/frame_areas.h).
 //
 // An image can be made in parts: each part draws some of the sample indices (--sample-list,
 // --samples-of) and saves the exact sum of their codes (--save-sum, sum_file.h) instead of a PNG;
@@ -31,13 +31,13 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
-#include "float_accum.h"
-#include "frame.h"
+#include "frame/float_accum.h"
+#include "frame/frame.h"
 #include "headless_context.h"
 #include "headless_frame.h"
 #include "tool_gl.h"
 #include "output_file.h"
-#include "frame_areas.h"
+#include "frame/frame_areas.h"
 #include "sample_set.h"
 #include "sha256.h"
 #include "sum_file.h"

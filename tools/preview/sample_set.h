@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "frame.h"
+#include "frame/frame.h"
 
 using SampleSet = std::bitset<SAMPLE_COUNT>;
 

@@ -6,7 +6,7 @@
 
 #include "crc32c.h"
 
-#include "frame_areas.h"
+#include "frame/frame_areas.h"
 #include "read_file.h"
 
 namespace {

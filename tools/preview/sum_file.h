@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
+#include "frame/frame.h"
 #include "sample_set.h"
 #include "sha256.h"
 

@@ -6,9 +6,9 @@
 
 #include <GL/gl.h>
 
-#include "accum_check.h"
-#include "float_accum.h"
-#include "frame.h"
+#include "frame/accum_check.h"
+#include "frame/float_accum.h"
+#include "frame/frame.h"
 #include "pixel_format_pick.h"
 #include "window_messages.h"
 

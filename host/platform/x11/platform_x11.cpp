@@ -27,8 +27,8 @@
 #include "platform/console_streams.h"
 #include "platform/platform.h"
 #include "report.h"
-#include "accum_check.h"
-#include "float_accum.h"
+#include "frame/accum_check.h"
+#include "frame/float_accum.h"
 #include "window_messages.h"
 
 static_assert(sizeof(XEvent) <= sizeof(PlatformMessage::event), "PlatformMessage cannot hold an XEvent");
