@@ -61,7 +61,7 @@ void print_status_failure(const char* path, int error)
     switch (error) {
     case ENOENT: std::printf("File %s not found.\n", path); break;
     case EINVAL: std::printf("Invalid parameter to _stat.\n"); break;
-    default: std::printf("Unexpected error in _stat of %s.\n", path); break;
+    default: std::printf("Unexpected error in _stat.\n"); break;
     }
 }
 

@@ -767,7 +767,7 @@ TEST(CheapIntro, WatchedPathThatIsNoRegularFileIsReportedOnceAndNeverBlocks)
          "File " + p + " found again."},
         {"link loop",
          [&](const std::string& t) { return symlink(scratch.watched().c_str(), t.c_str()) == 0; },
-         {"Problem getting information: Too many levels of symbolic links", "Unexpected error in _stat of " + p + "."},
+         {"Problem getting information: Too many levels of symbolic links", "Unexpected error in _stat."},
          "File " + p + " found again."},
     };
     for (const Case& c : cases) {

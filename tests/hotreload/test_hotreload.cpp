@@ -258,7 +258,7 @@ TEST_F(HotReload, StatusLinesOnlyWhenWhatThePathIsChanges)
         std::string err;
         std::string out;
     };
-    const std::string unexpected = "Unexpected error in _stat of " + p + ".\n";
+    const std::string unexpected = "Unexpected error in _stat.\n";
     const Step steps[] = {
         {2, FILE_KIND_REGULAR, 0, 0, "Problem getting information: No such file or directory\n",
          "File " + p + " not found.\n"},
