@@ -113,6 +113,17 @@ void save(const std::string& work, const Ledger& ledger)
 }
 
 // Runs the program and returns its exit code (128 + the signal that ended it) and what it wrote
+// In a child: replaces it with the command (its first word a path), or ends it with 127.
+[[noreturn]] void exec_command(const std::vector<std::string>& command)
+{
+    std::vector<char*> arguments;
+    for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
+    arguments.push_back(nullptr);
+    execv(arguments[0], arguments.data());
+    std::fprintf(stderr, "cannot run %s: %s\n", command[0].c_str(), std::strerror(errno));
+    _exit(127);
+}
+
 // to standard output and error together.
 int run(const std::vector<std::string>& command, std::string& said)
 {
@@ -125,12 +136,7 @@ int run(const std::vector<std::string>& command, std::string& said)
         dup2(pipe_ends[1], 2);
         close(pipe_ends[0]);
         close(pipe_ends[1]);
-        std::vector<char*> arguments;
-        for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
-        arguments.push_back(nullptr);
-        execv(arguments[0], arguments.data());
-        std::fprintf(stderr, "cannot run %s: %s\n", command[0].c_str(), std::strerror(errno));
-        _exit(127);
+        exec_command(command);
     }
     close(pipe_ends[1]);
     said.clear();
@@ -593,12 +599,7 @@ int run_here(const std::vector<std::string>& command)
     const pid_t child = fork();
     if (child < 0) fail("cannot start " + command[0]);
     if (child == 0) {
-        std::vector<char*> arguments;
-        for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
-        arguments.push_back(nullptr);
-        execv(arguments[0], arguments.data());
-        std::fprintf(stderr, "cannot run %s: %s\n", command[0].c_str(), std::strerror(errno));
-        _exit(127);
+        exec_command(command);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
@@ -656,11 +657,7 @@ int slurm_task(const std::string& work, const Options& options)
         const pid_t child = fork();
         if (child == 0) {
             signal(SIGTERM, SIG_DFL);
-            std::vector<char*> arguments;
-            for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
-            arguments.push_back(nullptr);
-            execv(arguments[0], arguments.data());
-            _exit(127);
+            exec_command(command);
         }
         int status = 0;
         if (child < 0) fail("cannot start " + ledger.preview);
