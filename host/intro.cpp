@@ -18,6 +18,9 @@
 #include "report.h"
 
 int32_t sample_counter = 0;
+// The samples a replaced program summed, kept in the full frame's sum until the new program's passes
+// 1 and 2 over them are on screen (0: none wait; the sum is then the new picture's).
+int32_t replaced_samples = 0;
 
 const char* const INTRO_HELP =
     "usage: intro [--final-only] [--help]\n"
@@ -182,8 +185,8 @@ void show_loop_title()
 // Looks at the watched file; sample_in_progress is the sample being drawn, the number summed so far.
 // A new program restarts the picture when pictures are shown as they form, so that what the window
 // shows is the new shader alone, after showing the new program's passes 1 and 2 over the sum so far
-// (if any); with finished pictures only, the sample in progress is drawn again with it. True when a
-// new program is in use.
+// (if any) around its first strip; with finished pictures only, the sample in progress is drawn again
+// with it. True when a new program is in use.
 bool poll_shader(int32_t sample_in_progress)
 {
     bool reloaded = hotreload_poll(EXTERNAL_SHADER_PATH);
@@ -211,13 +214,11 @@ bool poll_shader(int32_t sample_in_progress)
                 sample_counter = sample_in_progress;
             }
         } else if (options.interim_images) {
-            // The new program's blur and finishing passes over the samples summed so far, shown at
-            // once: an edit of those passes is seen without waiting for the new picture's samples.
-            if (sample_in_progress > 0) {
-                frame_finish(window_target, sample_in_progress, FULL_FRAME, FULL_FRAME);
-                present_picture(g_window);
-            }
-            if (sample_counter > 0) frame_clear(window_target);
+            // The samples summed so far wait for the new program's blur and finishing passes over
+            // them, shown once its first strip is (draw_scene_in_strips): an edit of those passes is
+            // seen without waiting for the new picture's samples, an edit of the scene first.
+            if (sample_in_progress > 0) replaced_samples = sample_in_progress;
+            if (sample_counter > 0 && replaced_samples == 0) frame_clear(window_target);
             sample_counter = 0;
             progress_in_title = true;  // until the new shader's picture is finished
             progress_restarts();
@@ -275,6 +276,17 @@ bool stop_requested()
 // INTERRUPTED (a region was set: the sample is drawn again once the region is cleared).
 enum class SampleEnd { DRAWN, STOPPED, RESTARTED, INTERRUPTED };
 
+// The new program's passes 1 and 2 over the samples the replaced one summed, shown everywhere but in
+// the rows below kept_end (its first strip, on screen already); then the sum starts again. The back
+// buffer is overwritten.
+void show_replaced_samples(int kept_end)
+{
+    frame_finish(window_target, replaced_samples, FULL_FRAME, FULL_FRAME);
+    dbg_show_rows(kept_end, FRAME_HEIGHT);
+    frame_clear(window_target);
+    replaced_samples = 0;
+}
+
 // Pass 0 for sample index i, in strips. Between strips it waits for the GPU, shows the rows so far
 // during the first sample of a picture, services the window system, looks at the keys and at the
 // watched file. STOPPED when the loop must stop, RESTARTED when a new program is in use (the sample
@@ -287,12 +299,27 @@ SampleEnd draw_scene_in_strips(int32_t i)
         const int end = frame_strip_end(first, seconds_per_band_row);
         const FrameArea rows = frame_rows(first, end);
         if (end >= FRAME_HEIGHT) {  // the last strip is not timed: the accumulation waits for it
+            if (replaced_samples > 0) {
+                show_replaced_samples(0);
+                frame_set_pass(window_target, i, PASS_SCENE);
+            }
             frame_draw(rows);
             return SampleEnd::DRAWN;
         }
-        const uint32_t strip_start = platform_tick_ms();
+        uint32_t strip_start = platform_tick_ms();
         frame_draw(rows);
         glFinish();
+        if (replaced_samples > 0) {
+            // The new program's first rows on screen, then its passes 1 and 2 around them, which
+            // overwrite the back buffer: the rows are drawn again (and timed without the program's
+            // build, which the first draw paid for).
+            show_rows_so_far(first, end);
+            show_replaced_samples(end);
+            frame_set_pass(window_target, i, PASS_SCENE);
+            strip_start = platform_tick_ms();
+            frame_draw(rows);
+            glFinish();
+        }
         seconds_per_band_row =
             elapsed_seconds(platform_tick_ms(), strip_start) / static_cast<float>(frame_band_rows(first, end));
         if (options.interim_images && i == 0) show_rows_so_far(first, end);
