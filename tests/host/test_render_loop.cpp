@@ -390,17 +390,26 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
             EXPECT_EQ(samples, sample_lines(1, 6));
             EXPECT_EQ(count("accum_clear"), 1);
         } else {
-            // Three samples of the old program are dropped: the image starts again. Before that, the
-            // new program's passes 1 and 2 run over those three samples and are shown.
-            EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 0, 1, 2}));
+            // Three samples of the old program are dropped: the image starts again. The new program's
+            // first strip is shown first; then its passes 1 and 2 run over those three samples and are
+            // shown, the sum starts again, and the strip they overwrote is drawn again.
+            EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 0, 0, 1, 2}));
             const int in_use = find_call("glUseProgram(8)");
+            const int first_strip = find_call("glUniform2i(1,0,0)", in_use);
+            ASSERT_GE(first_strip, 0);
+            const int strip_shown = find_call("swap", first_strip);
             const int returned = find_call("accum_return(85.3333359)", in_use);
             ASSERT_GE(returned, 0) << "the sum of 3 samples given back with the new program";
+            EXPECT_LT(strip_shown, returned) << "the new scene's first rows are shown before the passes run";
             const int finished = find_call("glUniform2i(1,3,2)", returned);
             ASSERT_GE(finished, 0);
             const int shown = find_call("swap", finished);
             ASSERT_GE(shown, 0);
-            EXPECT_LT(shown, find_call("accum_clear", in_use)) << "shown before the picture restarts";
+            const int cleared = find_call("accum_clear", in_use);
+            EXPECT_LT(shown, cleared) << "shown before the picture restarts";
+            const int drawn_again = find_call("glUniform2i(1,0,0)", cleared);
+            ASSERT_GE(drawn_again, 0) << "the first strip drawn again after the passes";
+            EXPECT_LT(drawn_again, find_call("accum_add(0.00390625)", cleared)) << "before the sample is added";
             std::vector<std::string> both = sample_lines(1, 3);
             for (const std::string& l : sample_lines(1, 3)) both.push_back(l);
             EXPECT_EQ(samples, both);
