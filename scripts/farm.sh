@@ -17,7 +17,8 @@
 # This script reads the arguments, launches the jobs and takes the signals; build/bin/farm_ledger
 # (tools/farm) keeps the books in the folder, one step at a time: which parts an earlier run left
 # whole, partial or refused (survey), each round's parts (todo), the jobs' output and the overall
-# progress (progress), the tries and their causes (round), the summary, the merge (merge).
+# progress (progress), the tries and their causes (round), the summary and the merge of the parts
+# that came back (summary, merge); its usage text too (farm_ledger usage).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -6,8 +6,9 @@
 # lives in the --keep folder, which must be on a file system every node sees, as must the output
 # and the build (the preview and farm_ledger). Each task is farm_ledger slurm-task: it tries its
 # part up to --retries times, checks it as farm.sh does, and keeps each try in slurm/part-k.joblog
-# and slurm/part-k.tries, which farm_ledger slurm-collect reads afterwards. A partial part left by a
-# killed try continues from its samples (preview --save-sum continues its file).
+# and slurm/part-k.tries, which farm_ledger slurm-collect reads once slurm-wait saw the jobs leave
+# the queue. A partial part left by a killed try continues from its samples (preview --save-sum
+# continues its file).
 
 # Submits the parts the ledger has left and the merge, waits for them (unless --no-wait), and has
 # the ledger take in the tasks' tries.
@@ -45,7 +46,8 @@ slurm_render_parts() {
     exit 0
   fi
 
-  # Waits for both jobs to leave the queue; SIGTERM, SIGINT and SIGHUP cancel them (stop_jobs).
+  # Waits for both jobs to leave the queue, in the background so that SIGTERM, SIGINT and SIGHUP
+  # cancel them at once (stop_jobs).
   slurm_ids="$(paste -sd, "$work/slurm/jobs")"
   "$LEDGER" slurm-wait "$work" &
   slurm_wait_pid=$!

@@ -368,6 +368,7 @@ int prepare(const std::string& work, const Options& options)
     if (!taken.empty())
         fail(options.value("--name") + " holds " + taken +
              ", which this farm did not make: give --keep a folder of its own");
+    if (options.has("--slurm")) refuse_queued(work);
     // Parts of an earlier run with more parts than this one: the farm made them, they go.
     int k = 0;
     for (const std::string& line : manifest) {
@@ -383,7 +384,6 @@ int prepare(const std::string& work, const Options& options)
             (name != "sshlogins.round" || options.has("--ssh")))
             claims += name + "\n";
     write_text(manifest_path, claims, true);
-    if (options.has("--slurm")) refuse_queued(work);
     return 0;
 }
 

@@ -337,6 +337,7 @@ TEST(FarmLedger, SlurmJobsOfAnEarlierRunStillQueuedAreWaitedForOrRefused)
                         " are still queued or running: 11 12 (wait for them: squeue -j 11,12; or cancel them: "
                         "scancel 11 12)\n");
     EXPECT_EQ(f.read("asked"), "-h -o %A -j 12,11\n");
+    EXPECT_EQ(f.read(".farm-manifest"), "slurm\n") << "refused before anything is claimed";
     // Gone, and forgotten by the controller (squeue fails): the ids go.
     std::remove((f.dir / "queue").c_str());
     ASSERT_EQ(f.step(prepare, said), 0) << said;
