@@ -17,7 +17,8 @@
 # This script reads the arguments, launches the jobs and takes the signals; build/bin/farm_ledger
 # (tools/farm) keeps the books in the folder, one step at a time: which parts an earlier run left
 # whole, partial or refused (survey), each round's parts (todo), the jobs' output and the overall
-# progress (progress), the tries and their causes (round), the summary and the parts to merge.
+# progress (progress), the tries and their causes (round), the summary and the merge of the parts
+# that came back (summary, merge); its usage text too (farm_ledger usage).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,38 +26,11 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
 # Exit codes: 0 the whole image; 1 a failure; 2 a usage error; 3 an image merged with
 # --allow-missing from fewer samples than asked for.
-EXIT_PARTIAL=3
 LEDGER="$BUILD_DIR/bin/farm_ledger"
 
+# The usage and the options come from farm_ledger, the short form when it is not built yet.
 usage() {
-  cat <<EOF
-usage: scripts/farm.sh --parts M [-j J | --sshloginfile FILE] [--samples N] [--rect x y w h]
-                       [--shader path] [-o out.png] [--retries R] [--allow-missing]
-                       [--preview path] [--keep DIR]
-                       [--slurm [--partition P] [--time T] [--no-wait]]
-  --parts M            split the samples into M parts, one job each (1 to 256)
-  -j J                 jobs at a time on this machine (default: one per core)
-  --sshloginfile FILE  run the jobs on the machines listed in FILE (GNU parallel's format, e.g.
-                       "2/user@host" per line; ":" is this machine)
-  --samples N          the image averages the samples 0 .. N-1 (default 256, the finished image)
-  --rect x y w h       only this rectangle of the frame (as preview --rect)
-  --shader path        the shader source (default shader/intro.glsl)
-  -o out.png           the image (default farm.png)
-  --retries R          tries per part before it counts as failed (default 3)
-  --allow-missing      merge the parts that came back even if some failed (exit code 3 when
-                       samples are missing)
-  --preview path       the preview program, here and on every machine (default build/bin/preview)
-  --keep DIR           keep the parts, the job log and the shader sent in DIR; run the same
-                       command again to continue: whole parts are kept, partial ones continue
-                       (default: a temporary folder, removed at the end; with --slurm
-                       OUT.parts beside the output)
-  --slurm              submit the parts as a Slurm job array and the merge as a job after it
-                       (the folder, the output, the preview and the shader on a file system
-                       every node sees), wait for them and print the summary
-  --partition P, --time T   passed to sbatch (--slurm)
-  --no-wait            print the job ids and return while the jobs go on (--slurm); the same
-                       command run afterwards prints the summary
-EOF
+  "$LEDGER" usage 2>/dev/null || echo "usage: scripts/farm.sh --parts M [options] (build first for the options)"
 }
 
 fail() { echo "farm: $*" >&2; exit 1; }
@@ -65,7 +39,7 @@ is_count() { [[ "$1" =~ ^[0-9]{1,6}$ ]]; }
 
 parse_arguments() {
   parts="" jobs="" sshloginfile="" samples=256 rect=() shader="$ROOT/shader/intro.glsl" output="farm.png"
-  retries=3 allow_missing=() preview="$BUILD_DIR/bin/preview" keep="" slurm=0 slurm_wait=1 slurm_sbatch_options=()
+  retries=3 allow_missing=() preview="$BUILD_DIR/bin/preview" keep="" slurm="" slurm_wait=1 slurm_sbatch_options=()
   while [ $# -gt 0 ]; do
     local option="$1"
     shift
@@ -85,7 +59,7 @@ parse_arguments() {
         shift 4
         ;;
       --allow-missing) allow_missing=(--allow-missing) ;;
-      --slurm) slurm=1 ;;
+      --slurm) slurm=--slurm ;;
       --no-wait) slurm_wait=0 ;;
       --partition | --time)
         [ $# -ge 1 ] && [ -n "$1" ] || usage_error "$option needs a value"
@@ -106,7 +80,7 @@ check_arguments() {
   if [ -n "$jobs" ]; then
     is_count "$jobs" && [ "$jobs" -ge 1 ] || usage_error "-j must be a whole number of at least 1"
   fi
-  if [ "$slurm" = 1 ]; then
+  if [ -n "$slurm" ]; then
     [ -z "$sshloginfile" ] && [ -z "$jobs" ] || usage_error "--slurm goes with neither -j nor --sshloginfile"
   elif [ "$slurm_wait" = 0 ] || [ ${#slurm_sbatch_options[@]} -gt 0 ]; then
     usage_error "--no-wait, --partition and --time go with --slurm"
@@ -122,7 +96,7 @@ check_arguments() {
   fi
   [ "$parts" -le "$samples" ] || usage_error "--parts $parts is more than the $samples samples"
   [ -z "$sshloginfile" ] || [ -r "$sshloginfile" ] || fail "cannot read the sshloginfile $sshloginfile"
-  if [ "$slurm" = 1 ]; then
+  if [ -n "$slurm" ]; then
     # shellcheck source=farm_slurm.sh
     source "$ROOT/scripts/farm_slurm.sh"
     for program in sbatch squeue scancel; do
@@ -137,7 +111,7 @@ check_arguments() {
   case "$shader" in /*) ;; *) shader="$PWD/$shader" ;; esac
   case "$sshloginfile" in "" | /*) ;; *) sshloginfile="$PWD/$sshloginfile" ;; esac
   # Slurm's parts stay beside the output, on the file system the nodes share, for a later run.
-  [ "$slurm" = 0 ] || [ -n "$keep" ] || keep="$output.parts"
+  [ -z "$slurm" ] || [ -n "$keep" ] || keep="$output.parts"
 }
 
 # The folder the jobs run in here: the shader as sent, the parts, the job log, the ledger. A --keep
@@ -146,20 +120,16 @@ prepare_folder() {
   if [ -n "$keep" ]; then
     mkdir -p -- "$keep" || fail "cannot make the folder $keep"
     work="$(cd -- "$keep" && pwd)"
-    local ways=()
-    [ "$slurm" = 0 ] || ways+=(--slurm)
-    [ -z "$sshloginfile" ] || ways+=(--ssh)
-    "$LEDGER" prepare "$work" --parts "$parts" --name "$keep" "${ways[@]+"${ways[@]}"}" || exit 1
-    # Jobs of an earlier run still queued would write the same files.
-    [ "$slurm" = 0 ] || slurm_refuse_queued
+    # Refuses also while Slurm jobs of an earlier run, which would write the same files, are queued.
+    "$LEDGER" prepare "$work" --parts "$parts" --name "$keep" ${slurm:+"$slurm"} ${sshloginfile:+--ssh} || exit 1
   else
     work="$(mktemp -d "${TMPDIR:-/tmp}/farm.XXXXXX")"
   fi
   cp -- "$shader" "$work/shader.glsl"
-  [ "$slurm" = 0 ] || mkdir -p -- "$work/slurm"
+  [ -z "$slurm" ] || mkdir -p -- "$work/slurm"
 }
 
-parallel_pid="" slurm_ids=""
+parallel_pid="" slurm_ids="" slurm_wait_pid=""
 
 # SIGTERM, SIGINT and SIGHUP end every job first (GNU parallel's own termination sequence, here
 # and on the remote machines; scancel for Slurm's), then the folder goes.
@@ -171,6 +141,7 @@ stop_jobs() {
     wait "$parallel_pid" 2>/dev/null || true
   fi
   if [ -n "$slurm_ids" ]; then
+    kill "$slurm_wait_pid" 2>/dev/null || true
     scancel ${slurm_ids//,/ } 2>/dev/null || true
     echo "farm: interrupted: jobs $slurm_ids cancelled (the parts done so far stay in $work)" >&2
   fi
@@ -236,27 +207,6 @@ render_parts() {
   done
 }
 
-merge_parts() {
-  local present=()
-  mapfile -t present < <("$LEDGER" present "$work")
-  if [ "$slurm" = 1 ]; then
-    slurm_merge_result
-  else
-    local merge_start
-    merge_start="$(now)"
-    "$preview" --merge "${present[@]}" --shader "$work/shader.glsl" -o "$output" || fail "the merge failed"
-    echo "farm: merged in $(seconds_since "$merge_start") s; total $(seconds_since "$start") s"
-  fi
-  local missing=$((parts - ${#present[@]}))
-  if [ "$missing" -gt 0 ]; then
-    echo "farm: the image lacks the samples of $missing part$([ "$missing" -eq 1 ] || echo s) (exit code $EXIT_PARTIAL)" >&2
-    exit "$EXIT_PARTIAL"
-  fi
-}
-
-now() { date +%s.%N; }
-seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
-
 parse_arguments "$@"
 check_arguments
 work=""
@@ -267,8 +217,6 @@ trap '[ -n "$keep" ] || [ -z "$work" ] || rm -rf -- "$work"' EXIT
 prepare_folder
 "$LEDGER" survey "$work" --parts "$parts" --samples "$samples" --retries "$retries" --preview "$preview" \
   ${rect[@]+"${rect[@]}"} ${sshloginfile:+--sshloginfile "$sshloginfile"} --shader "$shader" || exit 1
-start="$(now)"
-if [ "$slurm" = 1 ]; then slurm_render_parts; else render_parts; fi
-echo "farm: parts rendered in $(seconds_since "$start") s"
+if [ -n "$slurm" ]; then slurm_render_parts; else render_parts; fi
 "$LEDGER" summary "$work" "${allow_missing[@]+"${allow_missing[@]}"}" || exit 1
-merge_parts
+"$LEDGER" merge "$work" --output "$output" ${slurm:+"$slurm"}

@@ -2,19 +2,26 @@
 // arguments, launches GNU parallel or sbatch and takes the signals; this program makes the judgements
 // in between and keeps them in the ledger file of the parts folder (ledger.h):
 //
+//   farm_ledger usage          scripts/farm.sh's usage and options
 //   farm_ledger prepare DIR --parts M --name NAME [--slurm] [--ssh]
 //                              a --keep folder: refuse the names the farm did not make (its
-//                              manifest), claim them, drop parts beyond M
+//                              manifest), claim them, drop parts beyond M; with --slurm refuse
+//                              while the Slurm jobs of an earlier run are queued or running
 //   farm_ledger survey DIR --parts M --samples N --retries R --preview P [--rect x y w h]
 //                          [--sshloginfile F] --shader S
 //                                                   what an earlier run left: whole, partial, refused
-//   farm_ledger todo DIR       the parts of the next round, "k tries-left" a line (the job order)
+//   farm_ledger todo DIR [--slurm]   the parts of the next round, "k tries-left" a line (the job
+//                              order)
 //   farm_ledger progress DIR   filters the round's output: each try's end, the overall progress line
 //   farm_ledger keep-log DIR   adds the round's job log to the folder's (also after a signal)
 //   farm_ledger round DIR      the round's outcome: tries, causes, machines, parts checked again
-//   farm_ledger slurm-collect DIR   the same for the tries a Slurm job array left in DIR/slurm
-//   farm_ledger summary DIR [--allow-missing]   the summary; exit 1 when nothing is to be merged
+//   farm_ledger slurm-wait DIR      waits while the Slurm jobs in DIR/slurm/jobs are queued or run
+//   farm_ledger slurm-collect DIR   the same as round for the tries a Slurm job array left in DIR/slurm
+//   farm_ledger summary DIR [--allow-missing]   the time and the summary; exit 1 when nothing is to
+//                              be merged
 //   farm_ledger present DIR    the part files to merge, one a line
+//   farm_ledger merge DIR --output O [--slurm]   the parts merged (the merge job's outcome with
+//                              --slurm); exit 3 when the image lacks some parts' samples
 //   farm_ledger slurm-task DIR --parts M --retries R --preview P --samples N [--rect x y w h]
 //                              a task of the Slurm job array: part $SLURM_ARRAY_TASK_ID, tried
 //   farm_ledger slurm-merge DIR --parts M --preview P --samples N [--rect ...] --output O
@@ -22,6 +29,7 @@
 //
 // Parts are checked by the preview program the run uses (preview --check-sum), so a part counts
 // exactly as the preview that made it would count it.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +43,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +54,35 @@ namespace {
 
 const char* const MANIFEST = ".farm-manifest";
 const char* const LEDGER = "ledger";
+// scripts/farm.sh's usage (farm_ledger usage).
+const char* const USAGE =
+    R"(usage: scripts/farm.sh --parts M [-j J | --sshloginfile FILE] [--samples N] [--rect x y w h]
+                       [--shader path] [-o out.png] [--retries R] [--allow-missing]
+                       [--preview path] [--keep DIR]
+                       [--slurm [--partition P] [--time T] [--no-wait]]
+  --parts M            split the samples into M parts, one job each (1 to 256)
+  -j J                 jobs at a time on this machine (default: one per core)
+  --sshloginfile FILE  run the jobs on the machines listed in FILE (GNU parallel's format, e.g.
+                       "2/user@host" per line; ":" is this machine)
+  --samples N          the image averages the samples 0 .. N-1 (default 256, the finished image)
+  --rect x y w h       only this rectangle of the frame (as preview --rect)
+  --shader path        the shader source (default shader/intro.glsl)
+  -o out.png           the image (default farm.png)
+  --retries R          tries per part before it counts as failed (default 3)
+  --allow-missing      merge the parts that came back even if some failed (exit code 3 when
+                       samples are missing)
+  --preview path       the preview program, here and on every machine (default build/bin/preview)
+  --keep DIR           keep the parts, the job log and the shader sent in DIR; run the same
+                       command again to continue: whole parts are kept, partial ones continue
+                       (default: a temporary folder, removed at the end; with --slurm
+                       OUT.parts beside the output)
+  --slurm              submit the parts as a Slurm job array and the merge as a job after it
+                       (the folder, the output, the preview and the shader on a file system
+                       every node sees), wait for them and print the summary
+  --partition P, --time T   passed to sbatch (--slurm)
+  --no-wait            print the job ids and return while the jobs go on (--slurm); the same
+                       command run afterwards prints the summary
+)";
 
 struct Failure {
     int code;
@@ -112,20 +150,21 @@ void save(const std::string& work, const Ledger& ledger)
     if (std::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot write " + path);
 }
 
-// Runs the program and returns its exit code (128 + the signal that ended it) and what it wrote
-// In a child: replaces it with the command (its first word a path), or ends it with 127.
+// In a child: replaces it with the command (its first word a path, or a name looked up in PATH),
+// or ends it with 127.
 [[noreturn]] void exec_command(const std::vector<std::string>& command)
 {
     std::vector<char*> arguments;
     for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
     arguments.push_back(nullptr);
-    execv(arguments[0], arguments.data());
+    execvp(arguments[0], arguments.data());
     std::fprintf(stderr, "cannot run %s: %s\n", command[0].c_str(), std::strerror(errno));
     _exit(127);
 }
 
-// to standard output and error together.
-int run(const std::vector<std::string>& command, std::string& said)
+// Runs the program and returns its exit code (128 + the signal that ended it) and what it wrote
+// to standard output and error together (its error output dropped unless with_errors).
+int run(const std::vector<std::string>& command, std::string& said, bool with_errors = true)
 {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) fail("cannot make a pipe");
@@ -133,7 +172,8 @@ int run(const std::vector<std::string>& command, std::string& said)
     if (child < 0) fail("cannot start " + command[0]);
     if (child == 0) {
         dup2(pipe_ends[1], 1);
-        dup2(pipe_ends[1], 2);
+        if (with_errors) dup2(pipe_ends[1], 2);
+        else if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);
         close(pipe_ends[0]);
         close(pipe_ends[1]);
         exec_command(command);
@@ -249,6 +289,61 @@ Options parse_options(int argc, char** argv, int from)
     return options;
 }
 
+// The Slurm jobs the folder's last run submitted (slurm/jobs, an id a line), joined by commas.
+std::string slurm_job_ids(const std::string& work)
+{
+    std::string ids;
+    for (const std::string& line : lines_of(read_text(work + "/slurm/jobs")))
+        if (!line.empty()) ids += (ids.empty() ? "" : ",") + line;
+    return ids;
+}
+
+// The jobs among ids still queued or running, an id a line (each task of an array); false when
+// squeue fails, as it does while the controller is unreachable and for ids it has forgotten.
+bool slurm_queued(const std::string& ids, std::string& queued)
+{
+    return run({"squeue", "-h", "-o", "%A", "-j", ids}, queued, false) == 0;
+}
+
+// Jobs of an earlier run still queued or running would write the same files: refused, before the
+// farm writes anything in the folder.
+void refuse_queued(const std::string& work)
+{
+    const std::string ids = slurm_job_ids(work);
+    if (ids.empty()) return;
+    std::string said, spaced, commas;
+    std::set<std::string> queued;
+    if (slurm_queued(ids, said))
+        for (const std::string& id : lines_of(said))
+            if (!id.empty()) queued.insert(id);
+    for (const std::string& id : queued) {
+        spaced += (spaced.empty() ? "" : " ") + id;
+        commas += (commas.empty() ? "" : ",") + id;
+    }
+    if (!queued.empty())
+        fail("jobs of an earlier run in " + work + " are still queued or running: " + spaced +
+             " (wait for them: squeue -j " + commas + "; or cancel them: scancel " + spaced + ")");
+    std::remove((work + "/slurm/jobs").c_str());
+}
+
+// Waits until none of the folder's Slurm jobs is queued or running any more; fails when squeue
+// fails 30 times in a row (asked every 0.5 s).
+int slurm_wait(const std::string& work)
+{
+    const std::string ids = slurm_job_ids(work);
+    for (int failures = 0; failures < 30;) {
+        std::string queued;
+        if (slurm_queued(ids, queued)) {
+            if (queued.empty()) return 0;
+            failures = 0;
+        } else {
+            ++failures;
+        }
+        usleep(500000);
+    }
+    fail("cannot ask Slurm about jobs " + ids + " (squeue fails)");
+}
+
 // --keep: the names the farm writes in the folder; each must be the farm's own (in the manifest).
 int prepare(const std::string& work, const Options& options)
 {
@@ -273,6 +368,7 @@ int prepare(const std::string& work, const Options& options)
     if (!taken.empty())
         fail(options.value("--name") + " holds " + taken +
              ", which this farm did not make: give --keep a folder of its own");
+    if (options.has("--slurm")) refuse_queued(work);
     // Parts of an earlier run with more parts than this one: the farm made them, they go.
     int k = 0;
     for (const std::string& line : manifest) {
@@ -333,8 +429,9 @@ int survey(const std::string& work, const Options& options)
     return 0;
 }
 
-// The parts still to render, each with the tries it has left; the round's files start afresh.
-int todo(const std::string& work)
+// The parts still to render, each with the tries it has left; the round's files start afresh
+// (with --slurm the merge job's and these parts' files in slurm/).
+int todo(const std::string& work, const Options& options)
 {
     Ledger ledger = load(work);
     ledger.round.clear();
@@ -344,6 +441,12 @@ int todo(const std::string& work)
             std::printf("%d %d\n", k, ledger.retries - e.tries);
         }
     for (const char* name : {"joblog.round", "stderr.round"}) std::remove((work + "/" + name).c_str());
+    if (options.has("--slurm")) {
+        for (const char* name : {"merge.status", "merge.out"}) std::remove((work + "/slurm/" + name).c_str());
+        for (int k : ledger.round)
+            for (const char* kind : {".joblog", ".tries", ".out"})
+                std::remove((work + "/slurm/part-" + std::to_string(k) + kind).c_str());
+    }
     write_text(work + "/tries.round", "");
     if (!ledger.sshloginfile.empty())
         write_text(work + "/sshlogins.round", round_sshlogins(read_text(ledger.sshloginfile), ledger.unreachable));
@@ -720,6 +823,7 @@ int slurm_merge(const std::string& work, const Options& options)
 int summary(const std::string& work, const Options& options)
 {
     const Ledger ledger = load(work);
+    std::printf("farm: parts rendered in %.1f s\n", now() - ledger.start);
     int missing = 0;
     for (int k = 1; k <= ledger.parts; ++k) {
         std::printf("%s", summary_lines(ledger, k).c_str());
@@ -743,17 +847,50 @@ int present(const std::string& work)
     return 0;
 }
 
+// The parts that came back merged into the output, or with --slurm the merge job's outcome told;
+// exit code 3 when the image lacks the samples of some parts.
+int merge(const std::string& work, const Options& options)
+{
+    const Ledger ledger = load(work);
+    std::vector<std::string> command = {ledger.preview, "--merge"};
+    for (const auto& [k, e] : ledger.entries)
+        if (e.whole) command.push_back(part_file(work, k));
+    const int missing = ledger.parts - int(command.size() - 2);
+    if (options.has("--slurm")) {
+        const std::string out = read_text(work + "/slurm/merge.out"), status = read_text(work + "/slurm/merge.status");
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        if (status.empty()) fail("the merge job did not run (see " + work + "/slurm/merge.out)");
+        std::string code, node;
+        double seconds = 0;
+        std::istringstream(status) >> code >> node >> seconds;
+        if (code != "0") fail("the merge failed on " + node + " (exit " + code + ")");
+        std::printf("farm: merged on %s in %.1f s; total %.1f s\n", node.c_str(), seconds, now() - ledger.start);
+    } else {
+        const double begun = now();
+        command.insert(command.end(), {"--shader", work + "/shader.glsl", "-o", options.value("--output")});
+        std::fflush(stdout);
+        if (run_here(command) != 0) fail("the merge failed");
+        std::printf("farm: merged in %.1f s; total %.1f s\n", now() - begun, now() - ledger.start);
+    }
+    std::fflush(stdout);
+    if (missing == 0) return 0;
+    std::fprintf(stderr, "farm: the image lacks the samples of %d part%s (exit code 3)\n", missing,
+                 missing == 1 ? "" : "s");
+    return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     try {
+        if (argc == 2 && std::string(argv[1]) == "usage") return std::printf("%s", USAGE) < 0;
         if (argc < 3) throw Failure{2, "usage: farm_ledger STEP DIR [options] (see the opening comment)"};
         const std::string step = argv[1], work = argv[2];
         const Options options = parse_options(argc, argv, 3);
         if (step == "prepare") return prepare(work, options);
         if (step == "survey") return survey(work, options);
-        if (step == "todo") return todo(work);
+        if (step == "todo") return todo(work, options);
         if (step == "progress") return progress(work);
         if (step == "keep-log") return keep_log(work);
         if (step == "round") return round(work);
@@ -762,6 +899,8 @@ int main(int argc, char** argv)
         if (step == "slurm-merge") return slurm_merge(work, options);
         if (step == "summary") return summary(work, options);
         if (step == "present") return present(work);
+        if (step == "merge") return merge(work, options);
+        if (step == "slurm-wait") return slurm_wait(work);
         throw Failure{2, "no step " + step};
     } catch (const Failure& failure) {
         std::fflush(stdout);

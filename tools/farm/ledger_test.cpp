@@ -2,8 +2,10 @@
 // stand-in preview whose checks the test decides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -138,18 +140,27 @@ TEST(FarmBooks, TheLedgerKeepsEverythingAndSaysEachPartsLine)
 }
 
 // The program's steps on a folder, with a stand-in preview: --check-sum says what the file's
-// first line says ("whole", "partial" or anything else: refused).
+// first line says ("whole", "partial" or anything else: refused); --merge writes the names of the
+// parts it was given to its output, or fails when the folder holds "merge-fails". A stand-in
+// squeue in the folder says what its file "queue" says, or fails when there is none.
 struct Folder {
     TempDir dir{"farm_ledger_test"};
     std::string preview = dir / "preview";
 
     Folder()
     {
-        write("preview", "#!/bin/sh\nfile=\"$2\"\nread -r what <\"$file\"\ncase \"$what\" in\n"
+        write("preview", "#!/bin/sh\nif [ \"$1\" = --merge ]; then\n  shift; names=\"\"\n"
+                         "  while [ \"$1\" != --shader ]; do names=\"$names ${1##*/}\"; shift; done\n"
+                         "  [ ! -e \"${0%/*}/merge-fails\" ] || exit 1\n  echo \"merged$names\" >\"$4\"; exit 0\nfi\n"
+                         "file=\"$2\"\nread -r what <\"$file\"\ncase \"$what\" in\n"
                          "whole) echo \"$file: 3 of 3 samples (0,3,6)\"; exit 0 ;;\n"
                          "partial) echo \"$file: 2 of 3 samples (0,3)\"; exit 3 ;;\n"
                          "*) echo \"preview: $file was rendered from another shader\" >&2; exit 1 ;;\nesac\n");
-        std::system(("chmod +x " + preview).c_str());
+        write("squeue",
+              "#!/bin/sh\necho \"$*\" >>\"${0%/*}/asked\"\n"
+              "[ -e \"${0%/*}/queue\" ] || { echo \"squeue: error: Invalid job id specified\" >&2; exit 1; }\n"
+              "cat \"${0%/*}/queue\"\n");
+        std::system(("chmod +x " + preview + " " + (dir / "squeue")).c_str());
     }
     void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
     std::string read(const std::string& name) const
@@ -162,8 +173,9 @@ struct Folder {
     // The step's exit code; its output (both streams) in said.
     int step(const std::string& arguments, std::string& said, const std::string& input = "/dev/null")
     {
-        const int status = std::system(
-            (std::string(FARM_LEDGER) + " " + arguments + " <" + input + " >" + (dir / "said") + " 2>&1").c_str());
+        const int status = std::system(("PATH=" + dir.path + ":$PATH " + FARM_LEDGER + " " + arguments + " <" + input +
+                                        " >" + (dir / "said") + " 2>&1")
+                                           .c_str());
         said = read("said");
         return WEXITSTATUS(status);
     }
@@ -228,6 +240,7 @@ TEST(FarmLedger, ASurveySortsThePartsAndARoundCountsTheTries)
     EXPECT_EQ(said, "4 1\n") << "part 3 is out of tries";
 
     EXPECT_EQ(f.step("summary " + f.dir.path, said), 1);
+    EXPECT_TRUE(std::regex_search(said, std::regex("^farm: parts rendered in [0-9]+\\.[0-9] s\n  part 1/4 "))) << said;
     EXPECT_NE(
         said.find("  part 1/4  -                   - s  reused (whole from an earlier run)\n"
                   "  part 2/4  here            0.500 s  ok, resumed from 2 of 3 samples (0,3), 2 tries, first exit 5\n"
@@ -260,6 +273,110 @@ TEST(FarmLedger, AKeptFolderRefusesNamesTheFarmDidNotMakeAndDropsPartsBeyondTheS
         EXPECT_NE(manifest.find(name), std::string::npos) << name;
     ASSERT_EQ(f.step("prepare " + f.dir.path + " --parts 2 --name kept/", said), 0) << said;
     EXPECT_EQ(f.read(".farm-manifest"), manifest) << "each name once";
+}
+
+// The merge: the parts that came back, by the preview here or by the Slurm merge job (its outcome
+// in slurm/merge.status, "exit-code node seconds"); a merged image that lacks parts exits with 3.
+TEST(FarmLedger, TheMergeTakesThePartsThatCameBackAndTellsWhatIsMissing)
+{
+    Folder f;
+    f.write("part-1.sum", "whole\n");
+    f.write("part-3.sum", "whole\n");
+    std::string said;
+    ASSERT_EQ(f.step("survey " + f.dir.path + " --parts 3 --samples 9 --retries 1 --preview " + f.preview +
+                         " --shader s.glsl",
+                     said),
+              0)
+        << said;
+    const std::string merge = "merge " + f.dir.path + " --output " + (f.dir / "x.png");
+    EXPECT_EQ(f.step(merge, said), 3) << said;
+    EXPECT_EQ(f.read("x.png"), "merged part-1.sum part-3.sum\n");
+    EXPECT_TRUE(std::regex_match(said, std::regex("farm: merged in [0-9.]+ s; total [0-9.]+ s\n"
+                                                  "farm: the image lacks the samples of 1 part \\(exit code 3\\)\n")))
+        << said;
+    f.write("merge-fails", "");
+    EXPECT_EQ(f.step(merge, said), 1);
+    EXPECT_EQ(said, "farm: the merge failed\n");
+
+    struct Case {
+        const char* status;  // nullptr: the job did not run
+        int code;
+        std::string said;
+    };
+    const std::string out = f.dir / "slurm/merge.out";
+    const Case cases[] = {
+        {nullptr, 1, "farm: the merge job did not run (see " + out + ")\n"},
+        {"2 node7 1.000\n", 1, "wrote nothing\nfarm: the merge failed on node7 (exit 2)\n"},
+        {"0 node7 1.260\n", 3, "wrote nothing\nfarm: merged on node7 in 1.3 s; total "},
+    };
+    std::system(("mkdir " + (f.dir / "slurm")).c_str());
+    for (const Case& c : cases) {
+        std::remove((f.dir / "slurm/merge.status").c_str());
+        if (c.status) {
+            f.write("slurm/merge.status", c.status);
+            f.write("slurm/merge.out", "wrote nothing\n");
+        }
+        EXPECT_EQ(f.step(merge + " --slurm", said), c.code) << said;
+        EXPECT_EQ(said.substr(0, c.said.size()), c.said) << (c.status ? c.status : "no status");
+    }
+    EXPECT_NE(said.find(" s\nfarm: the image lacks the samples of 1 part (exit code 3)\n"), std::string::npos) << said;
+}
+
+TEST(FarmLedger, SlurmJobsOfAnEarlierRunStillQueuedAreWaitedForOrRefused)
+{
+    Folder f;
+    std::string said;
+    std::system(("mkdir " + (f.dir / "slurm")).c_str());
+    f.write(".farm-manifest", "slurm\n");
+    f.write("slurm/jobs", "12\n11\n");
+    // Queued: the run refuses, and keeps the ids for the next one.
+    f.write("queue", "12\n12\n11\n");
+    const std::string prepare = "prepare " + f.dir.path + " --parts 2 --name kept/ --slurm";
+    EXPECT_EQ(f.step(prepare, said), 1);
+    EXPECT_EQ(said, "farm: jobs of an earlier run in " + f.dir.path +
+                        " are still queued or running: 11 12 (wait for them: squeue -j 11,12; or cancel them: "
+                        "scancel 11 12)\n");
+    EXPECT_EQ(f.read("asked"), "-h -o %A -j 12,11\n");
+    EXPECT_EQ(f.read(".farm-manifest"), "slurm\n") << "refused before anything is claimed";
+    // Gone, and forgotten by the controller (squeue fails): the ids go.
+    std::remove((f.dir / "queue").c_str());
+    ASSERT_EQ(f.step(prepare, said), 0) << said;
+    EXPECT_FALSE(std::ifstream(f.dir / "slurm/jobs").good());
+
+    // Waiting: squeue is asked until it lists none of the jobs; its failures in between are
+    // waited out.
+    f.write("slurm/jobs", "21\n22\n");
+    f.write("queue", "21\n");
+    f.write("asked", "");
+    f.write("wait", "#!/bin/sh\nsleep 0.7; rm \"$1/queue\"; sleep 0.7; : >\"$1/queue\"\n");
+    std::system(("sh " + (f.dir / "wait") + " " + f.dir.path + " &").c_str());
+    ASSERT_EQ(f.step("slurm-wait " + f.dir.path, said), 0) << said;
+    EXPECT_EQ(said, "");
+    const std::string asked = f.read("asked");
+    EXPECT_GE(std::count(asked.begin(), asked.end(), '\n'), 3) << asked;
+    EXPECT_EQ(asked.substr(0, 17), "-h -o %A -j 21,22") << asked;
+}
+
+TEST(FarmLedger, ASlurmRoundStartsItsPartsLogsAfresh)
+{
+    Folder f;
+    f.write("part-1.sum", "whole\n");
+    std::string said;
+    ASSERT_EQ(f.step("survey " + f.dir.path + " --parts 2 --samples 4 --retries 2 --preview " + f.preview +
+                         " --shader s.glsl",
+                     said),
+              0)
+        << said;
+    std::system(("mkdir " + (f.dir / "slurm")).c_str());
+    const char* names[] = {"part-1.out",    "part-1.tries", "part-2.out",   "part-2.tries",
+                           "part-2.joblog", "merge.out",    "merge.status", "jobs"};
+    for (const char* name : names) f.write(std::string("slurm/") + name, "old\n");
+    ASSERT_EQ(f.step("todo " + f.dir.path + " --slurm", said), 0) << said;
+    EXPECT_EQ(said, "2 2\n");
+    for (const char* name : names) {
+        const bool kept = std::string(name).find("part-1") == 0 || std::string(name) == "jobs";
+        EXPECT_EQ(std::ifstream(f.dir / (std::string("slurm/") + name)).good(), kept) << name;
+    }
 }
 
 }  // namespace
