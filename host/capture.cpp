@@ -9,6 +9,7 @@
 #include "gl.h"
 #include "platform/platform.h"
 #include "png_write.h"
+#include "report.h"
 #include "shown_picture.h"
 
 namespace {
@@ -125,18 +126,18 @@ bool save_screenshot_tga(const char* path, int32_t width, int32_t height)
 bool save_window_picture()
 {
     if (!shown_picture_kept()) {
-        std::printf("Picture not saved: nothing has been shown yet.\n");
+        report_notice("Picture not saved: nothing has been shown yet.");
         return false;
     }
     const size_t size = picture_bytes(PICTURE_WIDTH, PICTURE_HEIGHT);
     unsigned char* pixels = static_cast<unsigned char*>(std::malloc(size));
     if (!pixels) {
-        std::printf("Picture not saved: %s.\n", std::strerror(ENOMEM));
+        report_notice("Picture not saved: %s.", std::strerror(ENOMEM));
         return false;
     }
     if (!shown_picture_read(pixels)) {
         std::free(pixels);
-        std::printf("Picture not saved: the window's picture cannot be read.\n");
+        report_notice("Picture not saved: the window's picture cannot be read.");
         return false;
     }
     const bool ok = save_picture_png(pixels, PICTURE_WIDTH, PICTURE_HEIGHT);
@@ -157,8 +158,8 @@ bool save_picture_png(const unsigned char* rgb, int32_t width, int32_t height)
     }
     if (!f) {
         if (error == EEXIST)
-            std::printf("Picture not saved: intro-000.png to intro-%03d.png all exist.\n", PICTURE_NAMES - 1);
-        else std::printf("Picture not saved to %s: %s.\n", name, std::strerror(error));
+            report_notice("Picture not saved: intro-000.png to intro-%03d.png all exist.", PICTURE_NAMES - 1);
+        else report_notice("Picture not saved to %s: %s.", name, std::strerror(error));
         return false;
     }
 
@@ -167,7 +168,7 @@ bool save_picture_png(const unsigned char* rgb, int32_t width, int32_t height)
     if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
     if (error != 0) {
         std::remove(name);  // no partial picture under a name that looks complete
-        std::printf("Picture not saved to %s: %s.\n", name, std::strerror(error));
+        report_notice("Picture not saved to %s: %s.", name, std::strerror(error));
         return false;
     }
     std::printf("Picture saved to %s\n", name);

@@ -59,9 +59,9 @@ void print_status_failure(const char* path, int error)
 {
     report_line("Problem getting information: %s", std::strerror(error));
     switch (error) {
-    case ENOENT: std::printf("File %s not found.\n", path); break;
-    case EINVAL: std::printf("Invalid parameter to _stat.\n"); break;
-    default: std::printf("Unexpected error in _stat.\n"); break;
+    case ENOENT: report_notice("File %s not found.", path); break;
+    case EINVAL: report_notice("Invalid parameter to _stat."); break;
+    default: report_notice("Unexpected error in _stat."); break;
     }
 }
 
@@ -71,11 +71,11 @@ void report_watch_change(const char* path, const WatchState& before, const Watch
     switch (now.outcome) {
     case WatchState::FAILED: print_status_failure(path, now.error); break;
     case WatchState::NOT_REGULAR:
-        std::printf("File %s is %s, not a regular file: it is not read.\n", path, file_kind_name(now.kind));
+        report_notice("File %s is %s, not a regular file: it is not read.", path, file_kind_name(now.kind));
         break;
     case WatchState::REGULAR:
-        if (before.outcome == WatchState::FAILED) std::printf("File %s found again.\n", path);
-        if (before.outcome == WatchState::NOT_REGULAR) std::printf("File %s is a regular file again.\n", path);
+        if (before.outcome == WatchState::FAILED) report_notice("File %s found again.", path);
+        if (before.outcome == WatchState::NOT_REGULAR) report_notice("File %s is a regular file again.", path);
         break;
     case WatchState::NONE: break;
     }
@@ -101,7 +101,7 @@ void print_info_log(GLuint object, GLint length, PFN_glGetProgramInfoLog get_log
 // One line about a file that could not be loaded, on standard output beside "Loaded shader from".
 void print_load_failure(const char* path, const char* what, int error)
 {
-    std::printf("Input shader file at \"%s\" %s: %s!\n", path, what, std::strerror(error));
+    report_notice("Input shader file at \"%s\" %s: %s!", path, what, std::strerror(error));
 }
 
 }  // namespace
@@ -204,17 +204,17 @@ int read_text_file(const char* path, std::string& text)
     switch (r.status) {
     case FileRead::OK: break;
     case FileRead::OPEN_FAILED:
-        if (r.error == ENOENT) std::printf("Input shader file at \"%s\" not found!\n", path);
+        if (r.error == ENOENT) report_notice("Input shader file at \"%s\" not found!", path);
         else print_load_failure(path, "cannot be opened", r.error);
         return -1;
     case FileRead::NOT_REGULAR:
         if (r.kind == FILE_KIND_DIRECTORY) print_load_failure(path, "cannot be read", EISDIR);
-        else std::printf("Input shader file at \"%s\" is %s, not a regular file!\n", path, file_kind_name(r.kind));
+        else report_notice("Input shader file at \"%s\" is %s, not a regular file!", path, file_kind_name(r.kind));
         return -1;
     case FileRead::NO_SIZE: print_load_failure(path, "has no size that can be determined", r.error); return -1;
     case FileRead::READ_FAILED: print_load_failure(path, "cannot be read", r.error); return -1;
     case FileRead::NO_MEMORY: print_load_failure(path, "does not fit in memory", ENOMEM); return -1;
-    default: std::printf("Input shader file at \"%s\" %s!\n", path, describe_file_read(r).c_str()); return -1;
+    default: report_notice("Input shader file at \"%s\" %s!", path, describe_file_read(r).c_str()); return -1;
     }
     text.assign(bytes.c_str());  // up to the first NUL byte
     return 0;
@@ -272,7 +272,7 @@ namespace {
 // One line about a file that is refused after it was read, on standard output.
 void print_refusal(const char* path, const std::string& cause)
 {
-    std::printf("Input shader file at \"%s\" %s!\n", path, cause.c_str());
+    report_notice("Input shader file at \"%s\" %s!", path, cause.c_str());
 }
 
 // "line L, column C" of the byte at offset in text (both counted from 1, columns in bytes).

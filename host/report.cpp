@@ -7,7 +7,7 @@
 namespace {
 
 // The whole line in one write, however long (a compiler's log can run to many kilobytes).
-void report(const char* prefix, const char* format, va_list args)
+void report(std::FILE* stream, const char* prefix, const char* format, va_list args)
 {
     va_list measure;
     va_copy(measure, args);
@@ -19,7 +19,7 @@ void report(const char* prefix, const char* format, va_list args)
     line.resize(start + static_cast<size_t>(length) + 1);
     std::vsnprintf(&line[start], static_cast<size_t>(length) + 1, format, args);
     line[start + static_cast<size_t>(length)] = '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fwrite(line.data(), 1, line.size(), stream);
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ void report_error(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    report("ERROR: ", format, args);
+    report(stderr, "ERROR: ", format, args);
     va_end(args);
 }
 
@@ -36,7 +36,7 @@ void report_warning(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    report("WARNING: ", format, args);
+    report(stderr, "WARNING: ", format, args);
     va_end(args);
 }
 
@@ -44,6 +44,14 @@ void report_line(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    report("", format, args);
+    report(stderr, "", format, args);
+    va_end(args);
+}
+
+void report_notice(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    report(stdout, "", format, args);
     va_end(args);
 }

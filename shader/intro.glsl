@@ -29,6 +29,10 @@ float hazeTrail = 1e9;
 
 vec3 fragCoord = vec3(0.0);      // pixel centre (x, y, y)
 const vec2 resolution = vec2(1920.0, 1080.0);
+// rows of the picture band, centred in the frame; the rows above and below it are the letterbox
+// bars. The host leaves the bars out by the same band (BAND_FIRST_ROW, BAND_END_ROW in
+// host/frame/frame.h: rows 135 to 944), which must match this.
+const float BAND_ROWS = 810.0;
 vec3 centredCoord = vec3(0.0);   // (cx, cy, cy), cy in [-1, 1]
 vec3 frameUv = vec3(0.0);        // (u, v, v) texture coordinate of the pixel centre
 
@@ -165,8 +169,9 @@ float sdTorus(vec3 p, vec2 t)
     return length(q) - t.y;
 }
 
-// same ring with a squarish (L4) tube cross-section
-float sdTorusL4(vec3 p, vec2 t)
+// same ring with a squircle tube: cross-section |qx|^4 + |qy|^4 = t.y^4, a square of half-width
+// t.y with softened corners
+float sdSquircleTorus(vec3 p, vec2 t)
 {
     vec2 q = vec2(length(p.xz) - t.x, p.y);
     q = q * q;
@@ -365,7 +370,7 @@ float wheelTread(vec3 wheel)
 vec2 carWheels(vec2 res, vec3 body)
 {
     vec3 wheel = vec3(abs(body.z) - 0.21, abs(body.x) - 0.125, body.y - 0.001 * sin(2000.0 * time));
-    res = opUnion(res, vec2(sdTorusL4(wheel, vec2(0.056, 0.016)), MAT_TYRE));
+    res = opUnion(res, vec2(sdSquircleTorus(wheel, vec2(0.056, 0.016)), MAT_TYRE));
     res = opUnion(res, vec2(wheelTread(wheel), MAT_TREAD));
     res = opUnion(res, vec2(wheelMetal(wheel), MAT_METAL));
     return res;
@@ -1330,8 +1335,8 @@ void radialBlurPass()
     {
         int k = findLSB(left) - 4;
         left &= left - 1;
-        vec2 tc = vec2(frameUv.x + float(k) * centredCoord.x / 1920.0,
-                       frameUv.y + float(k) * centredCoord.y / 1080.0);
+        vec2 tc = vec2(frameUv.x + float(k) * centredCoord.x / resolution.x,
+                       frameUv.y + float(k) * centredCoord.y / resolution.y);
         sum += w * toneDecode(textureLod(frameTex, tc, 0.0).rgb);
         total += w;
     } while (left != 0);
@@ -1401,8 +1406,8 @@ void main()
     time = 0.0;
     setupFragment(gl_FragCoord.xy);
 
-    // letterbox: 1920 x 810 band
-    if (abs(centredCoord.y) > 0.75)
+    // letterbox: outside the band of BAND_ROWS rows, nothing is drawn
+    if (abs(centredCoord.y) > BAND_ROWS / resolution.y)
         return;
 
     if (passInfo.y == 0)

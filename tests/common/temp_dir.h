@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     std::string operator/(const std::string& name) const { return path + "/" + name; }
+
+    // Writes bytes to the file name in the folder; its path.
+    std::string file(const std::string& name, const std::string& bytes) const
+    {
+        const std::string p = *this / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
 
     // The names in the folder, sorted ("." and ".." left out).
     std::vector<std::string> entries() const

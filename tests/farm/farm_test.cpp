@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -47,16 +48,6 @@ bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
-
-struct ScratchDir {
-    std::string path;
-    explicit ScratchDir(const char* name)
-    {
-        std::string pattern = std::string("/tmp/") + name + ".XXXXXX";
-        path = mkdtemp(pattern.data());
-    }
-    ~ScratchDir() { std::system(("rm -rf -- '" + path + "'").c_str()); }
-};
 
 struct Outcome {
     int code;
@@ -121,12 +112,12 @@ std::string run_helper(const std::string& script, const std::string& dir)
 
 class SshMachines : public ::testing::Test {
 protected:
-    static ScratchDir* daemon;
+    static TempDir* daemon;
     static std::string start_error;
 
     static void SetUpTestSuite()
     {
-        daemon = new ScratchDir("farm-sshd");
+        daemon = new TempDir("farm-sshd");
         start_error = run_helper("start_sshd.sh", daemon->path);
     }
     static void TearDownTestSuite()
@@ -145,7 +136,7 @@ protected:
         return {"HOME=" + dir + "/home", "PARALLEL_SSH=ssh -F " + daemon->path + "/ssh_config"};
     }
 };
-ScratchDir* SshMachines::daemon = nullptr;
+TempDir* SshMachines::daemon = nullptr;
 std::string SshMachines::start_error;
 
 // The remote run of part k/m: the preview process started by the test's sshd (its working folder is
@@ -178,7 +169,7 @@ TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
     // middle. The preview is reached through a path with a space, the parts are kept in a folder
     // with a space and a quote: every word must reach the remote shell quoted. The sshloginfile is
     // named relative to the folder the farm starts in.
-    ScratchDir dir("farm-ssh");
+    TempDir dir("farm-ssh");
     const std::vector<std::string> image = {"--samples", "4",   "--rect",   "0",         "135",
                                             "1920",      "810", "--shader", PACED_SHADER};
     const std::string single = single_run(dir.path, image);
@@ -255,7 +246,7 @@ TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
 // within two minutes.
 TEST_F(SshMachines, AMachineThatAcceptsAndSaysNothingCostsOneTryAndThePartGoesElsewhere)
 {
-    ScratchDir dir("farm-silent");
+    TempDir dir("farm-silent");
     const std::vector<std::string> image = {"--samples", "2",  "--rect",   "900",       "500",
                                             "24",        "16", "--shader", CHEAP_SHADER};
     const std::string single = single_run(dir.path, image);
@@ -306,7 +297,7 @@ TEST_F(SshMachines, AMachineThatAcceptsAndSaysNothingCostsOneTryAndThePartGoesEl
 // watchdog stops them once the process that started them has gone.
 TEST(DaemonWatchdog, TheDaemonsStopWhenTheirOwnerIsGone)
 {
-    ScratchDir dir("farm-watchdog");
+    TempDir dir("farm-watchdog");
     TestProcess owner({"/bin/sleep", "600"}, dir.path);
     const Outcome started = run({"/bin/bash", std::string(FARM_TEST_HELPERS) + "/start_sshd.sh", dir.path}, dir.path,
                                 {"FARM_DAEMON_OWNER=" + std::to_string(owner.pid())}, 120);
@@ -336,12 +327,12 @@ TEST(DaemonWatchdog, TheDaemonsStopWhenTheirOwnerIsGone)
 
 class SlurmCluster : public ::testing::Test {
 protected:
-    static ScratchDir* daemon;
+    static TempDir* daemon;
     static std::string start_error;
 
     static void SetUpTestSuite()
     {
-        daemon = new ScratchDir("farm-slurm");
+        daemon = new TempDir("farm-slurm");
         start_error = run_helper("start_slurm.sh", daemon->path);
     }
     static void TearDownTestSuite()
@@ -392,13 +383,13 @@ protected:
         return false;
     }
 };
-ScratchDir* SlurmCluster::daemon = nullptr;
+TempDir* SlurmCluster::daemon = nullptr;
 std::string SlurmCluster::start_error;
 
 TEST_F(SlurmCluster, ArrayAndMergeJobGiveTheSingleRunsBytesAndARerunResumes)
 {
     // The real shader (the preview's default) on a small rectangle.
-    ScratchDir dir("farm-slurm-run");
+    TempDir dir("farm-slurm-run");
     const std::vector<std::string> image = {"--samples", "4", "--rect", "880", "470", "96", "64"};
     const std::string single = single_run(dir.path, image);
     ASSERT_FALSE(single.empty());
@@ -485,7 +476,7 @@ TEST_F(SlurmCluster, AFailedPartLeavesNoImageUnlessMissingPartsAreAllowed)
 {
     // A preview whose drawing of part 2 always fails and whose first drawing of part 1 fails (its
     // checks work).
-    ScratchDir dir("farm-slurm-fail");
+    TempDir dir("farm-slurm-fail");
     const std::string flaky = dir.path + "/flaky-preview";
     write_file(flaky,
                "#!/bin/bash\n"
@@ -535,7 +526,7 @@ TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
 {
     // The paced shader's sample 0 takes seconds over the band: the parts are still running when the
     // farm is told to stop.
-    ScratchDir dir("farm-slurm-stop");
+    TempDir dir("farm-slurm-stop");
     TestProcess farm({"/bin/bash", FARM_SCRIPT, "--slurm", "--parts", "2", "--samples", "8", "--rect", "0", "135",
                       "1920", "810", "--shader", PACED_SHADER, "--preview", PREVIEW_EXE, "-o", "x.png"},
                      dir.path, slurm_environment());
@@ -595,7 +586,7 @@ TEST(FarmOptions, SlurmOptionsAreCheckedUpFront)
         {{"--parts", "2", "--slurm", "--partition"}, "--partition needs a value"},
         {{"--parts", "2", "--slurm", "--time", ""}, "--time needs a value"},
     };
-    ScratchDir dir("farm-options");
+    TempDir dir("farm-options");
     for (const Case& c : cases) {
         std::vector<std::string> argv = {"/bin/bash", FARM_SCRIPT};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());

@@ -17,6 +17,16 @@ std::vector<std::string> names_of(const GlProcTable& table)
     return names;
 }
 
+// A slot index and the entry point's name it should hold.
+struct Called {
+    GlProc index;
+    const char* name;
+};
+Called called_slot(GlProc index, const char* name)
+{
+    return {index, name};
+}
+
 class GlProcs : public testing::Test {
 protected:
     void SetUp() override { fake_reset(); }
@@ -25,16 +35,14 @@ protected:
 TEST_F(GlProcs, SlotsTheHostCallsResolveToTheirEntryPoints)
 {
     // A slot index that drifted from its name would call the wrong function with the wrong arguments.
-    struct Called {
-        GlProc index;
-        const char* name;
-    };
+    // The name expected in a slot is the one its index carries (GL_PROC_<name>).
+#define CALLED_SLOT(name) called_slot(GL_PROC_##name, #name)
     const Called called[] = {
-        {GL_PROC_glCreateShaderProgramv, "glCreateShaderProgramv"}, {GL_PROC_glGetProgramiv, "glGetProgramiv"},
-        {GL_PROC_glGetProgramInfoLog, "glGetProgramInfoLog"},       {GL_PROC_glGetShaderiv, "glGetShaderiv"},
-        {GL_PROC_glGetShaderInfoLog, "glGetShaderInfoLog"},         {GL_PROC_glIsProgram, "glIsProgram"},
-        {GL_PROC_glGetAttachedShaders, "glGetAttachedShaders"},     {GL_PROC_glUseProgram, "glUseProgram"},
+        CALLED_SLOT(glCreateShaderProgramv), CALLED_SLOT(glGetProgramiv),     CALLED_SLOT(glGetProgramInfoLog),
+        CALLED_SLOT(glGetShaderiv),          CALLED_SLOT(glGetShaderInfoLog), CALLED_SLOT(glIsProgram),
+        CALLED_SLOT(glGetAttachedShaders),   CALLED_SLOT(glUseProgram),
     };
+#undef CALLED_SLOT
     gl_load_procs(g_gl_procs);
     for (const Called& c : called) EXPECT_EQ(g_gl_procs.procs[c.index], fake_proc_address(c.name)) << c.name;
     EXPECT_EQ(g_gl_procs.terminator, nullptr);
@@ -42,17 +50,13 @@ TEST_F(GlProcs, SlotsTheHostCallsResolveToTheirEntryPoints)
 
 TEST_F(GlProcs, NullEntryPointDoesNotEndTheWalk)
 {
-    // A driver without the EXT direct-state-access names.
-    fake.missing_procs = {"glNamedBufferDataEXT",
-                          "glTextureParameteriEXT",
-                          "glTextureImage2DEXT",
-                          "glNamedFramebufferRenderbufferEXT",
-                          "glNamedFramebufferTexture2DEXT",
-                          "glNamedRenderbufferStorageEXT",
-                          "glMapNamedBufferEXT",
-                          "glUnmapNamedBufferEXT"};
+    // A driver without the EXT direct-state-access names (the table's eight names that end in EXT).
     GlProcTable table = g_gl_procs;
     const std::vector<std::string> names = names_of(table);
+    const std::string ext = "EXT";
+    for (const std::string& name : names)
+        if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+            fake.missing_procs.insert(name);
     gl_load_procs(table);
 
     EXPECT_EQ(fake.proc_requests, names) << "every name is resolved once, in order";

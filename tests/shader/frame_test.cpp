@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/frame.h"
 #include "harness.h"
 
 namespace {
@@ -97,14 +98,15 @@ TEST(ShaderFrame, PixelCoordinates)
 }
 
 // Rows 0-134 and 945-1079 are written as (0, 0, 0, 0) in every pass; rows 135-944 carry the
-// picture: alpha 0 after passes 0 and 1, 1 after pass 2.
+// picture: alpha 0 after passes 0 and 1, 1 after pass 2. The band is the host's (frame.h), which
+// leaves the bars out of its draws.
 TEST(ShaderFrame, LetterboxInPostPasses)
 {
     const Rgba8Image& input = pattern_image();
     std::vector<Pixel> blank, drawn;
     for (int x : {0, 960, 1919}) {
-        for (int y : {0, 134, 945, 1079}) blank.push_back({x, y});
-        for (int y : {135, 540, 944}) drawn.push_back({x, y});
+        for (int y : {0, BAND_FIRST_ROW - 1, BAND_END_ROW, 1079}) blank.push_back({x, y});
+        for (int y : {BAND_FIRST_ROW, 540, BAND_END_ROW - 1}) drawn.push_back({x, y});
     }
     ShaderHarness& h = ShaderHarness::instance();
     struct PassCase {
@@ -129,7 +131,7 @@ TEST(ShaderFrame, LetterboxInPostPasses)
 // Pass 0 marches the whole scene per pixel, so only the letterbox rows and one drawn pixel.
 TEST(ShaderFrame, ScenePassLetterboxAndAlpha)
 {
-    const std::vector<Pixel> pixels = {{960, 134}, {960, 945}, {960, 944}};
+    const std::vector<Pixel> pixels = {{960, BAND_FIRST_ROW - 1}, {960, BAND_END_ROW}, {960, BAND_END_ROW - 1}};
     std::vector<Vec4> v = ShaderHarness::instance().run_pass({0, 0}, pixels);
     EXPECT_TRUE(is_blank(v[0])) << show(v[0]);
     EXPECT_TRUE(is_blank(v[1])) << show(v[1]);

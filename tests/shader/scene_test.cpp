@@ -114,7 +114,7 @@ TEST(SceneCar, BoundEarlyOutIsStrictAndReturnsBestItself)
         // (0.25, 0, 0.1) lies 0.2 beside the box core, so the bound is 0.1 (checked below). The
         // nearest piece is the right rear tyre: wheel frame (z - 0.21, x - 0.125, y - 0.063) =
         // (-0.11, 0.125, -0.063), ring distance hypot(0.11, 0.063) - 0.056 = 0.070766, then the
-        // L4 tube: (0.070766^4 + 0.125^4)^(1/4) - 0.016 = 0.112093. Tread and disc lie farther.
+        // squircle tube: (0.070766^4 + 0.125^4)^(1/4) - 0.016 = 0.112093. Tread and disc lie farther.
         {"best equal to the bound: the car's own pair", 0.25, 0.0, 0.1, 0.0, 42.0, true, 1.0, 0.112093, 2.0, 2e-6},
         {"best just below the bound: best itself", 0.25, 0.0, 0.1, -1e-6, 42.0, true, 1.0, 0.0, RETURNS_BEST, 0.0},
         // Inside the hull (body (0, 0.007, 0.02)), bound -0.12: the early-out returns best even
@@ -148,7 +148,7 @@ TEST(SceneCar, MaterialIdsAtChosenPoints)
     const double none = 1e9;
     check_car({
         // Outside the right rear tyre's outer wall, along the axle: wheel frame (0.056, 0.018, 0)
-        // is on the ring, 0.018 out along the axle, so the L4 tube gives 0.018 - 0.016. The tread
+        // is on the ring, 0.018 out along the axle, so the squircle tube gives 0.018 - 0.016. The tread
         // is limited to |axle| < 0.011 (0.007 away).
         {"tyre wall", 0.143, 0.063, 0.266, none, 0.0, false, 1.0, 0.002, 2.0, 1e-6},
         // On the tyre's mid-plane at radius 0.0728 (wheel frame (0.0728, 0, 0), angle 0): the

@@ -13,6 +13,7 @@
 
 #include "capture.h"
 #include "fakes.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -27,16 +28,14 @@ protected:
     void SetUp() override
     {
         fake_reset();
-        char pattern[] = "/tmp/capture_unit_XXXXXX";
-        dir_ = mkdtemp(pattern);
+        ASSERT_FALSE(dir_.path.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string dir_;
+    TempDir dir_{"capture_unit"};
 };
 
 TEST_F(Capture, FullHdScreenshotHeaderSizeAndPixelOrder)
 {
-    const std::string path = dir_ + "/shot.tga";
+    const std::string path = dir_ / "shot.tga";
     fake.read_pixels = {10, 20, 30, 40, 50, 60};  // red, green, blue of two pixels, repeated
     ASSERT_TRUE(save_screenshot_tga(path.c_str(), 1920, 1080));
 
@@ -65,10 +64,10 @@ TEST_F(Capture, FailedWritesAndBadSizesAreFalse)
     const Case cases[] = {
         {"device full, caught when closing", "/dev/full", 2, 2, true},
         {"device full, caught when writing", "/dev/full", 1920, 1080, true},
-        {"folder missing", dir_ + "/no/such/folder/shot.tga", 4, 4, true},
-        {"zero width", dir_ + "/a.tga", 0, 4, false},
-        {"negative height", dir_ + "/b.tga", 4, -1, false},
-        {"width beyond 16 bits", dir_ + "/c.tga", 65536, 1, false},
+        {"folder missing", dir_ / "no/such/folder/shot.tga", 4, 4, true},
+        {"zero width", dir_ / "a.tga", 0, 4, false},
+        {"negative height", dir_ / "b.tga", 4, -1, false},
+        {"width beyond 16 bits", dir_ / "c.tga", 65536, 1, false},
     };
     for (const Case& c : cases) {
         fake.calls.clear();
@@ -78,7 +77,7 @@ TEST_F(Capture, FailedWritesAndBadSizesAreFalse)
                   c.reads)
             << c.name;
     }
-    EXPECT_NE(access((dir_ + "/a.tga").c_str(), F_OK), 0) << "no file for a size that is refused";
+    EXPECT_NE(access((dir_ / "a.tga").c_str(), F_OK), 0) << "no file for a size that is refused";
 }
 
 TEST_F(Capture, ErrorDumpNamesEveryPendingErrorThenSaysValid)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "process.h"
+#include "temp_dir.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,26 +55,20 @@ class Scratch {
 public:
     explicit Scratch(const std::string& exe)
     {
-        char pattern[] = "/tmp/hotreload_e2e_XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        dir_ = pattern;
-        mkdir((dir_ + "/bin").c_str(), 0755);
-        exe_ = dir_ + "/bin/" + exe.substr(exe.rfind('/') + 1);
+        if (dir_.path.empty()) return;
+        mkdir((dir_ / "bin").c_str(), 0755);
+        exe_ = dir_ / "bin/" + exe.substr(exe.rfind('/') + 1);
         std::ofstream(exe_, std::ios::binary) << read_file(exe);
         chmod(exe_.c_str(), 0755);
     }
-    ~Scratch()
-    {
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-    const std::string& dir() const { return dir_; }
+    const std::string& dir() const { return dir_.path; }
     const std::string& exe() const { return exe_; }
-    std::string shader() const { return dir_ + "/shader.glsl"; }
+    std::string shader() const { return dir_ / "shader.glsl"; }
 
     // Puts bytes in place as shader.glsl with modification time mtime (replacing a folder too).
     bool put_shader(const std::string& bytes, time_t mtime) const
     {
-        const std::string tmp = dir_ + "/shader.tmp";
+        const std::string tmp = dir_ / "shader.tmp";
         {
             std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
             out << bytes;
@@ -92,7 +87,7 @@ private:
         return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
     }
 
-    std::string dir_;
+    TempDir dir_{"hotreload_e2e"};
     std::string exe_;
 };
 

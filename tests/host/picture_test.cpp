@@ -15,6 +15,7 @@
 #include "capture.h"
 #include "fakes.h"
 #include "png_read.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -30,16 +31,11 @@ protected:
     void SetUp() override
     {
         fake_reset();
-        char pattern[] = "/tmp/picture_unit_XXXXXX";
-        dir_ = mkdtemp(pattern);
+        ASSERT_FALSE(dir_.path.empty());
         ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_EQ(chdir(dir_.path.c_str()), 0);
     }
-    void TearDown() override
-    {
-        ASSERT_EQ(chdir(previous_), 0);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    void TearDown() override { ASSERT_EQ(chdir(previous_), 0); }
     // The printed line and the result of saving rgb.
     static std::string saved(const std::vector<unsigned char>& rgb, int width, int height, bool& ok)
     {
@@ -47,7 +43,7 @@ protected:
         ok = save_picture_png(rgb.data(), width, height);
         return testing::internal::GetCapturedStdout();
     }
-    std::string dir_;
+    TempDir dir_{"picture_unit"};
     char previous_[4096] = {0};
 };
 
@@ -117,7 +113,7 @@ TEST_F(PicturePng, FailureSaysWhyAndLeavesNoFile)
     EXPECT_FALSE(ok);
 
     // The working directory itself is gone.
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::system(("rm -rf '" + dir_.path + "'").c_str());
     EXPECT_EQ(saved(rgb, 2, 2, ok), "Picture not saved to intro-000.png: No such file or directory.\n");
     EXPECT_FALSE(ok);
 }

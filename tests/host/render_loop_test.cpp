@@ -18,6 +18,7 @@
 #include "png_read.h"
 #include "gl_procs.h"
 #include "intro.h"
+#include "temp_dir.h"
 #include "window_messages.h"
 
 namespace {
@@ -62,25 +63,26 @@ class ScratchCwd {
 public:
     explicit ScratchCwd(const char* watched_shader = nullptr)
     {
-        char pattern[] = "/tmp/render_loop_XXXXXX";
-        dir_ = mkdtemp(pattern);
-        std::string cwd = dir_;
+        if (dir_.path.empty()) return;
+        std::string cwd = dir_.path;
         if (watched_shader) {
-            cwd += "/run";
+            cwd = dir_ / "run";
             mkdir(cwd.c_str(), 0755);
-            std::ofstream(dir_ + "/shader.glsl") << watched_shader;
+            dir_.file("shader.glsl", watched_shader);
         }
-        if (!getcwd(previous_, sizeof previous_) || chdir(cwd.c_str()) != 0) dir_.clear();
+        ok_ = getcwd(previous_, sizeof previous_) && chdir(cwd.c_str()) == 0;
     }
     ~ScratchCwd()
     {
-        if (dir_.empty()) return;
-        if (chdir(previous_) == 0) std::system(("rm -rf '" + dir_ + "'").c_str());
+        if (ok_) {
+            EXPECT_EQ(chdir(previous_), 0);
+        }
     }
-    bool ok() const { return !dir_.empty(); }
+    bool ok() const { return ok_; }
 
 private:
-    std::string dir_;
+    TempDir dir_{"render_loop"};
+    bool ok_ = false;
     char previous_[4096] = {0};
 };
 

@@ -18,6 +18,7 @@
 
 #include "fakes.h"
 #include "hotreload.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -38,28 +39,6 @@ Output capture(F&& f)
     return o;
 }
 
-// A scratch folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/hotreload_unit_XXXXXX";
-        path_ = mkdtemp(pattern);
-        chmod(path_.c_str(), 0755);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name, const std::string& bytes) const
-    {
-        const std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-    std::string path(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 int count_calls(const std::string& prefix)
 {
     int n = 0;
@@ -74,7 +53,7 @@ protected:
         fake_reset();
         gl_load_procs(g_gl_procs);
     }
-    TempDir dir_;
+    TempDir dir_{"hotreload_unit", true};  // open to all: a load as another user reaches its files
 };
 
 // ---- Poll ---------------------------------------------------------------------------------------
@@ -232,7 +211,7 @@ TEST_F(HotReload, FailedBuildIsNotRetriedUntilSavedAgainAndSaysSoMeanwhile)
 TEST_F(HotReload, FileDeletedBetweenStatusQueryAndOpen)
 {
     // The status query still reports a changed stamp, but the file is gone when it is opened.
-    const std::string path = dir_.path("gone.glsl");
+    const std::string path = dir_ / "gone.glsl";
     run_steps(path, {{0, 5, 6, 1, false, 5}, {100, 6, 6, 1, false, 5}});
     fake.tick_values = {300};
     const Output o = capture([&] { hotreload_poll(path.c_str()); });
@@ -345,12 +324,12 @@ TEST_F(HotReload, LoadTextFileTakesBytesUpToTheFirstNul)
 
 TEST_F(HotReload, LoadTextFileFailuresSayWhyAndLeaveTheTextAlone)
 {
-    const std::string missing = dir_.path("missing.glsl");
-    const std::string folder = dir_.path("folder");
+    const std::string missing = dir_ / "missing.glsl";
+    const std::string folder = dir_ / "folder";
     mkdir(folder.c_str(), 0755);
     // Sparse files just over and exactly at the size limit.
-    const std::string huge = dir_.path("huge.glsl");
-    const std::string limit = dir_.path("limit.glsl");
+    const std::string huge = dir_ / "huge.glsl";
+    const std::string limit = dir_ / "limit.glsl";
     for (const auto& [p, size] : {std::pair<std::string, uint64_t>{huge, MAX_SHADER_FILE_BYTES + 1},
                                   std::pair<std::string, uint64_t>{limit, MAX_SHADER_FILE_BYTES}}) {
         const int fd = open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -360,15 +339,15 @@ TEST_F(HotReload, LoadTextFileFailuresSayWhyAndLeaveTheTextAlone)
     }
     // A FIFO without writer (an open that waited for one would block forever), a socket, and a
     // device reached through a link: refused once opened, or when it cannot be opened.
-    const std::string fifo = dir_.path("fifo");
+    const std::string fifo = dir_ / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const std::string socket_path = dir_.path("socket");
+    const std::string socket_path = dir_ / "socket";
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string zero = dir_.path("zero");
+    const std::string zero = dir_ / "zero";
     ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
 
     struct Case {

@@ -5,6 +5,7 @@
 
 #include "png_read.h"
 #include "process.h"
+#include "temp_dir.h"
 #include "x_pixels.h"
 
 #include <X11/Xatom.h>
@@ -63,24 +64,17 @@ class ScratchDir {
 public:
     explicit ScratchDir(const std::string& shader)
     {
-        char pattern[] = "/tmp/intro_e2e_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) return;
-        path_ = made;
-        mkdir((path_ + "/run").c_str(), 0755);
+        if (dir_.path.empty()) return;
+        mkdir(run_dir().c_str(), 0755);
         std::ifstream in(shader, std::ios::binary);
-        std::ofstream out(path_ + "/shader.glsl", std::ios::binary);
+        std::ofstream out(watched(), std::ios::binary);
         out << in.rdbuf();
     }
-    ~ScratchDir()
-    {
-        if (!path_.empty()) run_command("rm -rf '" + path_ + "'");
-    }
-    std::string run_dir() const { return path_ + "/run"; }
-    std::string watched() const { return path_ + "/shader.glsl"; }
+    std::string run_dir() const { return dir_ / "run"; }
+    std::string watched() const { return dir_ / "shader.glsl"; }
 
 private:
-    std::string path_;
+    TempDir dir_{"intro_e2e"};
 };
 
 bool is_took_line(const std::string& l);
@@ -964,15 +958,13 @@ const int PACED_TIMEOUT = 300;
 // The picture a preview of the same shader makes from `samples` samples, as 8-bit RGB rows top first.
 std::vector<uint8_t> preview_picture(int samples)
 {
-    char pattern[] = "/tmp/intro_preview_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir) return {};
-    const std::string png = std::string(dir) + "/p.png";
+    const TempDir dir("intro_preview");
+    if (dir.path.empty()) return {};
+    const std::string png = dir / "p.png";
     const std::string command = std::string("'") + PREVIEW_EXE + "' --samples " + std::to_string(samples) +
                                 " --shader '" + INTRO_PACED_SHADER + "' -o '" + png + "' >/dev/null 2>&1";
     std::vector<uint8_t> rgb;
     if (std::system(command.c_str()) == 0) rgb = read_png(png);
-    run_command("rm -rf '" + std::string(dir) + "'");
     return rgb;
 }
 
@@ -980,16 +972,14 @@ std::vector<uint8_t> preview_picture(int samples)
 // samples, as 8-bit RGB rows top first.
 std::vector<uint8_t> preview_rect(const char* shader, int samples, int x, int y, int w, int h)
 {
-    char pattern[] = "/tmp/intro_preview_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir) return {};
-    const std::string png = std::string(dir) + "/r.png";
+    const TempDir dir("intro_preview");
+    if (dir.path.empty()) return {};
+    const std::string png = dir / "r.png";
     const std::string command = std::string("'") + PREVIEW_EXE + "' --samples " + std::to_string(samples) + " --rect " +
                                 std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
                                 std::to_string(h) + " --shader '" + shader + "' -o '" + png + "' >/dev/null 2>&1";
     std::vector<uint8_t> rgb;
     if (std::system(command.c_str()) == 0) rgb = read_png(png);
-    run_command("rm -rf '" + std::string(dir) + "'");
     return rgb;
 }
 

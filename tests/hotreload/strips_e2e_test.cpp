@@ -6,6 +6,7 @@
 
 #include "png_read.h"
 #include "process.h"
+#include "temp_dir.h"
 #include "x_pixels.h"
 
 #include <X11/Xlib.h>
@@ -49,31 +50,25 @@ class Scratch {
 public:
     explicit Scratch(const std::string& shader_text)
     {
-        char pattern[] = "/tmp/strips_e2e_XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        dir_ = pattern;
-        mkdir((dir_ + "/run").c_str(), 0755);
+        if (dir_.path.empty()) return;
+        mkdir(run_dir().c_str(), 0755);
         save(shader_text);
     }
-    ~Scratch()
-    {
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-    std::string run_dir() const { return dir_ + "/run"; }
+    std::string run_dir() const { return dir_ / "run"; }
     // Written whole under another name, then renamed over the watched file.
     bool save(const std::string& text) const
     {
-        const std::string tmp = dir_ + "/shader.new";
+        const std::string tmp = dir_ / "shader.new";
         {
             std::ofstream out(tmp, std::ios::binary);
             out << text;
             if (!out.flush()) return false;
         }
-        return std::rename(tmp.c_str(), (dir_ + "/shader.glsl").c_str()) == 0;
+        return std::rename(tmp.c_str(), (dir_ / "shader.glsl").c_str()) == 0;
     }
 
 private:
-    std::string dir_;
+    TempDir dir_{"strips_e2e"};
 };
 
 // The window whose _NET_WM_PID is pid, 0 if none appears within the time.
@@ -133,17 +128,15 @@ int band_rows_equal(const std::vector<uint8_t>& seen, const std::vector<uint8_t>
 // The preview's picture of a shader text after `samples` samples, or empty.
 std::vector<uint8_t> preview_picture(const std::string& shader_text, int samples)
 {
-    char pattern[] = "/tmp/strips_preview_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir) return {};
-    const std::string shader = std::string(dir) + "/s.glsl";
+    const TempDir dir("strips_preview");
+    if (dir.path.empty()) return {};
+    const std::string shader = dir / "s.glsl";
     std::ofstream(shader, std::ios::binary) << shader_text;
-    const std::string png = std::string(dir) + "/p.png";
+    const std::string png = dir / "p.png";
     const std::string command = std::string("'") + PREVIEW_EXE + "' --samples " + std::to_string(samples) +
                                 " --shader '" + shader + "' -o '" + png + "' >/dev/null 2>&1";
     std::vector<uint8_t> rgb;
     if (std::system(command.c_str()) == 0) rgb = read_png(png);
-    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
     return rgb;
 }
 
