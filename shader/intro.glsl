@@ -169,9 +169,9 @@ float sdTorus(vec3 p, vec2 t)
     return length(q) - t.y;
 }
 
-// same ring with a squircle tube: cross-section |qx|^4 + |qy|^4 = t.y^4, a square of half-width
-// t.y with softened corners
-float sdSquircleTorus(vec3 p, vec2 t)
+// same ring with a squircle tube: cross-section |qx|^4 + |qy|^4 = t.y^4 (the tube's distance in
+// the L4 norm, hence the name), a square of half-width t.y with softened corners
+float sdTorusL4(vec3 p, vec2 t)
 {
     vec2 q = vec2(length(p.xz) - t.x, p.y);
     q = q * q;
@@ -370,7 +370,7 @@ float wheelTread(vec3 wheel)
 vec2 carWheels(vec2 res, vec3 body)
 {
     vec3 wheel = vec3(abs(body.z) - 0.21, abs(body.x) - 0.125, body.y - 0.001 * sin(2000.0 * time));
-    res = opUnion(res, vec2(sdSquircleTorus(wheel, vec2(0.056, 0.016)), MAT_TYRE));
+    res = opUnion(res, vec2(sdTorusL4(wheel, vec2(0.056, 0.016)), MAT_TYRE));
     res = opUnion(res, vec2(wheelTread(wheel), MAT_TREAD));
     res = opUnion(res, vec2(wheelMetal(wheel), MAT_METAL));
     return res;
