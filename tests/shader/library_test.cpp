@@ -118,9 +118,7 @@ TEST(ShaderLibrary, DistancePrimitives)
         {"return vec4(sdTorus(vec3(0.0, 1.0, 0.0), vec2(1.0, 0.25)));", {std::sqrt(2.0) - 0.25}, 1e-6},
         // sdTorusL4: (|qx|^4 + |qy|^4)^(1/4) - half-width
         {"return vec4(sdTorusL4(vec3(1.5, 0.0, 0.0), vec2(1.0, 0.25)));", {0.25}, 1e-6},
-        {"return vec4(sdTorusL4(vec3(1.3, 0.3, 0.0), vec2(1.0, 0.25)));",
-         {std::pow(2 * 0.0081, 0.25) - 0.25},
-         1e-6},
+        {"return vec4(sdTorusL4(vec3(1.3, 0.3, 0.0), vec2(1.0, 0.25)));", {std::pow(2 * 0.0081, 0.25) - 0.25}, 1e-6},
         {"return vec4(sdTorusL4(vec3(0.0, 0.1, 1.0), vec2(1.0, 0.25)));", {-0.15}, 1e-6},
         // smin(a, b, k) = min(a, b) - g^2 k / 4, g = max(k - |a - b|, 0) / k
         {"return vec4(smin(1.0, 1.0, 0.03));", {0.9925}, 1e-7},
