@@ -5,6 +5,7 @@
 
 #include "frame/frame.h"
 #include "frame/frame_areas.h"
+#include "frame/gl_entries.h"
 #include "gl.h"
 #include "gl_procs.h"
 #include "report.h"
@@ -209,10 +210,11 @@ bool dbg_init(const PixelFormatDesc& pf)
     if (!initialised) return false;
 
     gl_load_procs(g_gl_procs);
+    gl_entries_load(platform_gl_proc);
     std::printf("dbg_init done!\n");
 
     if (!gl_check_context()) return false;
-    if (const char* missing = shown_picture_create(platform_gl_proc))
+    if (const char* missing = shown_picture_create())
         report_warning("no copy of the shown picture (%s is missing): F12 saves nothing, and a covered window shows "
                        "its picture again only with the next one.",
                        missing);

@@ -78,6 +78,7 @@ F gl_proc(GlProc index)
 bool gl_parse_version(const char* text, int* major, int* minor);
 
 // Checks that the current context offers OpenGL 4.3 or later and every run-time entry point that
-// the host calls (the table slots it uses and the ones fetched by name). When something is
+// the host calls (the table slots it uses and the loader's entries it needs, frame/gl_entries.h;
+// both loaded for the context before). When something is
 // missing, prints one line naming it to standard error and returns false.
 bool gl_check_context();

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "debug_layer.h"
+#include "frame/gl_entries.h"
 #include "gl.h"
 #include "hotreload.h"
 #include "window_messages.h"
@@ -204,6 +205,7 @@ void fake_reset()
     g_window = Window{};
     g_frame_stats = FrameStats{0, 0, 0.0f, 0.0f, 0.0f, 1000.0f};
     g_gl_procs = INITIAL_GL_PROCS;
+    g_gl_entries = GlEntries{};
     hotreload_reset();
 }
 

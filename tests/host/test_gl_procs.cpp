@@ -1,10 +1,14 @@
-// The GL procedure table: the slots the host calls, the resolving walk, and the version parse.
+// The GL procedure table: the slots the host calls, the resolving walk, and the version parse; the
+// loader of the other entry points (frame/gl_entries.h).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fakes.h"
+#include "frame/gl_entries.h"
 #include "gl_procs.h"
 
 namespace {
@@ -95,6 +99,73 @@ TEST_F(GlProcs, WithoutContextEverySlotBecomesNull)
     gl_load_procs(table);
     for (int i = 0; i < GL_PROC_COUNT; ++i) EXPECT_EQ(table.procs[i], nullptr);
     EXPECT_TRUE(table.loaded);
+}
+
+// The address held in a slot of g_gl_entries.
+const void* entry_address(const void* slot)
+{
+    const void* address = nullptr;
+    std::memcpy(&address, slot, sizeof address);
+    return address;
+}
+
+const size_t ENTRY_COUNT = sizeof(GlEntries) / sizeof(void*);
+
+TEST_F(GlProcs, LoaderFillsEverySlotWithItsOwnEntryPoint)
+{
+    EXPECT_EQ(gl_entries_load(platform_gl_proc), nullptr);
+    const std::set<std::string> requested(fake.proc_requests.begin(), fake.proc_requests.end());
+    EXPECT_EQ(fake.proc_requests.size(), ENTRY_COUNT) << "one lookup per slot";
+    EXPECT_EQ(requested.size(), ENTRY_COUNT) << "no name is looked up twice";
+    std::set<const void*> addresses;
+    for (size_t i = 0; i < ENTRY_COUNT; ++i)
+        addresses.insert(entry_address(reinterpret_cast<const char*>(&g_gl_entries) + i * sizeof(void*)));
+    EXPECT_EQ(addresses.size(), ENTRY_COUNT) << "every slot holds an entry point of its own";
+    EXPECT_EQ(addresses.count(nullptr), 0u);
+
+    // Slots whose fakes act: a slot that holds another entry point calls it with the wrong arguments.
+    const struct {
+        const void* slot;
+        const char* name;
+    } called[] = {
+        {&g_gl_entries.CreateShaderProgramv, "glCreateShaderProgramv"},
+        {&g_gl_entries.UseProgram, "glUseProgram"},
+        {&g_gl_entries.Uniform2i, "glUniform2i"},
+        {&g_gl_entries.GetUniformLocation, "glGetUniformLocation"},
+        {&g_gl_entries.DeleteProgram, "glDeleteProgram"},
+        {&g_gl_entries.GetProgramiv, "glGetProgramiv"},
+        {&g_gl_entries.GetProgramInfoLog, "glGetProgramInfoLog"},
+        {&g_gl_entries.BindFramebuffer, "glBindFramebuffer"},
+        {&g_gl_entries.BlitFramebuffer, "glBlitFramebuffer"},
+        {&g_gl_entries.CheckFramebufferStatus, "glCheckFramebufferStatus"},
+        {&g_gl_entries.RenderbufferStorage, "glRenderbufferStorage"},
+    };
+    for (const auto& c : called) {
+        EXPECT_EQ(entry_address(c.slot), fake_proc_address(c.name)) << c.name;
+        EXPECT_EQ(gl_entry_missing(c.slot), nullptr) << c.name;
+    }
+}
+
+TEST_F(GlProcs, LoaderNamesWhatIsMissingInTheCallersOrder)
+{
+    fake.missing_procs = {"glUseProgram", "glBlitFramebuffer"};
+    EXPECT_STREQ(gl_entries_load(platform_gl_proc), "glBlitFramebuffer") << "the first one in table order";
+    EXPECT_EQ(entry_address(&g_gl_entries.UseProgram), nullptr);
+    EXPECT_EQ(entry_address(&g_gl_entries.BlitFramebuffer), nullptr);
+
+    const void* const program_first[] = {&g_gl_entries.Uniform2i, &g_gl_entries.UseProgram,
+                                         &g_gl_entries.BlitFramebuffer};
+    EXPECT_STREQ(gl_entries_missing(program_first), "glUseProgram");
+    const void* const blit_first[] = {&g_gl_entries.BlitFramebuffer, &g_gl_entries.UseProgram};
+    EXPECT_STREQ(gl_entries_missing(blit_first), "glBlitFramebuffer");
+    const void* const present[] = {&g_gl_entries.Uniform2i, &g_gl_entries.BindFramebuffer};
+    EXPECT_EQ(gl_entries_missing(present), nullptr);
+
+    // Another context that has them all: loading again fills the slots anew.
+    fake.missing_procs.clear();
+    EXPECT_EQ(gl_entries_load(platform_gl_proc), nullptr);
+    EXPECT_EQ(entry_address(&g_gl_entries.UseProgram), fake_proc_address("glUseProgram"));
+    EXPECT_EQ(gl_entries_missing(program_first), nullptr);
 }
 
 TEST(GlParseVersion, ReadsMajorAndMinor)

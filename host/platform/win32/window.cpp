@@ -8,6 +8,7 @@
 
 #include "frame/accum_check.h"
 #include "frame/float_accum.h"
+#include "frame/gl_entries.h"
 #include "frame/frame.h"
 #include "pixel_format_pick.h"
 #include "window_messages.h"
@@ -213,7 +214,8 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
 
     // The render loop's accumulation buffer: the driver's where it is exact, else the float sum
     // (drivers built on Mesa average through sRGB and lose dark tones, as on Linux).
-    window_accum = accum_choose_for_window(platform_gl_proc, platform_has_accum_buffer(desc));
+    gl_entries_load(platform_gl_proc);
+    window_accum = accum_choose_for_window(platform_has_accum_buffer(desc));
     return true;
 }
 

@@ -29,6 +29,7 @@
 #include "report.h"
 #include "frame/accum_check.h"
 #include "frame/float_accum.h"
+#include "frame/gl_entries.h"
 #include "window_messages.h"
 
 static_assert(sizeof(XEvent) <= sizeof(PlatformMessage::event), "PlatformMessage cannot hold an XEvent");
@@ -329,7 +330,8 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
 
     // The render loop's accumulation buffer: the driver's where it is exact (Mesa's glAccum on GLX
     // windows averages through sRGB and loses dark tones), else the float sum.
-    window_accum = accum_choose_for_window(platform_gl_proc, visual_accum_bits(desc) > 0);
+    gl_entries_load(platform_gl_proc);
+    window_accum = accum_choose_for_window(visual_accum_bits(desc) > 0);
     return true;
 }
 
