@@ -54,8 +54,8 @@ uint32_t picture_start_tick = 0;  // platform_tick_ms when the current picture's
 // (negative until the first strip has been timed).
 float seconds_per_band_row = -1.0f;
 
-// The window's back buffer, summed by the accumulation buffer that the platform layer chose for the
-// window (set once the window exists).
+// The window's back buffer, summed by the accumulation buffer that dbg_init chose for the window
+// (set once the window exists).
 FrameTarget window_target = {{nullptr, nullptr, nullptr}};
 
 // The region of the frame chosen with the mouse and rendered on its own, in a sum of its own (the
@@ -481,7 +481,7 @@ int intro_main(int argc, const char* const* argv)
         return 1;
     }
     start_time = platform_time_ms();
-    window_target.accum = platform_accumulator(g_window.desc);
+    window_target.accum = g_window.accum;
 
     // The build takes seconds to minutes on a software renderer: the title says what happens.
     title_shown.clear();

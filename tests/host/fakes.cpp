@@ -6,6 +6,7 @@
 #include <map>
 
 #include "debug_layer.h"
+#include "frame/accum_check.h"
 #include "frame/gl_entries.h"
 #include "gl.h"
 #include "hotreload.h"
@@ -405,8 +406,12 @@ void fake_accum_return(float factor)
 }
 }  // namespace
 
-FrameAccumulator platform_accumulator(WindowDesc&)
+// The choice of the window's accumulation buffer (frame/accum_check.h) as the core makes it once the
+// context is current: the fake's accumulation, whatever the pixel format offers (the check itself is
+// tested on its own, test_accum_check.cpp). Defined here, it stands in for the frame library's.
+FrameAccumulator accum_choose_for_window(bool driver_has_buffer)
 {
+    fake.accum_choices.push_back(driver_has_buffer);
     return FrameAccumulator{fake_accum_clear, fake_accum_add, fake_accum_return};
 }
 

@@ -111,19 +111,31 @@ const void* entry_address(const void* slot)
 
 const size_t ENTRY_COUNT = sizeof(GlEntries) / sizeof(void*);
 
+// A lookup that hands every name an address of its own (the fakes share some), in order of request.
+std::vector<std::string> looked_up;
+char distinct_addresses[64];
+void* distinct_lookup(const char* name)
+{
+    for (size_t i = 0; i < looked_up.size(); ++i)
+        if (looked_up[i] == name) return &distinct_addresses[i];
+    looked_up.push_back(name);
+    return &distinct_addresses[looked_up.size() - 1];
+}
+
 TEST_F(GlProcs, LoaderFillsEverySlotWithItsOwnEntryPoint)
 {
-    EXPECT_EQ(gl_entries_load(platform_gl_proc), nullptr);
-    const std::set<std::string> requested(fake.proc_requests.begin(), fake.proc_requests.end());
-    EXPECT_EQ(fake.proc_requests.size(), ENTRY_COUNT) << "one lookup per slot";
-    EXPECT_EQ(requested.size(), ENTRY_COUNT) << "no name is looked up twice";
+    looked_up.clear();
+    EXPECT_EQ(gl_entries_load(distinct_lookup), nullptr);
+    ASSERT_EQ(looked_up.size(), ENTRY_COUNT) << "one name per slot, none twice";
     std::set<const void*> addresses;
     for (size_t i = 0; i < ENTRY_COUNT; ++i)
         addresses.insert(entry_address(reinterpret_cast<const char*>(&g_gl_entries) + i * sizeof(void*)));
     EXPECT_EQ(addresses.size(), ENTRY_COUNT) << "every slot holds an entry point of its own";
     EXPECT_EQ(addresses.count(nullptr), 0u);
 
-    // Slots whose fakes act: a slot that holds another entry point calls it with the wrong arguments.
+    // Slots the host's fakes act on: a slot that holds another entry point calls it with the wrong
+    // arguments.
+    EXPECT_EQ(gl_entries_load(platform_gl_proc), nullptr);
     const struct {
         const void* slot;
         const char* name;
