@@ -1,4 +1,5 @@
-// GL entry points beyond version 1.1, fetched at run time while the context is current.
+// The procedure table: 35 GL entry points beyond version 1.1 by name, resolved at run time while
+// the context is current (the others the program calls come from frame/gl_entries.h).
 #pragma once
 
 #include <cstring>

@@ -320,8 +320,8 @@ void APIENTRY glFlush()
 void APIENTRY glGetIntegerv(GLenum pname, GLint* value)
 {
     *value = 0;
-    if (pname == 0x8B8D) *value = static_cast<GLint>(fake.current_program);  // GL_CURRENT_PROGRAM
-    if (pname == 0x0C01 || pname == 0x0C02) *value = GL_BACK;                // GL_DRAW_BUFFER, GL_READ_BUFFER
+    if (pname == GL_CURRENT_PROGRAM) *value = static_cast<GLint>(fake.current_program);
+    if (pname == GL_DRAW_BUFFER || pname == GL_READ_BUFFER) *value = GL_BACK;
     if (pname == GL_PACK_ALIGNMENT || pname == GL_UNPACK_ALIGNMENT) *value = 4;
     if (pname == GL_READ_FRAMEBUFFER_BINDING) *value = static_cast<GLint>(fake.read_framebuffer);
     if (pname == GL_DRAW_FRAMEBUFFER_BINDING) *value = static_cast<GLint>(fake.draw_framebuffer);
