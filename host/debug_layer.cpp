@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "frame/accum_check.h"
+#include "frame/float_accum.h"
 #include "frame/frame.h"
 #include "frame/frame_areas.h"
+#include "frame/gl_entries.h"
 #include "gl.h"
 #include "gl_procs.h"
 #include "report.h"
@@ -13,6 +16,9 @@
 
 Window g_window;
 FrameStats g_frame_stats = {0, 0, 0.0f, 0.0f, 0.0f, 1000.0f};
+
+static_assert(WINDOW_CLIENT_WIDTH == FRAME_WIDTH && WINDOW_CLIENT_HEIGHT == FRAME_HEIGHT,
+              "the window's client area is the frame");
 
 namespace {
 // The keys the platform reported since the render loop last read them (input_key).
@@ -136,7 +142,9 @@ Window window_construct(const PixelFormatDesc& pf, bool* initialised)
 
 void window_release(Window& window)
 {
-    if (window.ready) window_teardown(window.desc);
+    if (!window.ready) return;
+    float_accum_release();  // the window's float sum, if made; its context is still current
+    window_teardown(window.desc);
 }
 
 namespace {
@@ -209,14 +217,19 @@ bool dbg_init(const PixelFormatDesc& pf)
     if (!initialised) return false;
 
     gl_load_procs(g_gl_procs);
+    gl_entries_load(platform_gl_proc);
+    // The render loop's accumulation buffer: the driver's where it is exact (Mesa's glAccum on GLX
+    // windows, and drivers built on Mesa on Windows, average through sRGB and lose dark tones), else
+    // the float sum.
+    g_window.accum = accum_choose_for_window(platform_has_accum_buffer(g_window.desc));
     std::printf("dbg_init done!\n");
 
     if (!gl_check_context()) return false;
-    if (const char* missing = shown_picture_create(platform_gl_proc))
+    if (const char* missing = shown_picture_create())
         report_warning("no copy of the shown picture (%s is missing): F12 saves nothing, and a covered window shows "
                        "its picture again only with the next one.",
                        missing);
-    if (!platform_has_accum_buffer(g_window.desc))
+    if (!float_accum_ready() && !platform_has_accum_buffer(g_window.desc))
         report_warning("the framebuffer has no accumulation buffer; every image shows a single sample.");
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/frame.h"
 #include "platform/platform.h"
 
 struct Window {
@@ -12,6 +13,9 @@ struct Window {
     WindowDesc desc;      // handles and settings of the window and its context
     bool ready;           // enables pump_messages and window_release; set at the end of construction
     bool destroyed;       // the window system or another program destroyed the window
+    // What sums the window's samples, chosen by dbg_init once the context is current: the driver's
+    // glAccum where the check of accum_check.h finds it exact, else the float sum of float_accum.h.
+    FrameAccumulator accum;
 };
 
 struct FrameStats {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/gl_entries.h"
 #include "gl.h"
 #include "platform/platform.h"
 #include "report.h"
@@ -90,8 +91,9 @@ const CalledSlot CALLED_SLOTS[] = {
     {GL_PROC_glGetAttachedShaders, "glGetAttachedShaders"},     {GL_PROC_glUseProgram, "glUseProgram"},
 };
 
-// The entry points that the render loop fetches by name where it calls them.
-const char* const NAMED_PROCS[] = {"glCreateShaderProgramv", "glUseProgram", "glUniform2i"};
+// The loader's entries (frame/gl_entries.h) that the render loop cannot do without.
+const void* const CALLED_ENTRIES[] = {&g_gl_entries.CreateShaderProgramv, &g_gl_entries.UseProgram,
+                                      &g_gl_entries.Uniform2i};
 
 }  // namespace
 
@@ -111,8 +113,8 @@ bool gl_check_context()
     };
     for (const CalledSlot& s : CALLED_SLOTS)
         if (!g_gl_procs.procs[s.index]) note(s.name);
-    for (const char* name : NAMED_PROCS)
-        if (!platform_gl_proc(name)) note(name);
+    for (const void* slot : CALLED_ENTRIES)
+        if (const char* name = gl_entry_missing(slot)) note(name);
     if (!missing.empty()) {
         std::string list;
         for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;

@@ -1,4 +1,5 @@
-// GL entry points beyond version 1.1, fetched at run time while the context is current.
+// The procedure table: 35 GL entry points beyond version 1.1 by name, resolved at run time while
+// the context is current (the others the program calls come from frame/gl_entries.h).
 #pragma once
 
 #include <cstring>
@@ -78,6 +79,7 @@ F gl_proc(GlProc index)
 bool gl_parse_version(const char* text, int* major, int* minor);
 
 // Checks that the current context offers OpenGL 4.3 or later and every run-time entry point that
-// the host calls (the table slots it uses and the ones fetched by name). When something is
+// the host calls (the table slots it uses and the loader's entries it needs, frame/gl_entries.h;
+// both loaded for the context before). When something is
 // missing, prints one line naming it to standard error and returns false.
 bool gl_check_context();

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "frame/gl_entries.h"
+#include "gl.h"
 #include "gl_procs.h"
 #include "platform/platform.h"
 #include "read_file.h"
@@ -19,10 +21,6 @@
 uint64_t last_mtime = 0;
 
 namespace {
-
-#ifndef GL_CURRENT_PROGRAM
-#define GL_CURRENT_PROGRAM 0x8B8D
-#endif
 
 // The stamp taken as the baseline, and a changed stamp waiting to settle with the tick it was first
 // seen at.
@@ -84,8 +82,7 @@ void report_watch_change(const char* path, const WatchState& before, const Watch
 // Deletes program if the driver offers glDeleteProgram (otherwise the object is kept).
 void delete_program(GLuint program)
 {
-    PFN_glDeleteProgram delete_fn = gl_proc_cast<PFN_glDeleteProgram>(platform_gl_proc("glDeleteProgram"));
-    if (delete_fn) delete_fn(program);
+    if (g_gl_entries.DeleteProgram) g_gl_entries.DeleteProgram(program);
 }
 
 // Prints an info log of `length` characters (as the driver reported it, terminator included) to
@@ -347,7 +344,7 @@ bool build_shader_program(const char* path, const std::string& text)
         const std::string line = program != 0 && is_program ? first_error_line(program) : std::string();
         cause = line.empty() ? "does not compile" : "does not compile: " + line;
     } else {
-        cause = frame_interface_problem(platform_gl_proc, program);
+        cause = frame_interface_problem(program);
         ok = cause.empty();
     }
 

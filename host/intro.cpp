@@ -11,6 +11,7 @@
 #include "embedded_shader.h"
 #include "frame/float_accum.h"
 #include "frame/frame_areas.h"
+#include "frame/gl_entries.h"
 #include "gl.h"
 #include "gl_procs.h"
 #include "hotreload.h"
@@ -53,9 +54,9 @@ uint32_t picture_start_tick = 0;  // platform_tick_ms when the current picture's
 // (negative until the first strip has been timed).
 float seconds_per_band_row = -1.0f;
 
-// The window's back buffer, summed by the accumulation buffer that the platform layer chose for the
-// window (set once the window exists).
-FrameTarget window_target = {platform_gl_proc, {nullptr, nullptr, nullptr}};
+// The window's back buffer, summed by the accumulation buffer that dbg_init chose for the window
+// (set once the window exists).
+FrameTarget window_target = {{nullptr, nullptr, nullptr}};
 
 // The region of the frame chosen with the mouse and rendered on its own, in a sum of its own (the
 // second float sum), while the full frame's sum and sample count wait.
@@ -67,7 +68,7 @@ struct Region {
     bool finished;        // its finished picture is shown: the loop waits for a change
 };
 Region region = {};
-const FrameTarget REGION_TARGET = {platform_gl_proc, FLOAT_ACCUMULATOR_SECOND};
+const FrameTarget REGION_TARGET = {FLOAT_ACCUMULATOR_SECOND};
 enum class RegionSum { NOT_MADE, MADE, MISSING };
 RegionSum region_sum = RegionSum::NOT_MADE;
 // Time between looks at the keys, the mouse and the watched file while a finished region is shown.
@@ -80,7 +81,7 @@ bool make_region_sum()
     if (region_sum == RegionSum::NOT_MADE) {
         const int before = float_accum_selected();
         float_accum_select(1);
-        const char* missing = float_accum_create(platform_gl_proc);
+        const char* missing = float_accum_create();
         float_accum_select(before);
         region_sum = missing ? RegionSum::MISSING : RegionSum::MADE;
         if (missing)
@@ -102,14 +103,12 @@ void release_region_sum()
 
 GLuint build_embedded_program()
 {
-    PFN_glCreateShaderProgramv create_program =
-        gl_proc_cast<PFN_glCreateShaderProgramv>(platform_gl_proc("glCreateShaderProgramv"));
-    const GLuint program = create_program(GL_FRAGMENT_SHADER, 1, EMBEDDED_SHADER_SOURCES);
+    const GLuint program = g_gl_entries.CreateShaderProgramv(GL_FRAGMENT_SHADER, 1, EMBEDDED_SHADER_SOURCES);
     // The link report: "ERROR: CheckProgram: failed to link!" and the log. A program that links is
     // checked as every program the frame pipeline runs; either failure is reported and the program is
     // used all the same (there is no other).
     if (CheckProgram(program, nullptr)) {
-        const std::string problem = frame_interface_problem(platform_gl_proc, program);
+        const std::string problem = frame_interface_problem(program);
         if (!problem.empty()) report_error("The embedded shader %s.", problem.c_str());
     }
     return program;
@@ -293,7 +292,7 @@ void show_replaced_samples(int kept_end)
 // is left unfinished either way).
 SampleEnd draw_scene_in_strips(int32_t i)
 {
-    frame_set_pass(window_target, i, PASS_SCENE);
+    frame_set_pass(i, PASS_SCENE);
     int first = 0;
     for (;;) {
         const int end = frame_strip_end(first, seconds_per_band_row);
@@ -301,7 +300,7 @@ SampleEnd draw_scene_in_strips(int32_t i)
         if (end >= FRAME_HEIGHT) {  // the last strip is not timed: the accumulation waits for it
             if (replaced_samples > 0) {
                 show_replaced_samples(0);
-                frame_set_pass(window_target, i, PASS_SCENE);
+                frame_set_pass(i, PASS_SCENE);
             }
             frame_draw(rows);
             return SampleEnd::DRAWN;
@@ -315,7 +314,7 @@ SampleEnd draw_scene_in_strips(int32_t i)
             // build, which the first draw paid for).
             show_rows_so_far(first, end);
             show_replaced_samples(end);
-            frame_set_pass(window_target, i, PASS_SCENE);
+            frame_set_pass(i, PASS_SCENE);
             strip_start = platform_tick_ms();
             frame_draw(rows);
             glFinish();
@@ -400,7 +399,7 @@ void region_step()
         region.start_tick = platform_tick_ms();
         frame_clear(REGION_TARGET);
     }
-    frame_set_pass(REGION_TARGET, i, PASS_SCENE);
+    frame_set_pass(i, PASS_SCENE);
     frame_draw(pass0_area);
     // Only the area drawn is added: outside it the sum stays zero, as in the preview's.
     glEnable(GL_SCISSOR_TEST);
@@ -482,13 +481,13 @@ int intro_main(int argc, const char* const* argv)
         return 1;
     }
     start_time = platform_time_ms();
-    window_target.accum = platform_accumulator(g_window.desc);
+    window_target.accum = g_window.accum;
 
     // The build takes seconds to minutes on a software renderer: the title says what happens.
     title_shown.clear();
     set_title(BUILDING_TITLE);
     const GLuint program = build_embedded_program();
-    gl_proc_cast<PFN_glUseProgram>(platform_gl_proc("glUseProgram"))(program);
+    g_gl_entries.UseProgram(program);
 
     loop_start_tick = platform_tick_ms();
     frame_clear(window_target);

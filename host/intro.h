@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "frame/frame.h"
+#include "window_messages.h"
 
 // Pass-0 draws accumulated for the current image, 0 to SAMPLE_COUNT.
 extern int32_t sample_counter;
@@ -24,11 +25,8 @@ extern const char* const INTRO_HELP;
 // *unknown then points to.
 bool parse_options(int argc, const char* const* argv, IntroOptions& parsed, const char** unknown);
 
-// Start-up, render_loop until Escape (or until the window is gone), shutdown. Returns the process
-// exit code: 0 after Escape or a destroyed window, and after --help (which shows INTRO_HELP and
-// starts nothing), 1 when the window, the GL context or an entry
-// point it needs is missing, 2 for an unknown argument.
-int intro_main(int argc, const char* const* argv);
+// intro_main, the program's entry, is declared in window_messages.h: the platform's entry points call
+// it.
 
 // Runs loop iterations until the Escape key state is seen or the window is gone; F12 after an
 // iteration keeps the picture shown (save_window_picture).

@@ -3,27 +3,16 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/gl_entries.h"
 #include "gl.h"
-#include <GL/glext.h>
 
 namespace {
 
-struct Procs {
-    PFNGLGENFRAMEBUFFERSPROC GenFramebuffers;
-    PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers;
-    PFNGLBINDFRAMEBUFFERPROC BindFramebuffer;
-    PFNGLGENRENDERBUFFERSPROC GenRenderbuffers;
-    PFNGLDELETERENDERBUFFERSPROC DeleteRenderbuffers;
-    PFNGLBINDRENDERBUFFERPROC BindRenderbuffer;
-    PFNGLRENDERBUFFERSTORAGEPROC RenderbufferStorage;
-    PFNGLFRAMEBUFFERRENDERBUFFERPROC FramebufferRenderbuffer;
-    PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus;
-    PFNGLBLITFRAMEBUFFERPROC BlitFramebuffer;
-};
+// The entry points beyond 1.1 that the copies call (frame/gl_entries.h).
+const GlEntries& gl = g_gl_entries;
 
 // The kept picture, and a scratch copy of the back buffer for the time of a repaint.
 struct Copies {
-    Procs gl;
     bool ready;
     bool kept;
     GLuint framebuffers[2];   // kept, scratch
@@ -33,30 +22,15 @@ struct Copies {
 Copies copies = {};
 const int KEPT = 0, SCRATCH = 1;
 
-const char* load(Procs& gl, GlProcLookup lookup)
+// The name of the first entry point the copies need that the driver lacks, or null.
+const char* missing_entry()
 {
-    struct Entry {
-        void* slot;
-        const char* name;
+    const void* const used[] = {
+        &gl.GenFramebuffers,        &gl.DeleteFramebuffers, &gl.BindFramebuffer,     &gl.GenRenderbuffers,
+        &gl.DeleteRenderbuffers,    &gl.BindRenderbuffer,   &gl.RenderbufferStorage, &gl.FramebufferRenderbuffer,
+        &gl.CheckFramebufferStatus, &gl.BlitFramebuffer,
     };
-    const Entry entries[] = {
-        {&gl.GenFramebuffers, "glGenFramebuffers"},
-        {&gl.DeleteFramebuffers, "glDeleteFramebuffers"},
-        {&gl.BindFramebuffer, "glBindFramebuffer"},
-        {&gl.GenRenderbuffers, "glGenRenderbuffers"},
-        {&gl.DeleteRenderbuffers, "glDeleteRenderbuffers"},
-        {&gl.BindRenderbuffer, "glBindRenderbuffer"},
-        {&gl.RenderbufferStorage, "glRenderbufferStorage"},
-        {&gl.FramebufferRenderbuffer, "glFramebufferRenderbuffer"},
-        {&gl.CheckFramebufferStatus, "glCheckFramebufferStatus"},
-        {&gl.BlitFramebuffer, "glBlitFramebuffer"},
-    };
-    for (const Entry& e : entries) {
-        void* address = lookup(e.name);
-        if (!address) return e.name;
-        std::memcpy(e.slot, &address, sizeof address);
-    }
-    return nullptr;
+    return gl_entries_missing(used);
 }
 
 // The framebuffer bindings and the scissor test, saved while a copy is made and put back after.
@@ -71,8 +45,8 @@ public:
     }
     ~SavedState()
     {
-        copies.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_));
-        copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_));
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_));
+        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_));
         if (scissor_) glEnable(GL_SCISSOR_TEST);
     }
     GLuint draw() const { return static_cast<GLuint>(draw_); }
@@ -85,20 +59,18 @@ private:
 // The whole frame from one framebuffer to another (0: the window's), pixel for pixel.
 void copy(GLuint from, GLuint to)
 {
-    copies.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, from);
-    copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
-    copies.gl.BlitFramebuffer(0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, GL_COLOR_BUFFER_BIT,
-                              GL_NEAREST);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    gl.BlitFramebuffer(0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, GL_COLOR_BUFFER_BIT,
+                       GL_NEAREST);
 }
 
 }  // namespace
 
-const char* shown_picture_create(GlProcLookup lookup)
+const char* shown_picture_create()
 {
     shown_picture_release();
-    Procs gl = {};
-    if (const char* missing = load(gl, lookup)) return missing;
-    copies.gl = gl;
+    if (const char* missing = missing_entry()) return missing;
 
     GLint framebuffer = 0, renderbuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
@@ -124,8 +96,8 @@ const char* shown_picture_create(GlProcLookup lookup)
 void shown_picture_release()
 {
     if (copies.ready) {
-        copies.gl.DeleteFramebuffers(2, copies.framebuffers);
-        copies.gl.DeleteRenderbuffers(2, copies.renderbuffers);
+        gl.DeleteFramebuffers(2, copies.framebuffers);
+        gl.DeleteRenderbuffers(2, copies.renderbuffers);
     }
     copies = Copies{};
 }
@@ -155,9 +127,9 @@ void keep_rectangle(int x0, int y0, int x1, int y1)
     if (x1 <= x0 || y1 <= y0) return;
     shown_picture_keep_background();
     const SavedState saved;
-    copies.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
-    copies.gl.BlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
+    gl.BlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     copies.kept = true;
 }
 }  // namespace
@@ -168,7 +140,7 @@ void shown_picture_keep_background()
     const SavedState saved;
     GLfloat clear[4] = {0, 0, 0, 0};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-    copies.gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
     glClearColor(WINDOW_BACKGROUND[0], WINDOW_BACKGROUND[1], WINDOW_BACKGROUND[2], 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
@@ -236,7 +208,7 @@ bool shown_picture_read(unsigned char* rgb)
     for (int i = 0; i < 4; ++i) glGetIntegerv(names[i], &pack[i]);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     for (int i = 1; i < 4; ++i) glPixelStorei(names[i], 0);
-    copies.gl.BindFramebuffer(GL_READ_FRAMEBUFFER, copies.framebuffers[KEPT]);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, copies.framebuffers[KEPT]);
     glReadPixels(0, 0, FRAME_WIDTH, FRAME_HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, rgb);
     for (int i = 0; i < 4; ++i) glPixelStorei(names[i], pack[i]);
 

@@ -11,8 +11,9 @@
 #include "frame/frame.h"
 
 // Makes the copy's renderbuffers and framebuffers (FRAME_WIDTH x FRAME_HEIGHT, RGBA8). Null on
-// success, otherwise the name of the entry point that is missing or a short text of what failed.
-const char* shown_picture_create(GlProcLookup lookup);
+// success, otherwise the name of the entry point that is missing (frame/gl_entries.h, loaded for the
+// context) or a short text of what failed.
+const char* shown_picture_create();
 
 // Deletes them. Safe to call twice.
 void shown_picture_release();

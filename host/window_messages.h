@@ -1,4 +1,5 @@
-// How the platforms report to the core, shared by every platform.
+// How the platforms reach the core, shared by every platform: the program's entry, the window's
+// messages and input, and the lines of error the platform writes (report_line, report.h).
 //
 // Platforms translate their events into these message numbers (the Win32 values, which the
 // Windows layer passes through unchanged) and call window_message() from their window procedure.
@@ -8,6 +9,15 @@
 #pragma once
 
 #include <cstdint>
+
+#include "report.h"
+
+// The program: the platform's entry point calls it with the command line and ends the process with
+// its result. Start-up, render_loop until Escape (or until the window is gone), shutdown. Returns the
+// process exit code: 0 after Escape or a destroyed window, and after --help (which shows INTRO_HELP
+// and starts nothing), 1 when the window, the GL context or an entry point it needs is missing, 2 for
+// an unknown argument.
+int intro_main(int argc, const char* const* argv);
 
 enum : uint32_t {
     MSG_DESTROY = 0x0002,     // WM_DESTROY

@@ -64,7 +64,7 @@ extern const FrameAccumulator DRIVER_ACCUMULATOR;
 // and glReadPixels of the row; no program may be current). The GL state it touches is put back.
 extern const AccumProbe DRIVER_ACCUM_PROBE;
 
-// For a window that has just made its context current: runs the choice with the driver's buffer and
-// the float sum (made through lookup), prints its line and returns the accumulator to use. GL errors
-// that a missing buffer raises during the check are taken off the queue.
-FrameAccumulator accum_choose_for_window(GlProcLookup lookup, bool driver_has_buffer);
+// For a window that has just made its context current (and loaded gl_entries.h for it): runs the
+// choice with the driver's buffer and the float sum, prints its line and returns the accumulator to
+// use. GL errors that a missing buffer raises during the check are taken off the queue.
+FrameAccumulator accum_choose_for_window(bool driver_has_buffer);

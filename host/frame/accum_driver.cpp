@@ -66,22 +66,14 @@ void read_codes(unsigned char* rgb, int count)
     glReadPixels(0, 0, count, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
 }
 
-GlProcLookup float_lookup = nullptr;
-
-const char* make_float_sum()
-{
-    return float_accum_create(float_lookup);
-}
-
 }  // namespace
 
 const FrameAccumulator DRIVER_ACCUMULATOR = {driver_clear, driver_add, driver_give_back};
 const AccumProbe DRIVER_ACCUM_PROBE = {put_codes, DRIVER_ACCUMULATOR, read_codes};
 
-FrameAccumulator accum_choose_for_window(GlProcLookup lookup, bool driver_has_buffer)
+FrameAccumulator accum_choose_for_window(bool driver_has_buffer)
 {
-    float_lookup = lookup;
-    const AccumCandidates candidates = {DRIVER_ACCUM_PROBE, driver_has_buffer, make_float_sum, FLOAT_ACCUMULATOR};
+    const AccumCandidates candidates = {DRIVER_ACCUM_PROBE, driver_has_buffer, float_accum_create, FLOAT_ACCUMULATOR};
     char line[320];
     const FrameAccumulator chosen = accum_choose(candidates, line, sizeof line);
     for (int n = 0; n < MAX_PENDING_ERRORS && glGetError() != GL_NO_ERROR; ++n) {}

@@ -41,7 +41,7 @@
 #include <cstring>
 
 #include "gl.h"
-#include <GL/glext.h>
+#include "gl_entries.h"
 
 namespace {
 
@@ -85,29 +85,8 @@ const GLenum CAPS_OFF[] = {GL_DEPTH_TEST,      GL_STENCIL_TEST,     GL_CULL_FACE
                            GL_POLYGON_STIPPLE, GL_POLYGON_SMOOTH};
 const int CAP_COUNT = sizeof CAPS_OFF / sizeof CAPS_OFF[0];
 
-struct Procs {
-    PFNGLACTIVETEXTUREPROC ActiveTexture;
-    PFNGLTEXSTORAGE2DPROC TexStorage2D;
-    PFNGLGENFRAMEBUFFERSPROC GenFramebuffers;
-    PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers;
-    PFNGLBINDFRAMEBUFFERPROC BindFramebuffer;
-    PFNGLFRAMEBUFFERTEXTURE2DPROC FramebufferTexture2D;
-    PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus;
-    PFNGLCLEARBUFFERFVPROC ClearBufferfv;
-    PFNGLUSEPROGRAMPROC UseProgram;
-    PFNGLGENPROGRAMSARBPROC GenProgramsARB;
-    PFNGLDELETEPROGRAMSARBPROC DeleteProgramsARB;
-    PFNGLBINDPROGRAMARBPROC BindProgramARB;
-    PFNGLPROGRAMSTRINGARBPROC ProgramStringARB;
-    PFNGLGETPROGRAMIVARBPROC GetProgramivARB;
-    PFNGLPROGRAMLOCALPARAMETER4FARBPROC ProgramLocalParameter4fARB;
-    PFNGLBLENDFUNCSEPARATEPROC BlendFuncSeparate;
-    PFNGLBLENDEQUATIONSEPARATEPROC BlendEquationSeparate;
-    PFNGLBINDBUFFERPROC BindBuffer;
-    PFNGLCLAMPCOLORPROC ClampColor;
-};
-
-Procs gl;
+// The entry points beyond 1.1 that the operations call (gl_entries.h).
+const GlEntries& gl = g_gl_entries;
 
 // Where the sum lives, for the context that was current at float_accum_create.
 struct Accumulator {
@@ -128,42 +107,31 @@ Accumulator& current()
     return *selected_sum;
 }
 
-// Resolves every entry point of `gl` by name, as the host's procedure table is resolved. The name
-// of the first one missing, or null when all are there.
-const char* load_procs(GlProcLookup lookup)
+// The name of the first entry point the operations need that the driver lacks, or null.
+const char* missing_entry()
 {
-    struct Entry {
-        void* slot;  // a function pointer of `gl`
-        const char* name;
+    const void* const used[] = {
+        &gl.ActiveTexture,
+        &gl.TexStorage2D,
+        &gl.GenFramebuffers,
+        &gl.DeleteFramebuffers,
+        &gl.BindFramebuffer,
+        &gl.FramebufferTexture2D,
+        &gl.CheckFramebufferStatus,
+        &gl.ClearBufferfv,
+        &gl.UseProgram,
+        &gl.GenProgramsARB,
+        &gl.DeleteProgramsARB,
+        &gl.BindProgramARB,
+        &gl.ProgramStringARB,
+        &gl.GetProgramivARB,
+        &gl.ProgramLocalParameter4fARB,
+        &gl.BlendFuncSeparate,
+        &gl.BlendEquationSeparate,
+        &gl.BindBuffer,
+        &gl.ClampColor,
     };
-    const Entry entries[] = {
-        {&gl.ActiveTexture, "glActiveTexture"},
-        {&gl.TexStorage2D, "glTexStorage2D"},
-        {&gl.GenFramebuffers, "glGenFramebuffers"},
-        {&gl.DeleteFramebuffers, "glDeleteFramebuffers"},
-        {&gl.BindFramebuffer, "glBindFramebuffer"},
-        {&gl.FramebufferTexture2D, "glFramebufferTexture2D"},
-        {&gl.CheckFramebufferStatus, "glCheckFramebufferStatus"},
-        {&gl.ClearBufferfv, "glClearBufferfv"},
-        {&gl.UseProgram, "glUseProgram"},
-        {&gl.GenProgramsARB, "glGenProgramsARB"},
-        {&gl.DeleteProgramsARB, "glDeleteProgramsARB"},
-        {&gl.BindProgramARB, "glBindProgramARB"},
-        {&gl.ProgramStringARB, "glProgramStringARB"},
-        {&gl.GetProgramivARB, "glGetProgramivARB"},
-        {&gl.ProgramLocalParameter4fARB, "glProgramLocalParameter4fARB"},
-        {&gl.BlendFuncSeparate, "glBlendFuncSeparate"},
-        {&gl.BlendEquationSeparate, "glBlendEquationSeparate"},
-        {&gl.BindBuffer, "glBindBuffer"},
-        {&gl.ClampColor, "glClampColor"},
-    };
-    for (const Entry& e : entries) {
-        void* address = lookup(e.name);
-        if (!address) return e.name;
-        static_assert(sizeof address == sizeof gl.UseProgram, "function and object pointers differ in size");
-        std::memcpy(e.slot, &address, sizeof address);
-    }
-    return nullptr;
+    return gl_entries_missing(used);
 }
 
 // The GL state that the operations change, read when constructed and written back when destroyed.
@@ -312,9 +280,9 @@ void release(Accumulator& a)
 
 // Makes the sum and everything that works on it for the current context. Returns null on success,
 // otherwise what is missing.
-const char* set_up(Accumulator& a, GlProcLookup lookup)
+const char* set_up(Accumulator& a)
 {
-    if (const char* missing = load_procs(lookup)) return missing;
+    if (const char* missing = missing_entry()) return missing;
     SavedState saved;
 
     // Name 1 is the render loop's frame texture, bound later without being generated: should it come
@@ -371,10 +339,10 @@ void draw_frame(GLuint program, GLuint texture, float value)
 
 }  // namespace
 
-const char* float_accum_create(GlProcLookup lookup)
+const char* float_accum_create()
 {
     float_accum_release();
-    if (const char* missing = set_up(current(), lookup)) return missing;
+    if (const char* missing = set_up(current())) return missing;
     current().ready = true;
     return nullptr;
 }

@@ -21,10 +21,10 @@ int float_accum_selected();
 // one while it runs): a sum of its own beside the one that FLOAT_ACCUMULATOR works on.
 extern const FrameAccumulator FLOAT_ACCUMULATOR_SECOND;
 
-// Makes the sum and its programs for the current context (releasing an earlier one first). Returns
-// null on success, otherwise a short text naming what is missing (an entry point, the float render
-// target, the programs).
-const char* float_accum_create(GlProcLookup lookup);
+// Makes the sum and its programs for the current context (releasing an earlier one first), whose
+// entry points gl_entries_load has fetched. Returns null on success, otherwise a short text naming
+// what is missing (an entry point, the float render target, the programs).
+const char* float_accum_create();
 
 // Deletes what float_accum_create made; needs the same context current. Safe to call twice.
 void float_accum_release();

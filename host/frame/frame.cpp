@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "gl_entries.h"
+
 namespace {
 
 // The host's glCopyTexImage2D of the colour buffer into the frame texture.
@@ -22,10 +24,9 @@ const int FIRST_STRIP_BAND_ROWS = 16;
 
 }  // namespace
 
-std::string frame_interface_problem(GlProcLookup gl_proc, GLuint program)
+std::string frame_interface_problem(GLuint program)
 {
-    typedef GLint(APIENTRY * GetUniformLocation)(GLuint program, const GLchar* name);
-    const GetUniformLocation location_of = reinterpret_cast<GetUniformLocation>(gl_proc("glGetUniformLocation"));
+    const PFN_glGetUniformLocation location_of = g_gl_entries.GetUniformLocation;
     if (!location_of) return "cannot be checked: the driver has no glGetUniformLocation";
     const struct {
         const char* name;
@@ -54,11 +55,9 @@ void frame_clear(const FrameTarget& target)
     target.accum.clear();
 }
 
-void frame_set_pass(const FrameTarget& target, int32_t x, int32_t pass)
+void frame_set_pass(int32_t x, int32_t pass)
 {
-    typedef void(APIENTRY * Uniform2i)(GLint location, GLint v0, GLint v1);
-    const Uniform2i uniform2i = reinterpret_cast<Uniform2i>(target.gl_proc("glUniform2i"));
-    if (uniform2i) uniform2i(PASS_INFO_LOCATION, x, pass);
+    if (g_gl_entries.Uniform2i) g_gl_entries.Uniform2i(PASS_INFO_LOCATION, x, pass);
 }
 
 void frame_draw(const FrameArea& area)
@@ -85,10 +84,10 @@ void frame_finish(const FrameTarget& target, int32_t samples, const FrameArea& b
     glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     copy_frame_to_texture();
-    frame_set_pass(target, samples, PASS_RADIAL_BLUR);
+    frame_set_pass(samples, PASS_RADIAL_BLUR);
     frame_draw(blur_area);
     copy_frame_to_texture();
-    frame_set_pass(target, samples, PASS_FINISH);
+    frame_set_pass(samples, PASS_FINISH);
     frame_draw(finish_area);
 }
 

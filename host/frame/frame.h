@@ -7,10 +7,11 @@
 //                       texture 1, passInfo = (n, 1), draw (pass 1, radial blur), copy again,
 //                       passInfo = (n, 2), draw (pass 2, finishing)
 //
-// What differs between the window and a headless run is handed in through FrameTarget: how GL entry
-// points beyond 1.1 are found, and which accumulation buffer sums the samples (the driver's glAccum,
-// or the float sum of float_accum.h). The colour buffer is whatever framebuffer is bound for drawing
-// and reading when these run: the window's back buffer, or a framebuffer object.
+// What differs between the window and a headless run is handed in through FrameTarget: which
+// accumulation buffer sums the samples (the driver's glAccum, or the float sum of float_accum.h). The
+// colour buffer is whatever framebuffer is bound for drawing and reading when these run: the window's
+// back buffer, or a framebuffer object. GL entry points beyond 1.1 come from gl_entries.h, filled
+// once the context is current.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +44,6 @@ constexpr FrameArea FULL_FRAME = {0, 0, FRAME_WIDTH, FRAME_HEIGHT};
 
 // ---- What the caller hands in ---------------------------------------------------------------------
 
-// Address of a GL entry point beyond version 1.1 for the current context, or null.
-using GlProcLookup = void* (*)(const char* name);
-
 // An accumulation buffer with glAccum's meaning for the two operations the pipeline uses.
 struct FrameAccumulator {
     void (*clear)();                  // zero the sum
@@ -54,7 +52,6 @@ struct FrameAccumulator {
 };
 
 struct FrameTarget {
-    GlProcLookup gl_proc;  // glUniform2i is looked up through it anew for every call
     FrameAccumulator accum;
 };
 
@@ -68,7 +65,7 @@ extern const FrameAccumulator FLOAT_ACCUMULATOR;
 // sets passInfo at location 1 and binds the frame texture for frameTex at location 0, so both must
 // be active uniforms there (a shader without passInfo would draw the scene in every pass, one
 // without frameTex would never see the picture it finishes).
-std::string frame_interface_problem(GlProcLookup gl_proc, GLuint program);
+std::string frame_interface_problem(GLuint program);
 
 // ---- Steps ----------------------------------------------------------------------------------------
 
@@ -76,7 +73,7 @@ std::string frame_interface_problem(GlProcLookup gl_proc, GLuint program);
 void frame_clear(const FrameTarget& target);
 
 // passInfo = (x, pass) on the current program.
-void frame_set_pass(const FrameTarget& target, int32_t x, int32_t pass);
+void frame_set_pass(int32_t x, int32_t pass);
 
 // One rectangle over the viewport, glRects(1, 1, -1, -1). An area smaller than the frame is drawn
 // through the scissor test, which is off again afterwards.

@@ -6,13 +6,14 @@
 //
 // The portable core (host/*.cpp) never includes a system header of its own; it reaches the window
 // system, the clock, the console and the file system only through this file. Platform sources in
-// turn call back into the core only through host/window_messages.h (the window procedure's logic).
+// turn include nothing of the core but host/window_messages.h (the program's entry, the window
+// procedure's logic, the input, the error lines): the core, not the platform, chooses what sums the
+// samples and loads the GL entry points once the context is current.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "frame/frame.h"
 #include "platform_types.h"
 
 // ---- Pixel format -------------------------------------------------------------------------------
@@ -22,6 +23,11 @@
 extern const PixelFormatDesc pixel_format;
 
 // ---- Window and GL context ----------------------------------------------------------------------
+
+// The window's client area in pixels: the frame that the core draws (the core checks that the two
+// agree).
+constexpr int WINDOW_CLIENT_WIDTH = 1920;
+constexpr int WINDOW_CLIENT_HEIGHT = 1080;
 
 // Zero every handle of desc, write the class name "zv_" and fill in this module's instance.
 void window_desc_init(WindowDesc& desc);
@@ -40,17 +46,9 @@ void platform_swap_buffers(WindowDesc& desc);
 // Set the window's title text.
 void platform_set_title(WindowDesc& desc, const char* title);
 
-// True when the window's samples can be summed: the float sum was made, or the framebuffer of the
-// current context has an accumulation buffer.
+// True when the pixel format of the window (its visual on X11) has an accumulation buffer. The core
+// chooses what sums the samples from this once the context is current (accum_choose_for_window).
 bool platform_has_accum_buffer(WindowDesc& desc);
-
-// ---- Accumulation -------------------------------------------------------------------------------
-
-// The accumulation buffer that sums the window's samples, chosen by window_init once the context is
-// current (accum_choose_for_window, host/frame/accum_check.h): the driver's glAccum where a check of known
-// codes finds it exact, otherwise the float sum of host/frame/float_accum.h. Every operation needs the
-// current context. Before a successful window_init: the driver's glAccum.
-FrameAccumulator platform_accumulator(WindowDesc& desc);
 
 // ---- Messages -----------------------------------------------------------------------------------
 

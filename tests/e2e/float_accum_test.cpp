@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frame/float_accum.h"
+#include "frame/gl_entries.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ protected:
         contexts.push_back(context);
         ASSERT_TRUE(glXMakeCurrent(display, window, context));
         glViewport(0, 0, WIDTH, HEIGHT);
-        const char* missing = float_accum_create(lookup);
+        gl_entries_load(lookup);
+        const char* missing = float_accum_create();
         ASSERT_EQ(missing, nullptr) << "missing: " << missing;
         ASSERT_TRUE(float_accum_ready());
     }

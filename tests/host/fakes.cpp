@@ -6,6 +6,8 @@
 #include <map>
 
 #include "debug_layer.h"
+#include "frame/accum_check.h"
+#include "frame/gl_entries.h"
 #include "gl.h"
 #include "hotreload.h"
 #include "window_messages.h"
@@ -204,6 +206,7 @@ void fake_reset()
     g_window = Window{};
     g_frame_stats = FrameStats{0, 0, 0.0f, 0.0f, 0.0f, 1000.0f};
     g_gl_procs = INITIAL_GL_PROCS;
+    g_gl_entries = GlEntries{};
     hotreload_reset();
 }
 
@@ -317,8 +320,8 @@ void APIENTRY glFlush()
 void APIENTRY glGetIntegerv(GLenum pname, GLint* value)
 {
     *value = 0;
-    if (pname == 0x8B8D) *value = static_cast<GLint>(fake.current_program);  // GL_CURRENT_PROGRAM
-    if (pname == 0x0C01 || pname == 0x0C02) *value = GL_BACK;                // GL_DRAW_BUFFER, GL_READ_BUFFER
+    if (pname == GL_CURRENT_PROGRAM) *value = static_cast<GLint>(fake.current_program);
+    if (pname == GL_DRAW_BUFFER || pname == GL_READ_BUFFER) *value = GL_BACK;
     if (pname == GL_PACK_ALIGNMENT || pname == GL_UNPACK_ALIGNMENT) *value = 4;
     if (pname == GL_READ_FRAMEBUFFER_BINDING) *value = static_cast<GLint>(fake.read_framebuffer);
     if (pname == GL_DRAW_FRAMEBUFFER_BINDING) *value = static_cast<GLint>(fake.draw_framebuffer);
@@ -403,8 +406,12 @@ void fake_accum_return(float factor)
 }
 }  // namespace
 
-FrameAccumulator platform_accumulator(WindowDesc&)
+// The choice of the window's accumulation buffer (frame/accum_check.h) as the core makes it once the
+// context is current: the fake's accumulation, whatever the pixel format offers (the check itself is
+// tested on its own, test_accum_check.cpp). Defined here, it stands in for the frame library's.
+FrameAccumulator accum_choose_for_window(bool driver_has_buffer)
 {
+    fake.accum_choices.push_back(driver_has_buffer);
     return FrameAccumulator{fake_accum_clear, fake_accum_add, fake_accum_return};
 }
 

@@ -1,4 +1,5 @@
-// Fakes of the platform layer and of the GL functions that the host core calls. Every call of
+// Fakes of the platform layer, of the GL functions that the host core calls, and of the choice of
+// the window's accumulation buffer (accum_choose_for_window). Every call of
 // interest is appended to fake.calls; results come from the fields below. Opening and creating
 // files is not faked: the test programs link the POSIX layer's host/platform/x11/files.cpp.
 #pragma once
@@ -27,7 +28,8 @@ struct FakeState {
 
     // Window and context.
     bool window_init_result = true;
-    bool has_accum = true;
+    bool has_accum = true;            // platform_has_accum_buffer
+    std::vector<bool> accum_choices;  // accum_choose_for_window's arguments, in turn
     std::string gl_version = "4.5 (Compatibility Profile) Mesa 22.3.6";
     std::set<std::string> missing_procs;  // names platform_gl_proc resolves to null
     std::vector<std::string> proc_requests;

@@ -718,6 +718,7 @@ TEST_P(StartUpFailure, ExitsWithCode1AndOneClearLine)
                                                      "Please prepare for the Awesome", ""}));
         EXPECT_GE(find_call("message_box:error:window_init()!"), 0);
         EXPECT_TRUE(fake.proc_requests.empty()) << "no GL entry point is fetched without a context";
+        EXPECT_TRUE(fake.accum_choices.empty()) << "no accumulation is chosen without a context";
     }
     EXPECT_GE(find_call("window_teardown"), 0);
     EXPECT_EQ(fake.calls.back(), "console_close");
@@ -748,6 +749,7 @@ TEST_F(RenderLoop, NoAccumulationBufferWarnsAndGoesOn)
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "WARNING: the framebuffer has no accumulation buffer; every image shows a single sample.\n");
     EXPECT_EQ(fake.pass_info.size(), 2u);
+    EXPECT_EQ(fake.accum_choices, std::vector<bool>{false}) << "chosen once, from what the pixel format offers";
 }
 
 TEST_F(RenderLoop, TitleSaysSoWhileTheWatchedFileDoesNotCompile)

@@ -1,10 +1,14 @@
-// The GL procedure table: the slots the host calls, the resolving walk, and the version parse.
+// The GL procedure table: the slots the host calls, the resolving walk, and the version parse; the
+// loader of the other entry points (frame/gl_entries.h).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fakes.h"
+#include "frame/gl_entries.h"
 #include "gl_procs.h"
 
 namespace {
@@ -99,6 +103,85 @@ TEST_F(GlProcs, WithoutContextEverySlotBecomesNull)
     gl_load_procs(table);
     for (int i = 0; i < GL_PROC_COUNT; ++i) EXPECT_EQ(table.procs[i], nullptr);
     EXPECT_TRUE(table.loaded);
+}
+
+// The address held in a slot of g_gl_entries.
+const void* entry_address(const void* slot)
+{
+    const void* address = nullptr;
+    std::memcpy(&address, slot, sizeof address);
+    return address;
+}
+
+const size_t ENTRY_COUNT = sizeof(GlEntries) / sizeof(void*);
+
+// A lookup that hands every name an address of its own (the fakes share some), in order of request.
+std::vector<std::string> looked_up;
+char distinct_addresses[64];
+void* distinct_lookup(const char* name)
+{
+    for (size_t i = 0; i < looked_up.size(); ++i)
+        if (looked_up[i] == name) return &distinct_addresses[i];
+    looked_up.push_back(name);
+    return &distinct_addresses[looked_up.size() - 1];
+}
+
+TEST_F(GlProcs, LoaderFillsEverySlotWithItsOwnEntryPoint)
+{
+    looked_up.clear();
+    EXPECT_EQ(gl_entries_load(distinct_lookup), nullptr);
+    ASSERT_EQ(looked_up.size(), ENTRY_COUNT) << "one name per slot, none twice";
+    std::set<const void*> addresses;
+    for (size_t i = 0; i < ENTRY_COUNT; ++i)
+        addresses.insert(entry_address(reinterpret_cast<const char*>(&g_gl_entries) + i * sizeof(void*)));
+    EXPECT_EQ(addresses.size(), ENTRY_COUNT) << "every slot holds an entry point of its own";
+    EXPECT_EQ(addresses.count(nullptr), 0u);
+
+    // Slots the host's fakes act on: a slot that holds another entry point calls it with the wrong
+    // arguments.
+    EXPECT_EQ(gl_entries_load(platform_gl_proc), nullptr);
+    const struct {
+        const void* slot;
+        const char* name;
+    } called[] = {
+        {&g_gl_entries.CreateShaderProgramv, "glCreateShaderProgramv"},
+        {&g_gl_entries.UseProgram, "glUseProgram"},
+        {&g_gl_entries.Uniform2i, "glUniform2i"},
+        {&g_gl_entries.GetUniformLocation, "glGetUniformLocation"},
+        {&g_gl_entries.DeleteProgram, "glDeleteProgram"},
+        {&g_gl_entries.GetProgramiv, "glGetProgramiv"},
+        {&g_gl_entries.GetProgramInfoLog, "glGetProgramInfoLog"},
+        {&g_gl_entries.BindFramebuffer, "glBindFramebuffer"},
+        {&g_gl_entries.BlitFramebuffer, "glBlitFramebuffer"},
+        {&g_gl_entries.CheckFramebufferStatus, "glCheckFramebufferStatus"},
+        {&g_gl_entries.RenderbufferStorage, "glRenderbufferStorage"},
+    };
+    for (const auto& c : called) {
+        EXPECT_EQ(entry_address(c.slot), fake_proc_address(c.name)) << c.name;
+        EXPECT_EQ(gl_entry_missing(c.slot), nullptr) << c.name;
+    }
+}
+
+TEST_F(GlProcs, LoaderNamesWhatIsMissingInTheCallersOrder)
+{
+    fake.missing_procs = {"glUseProgram", "glBlitFramebuffer"};
+    EXPECT_STREQ(gl_entries_load(platform_gl_proc), "glBlitFramebuffer") << "the first one in table order";
+    EXPECT_EQ(entry_address(&g_gl_entries.UseProgram), nullptr);
+    EXPECT_EQ(entry_address(&g_gl_entries.BlitFramebuffer), nullptr);
+
+    const void* const program_first[] = {&g_gl_entries.Uniform2i, &g_gl_entries.UseProgram,
+                                         &g_gl_entries.BlitFramebuffer};
+    EXPECT_STREQ(gl_entries_missing(program_first), "glUseProgram");
+    const void* const blit_first[] = {&g_gl_entries.BlitFramebuffer, &g_gl_entries.UseProgram};
+    EXPECT_STREQ(gl_entries_missing(blit_first), "glBlitFramebuffer");
+    const void* const present[] = {&g_gl_entries.Uniform2i, &g_gl_entries.BindFramebuffer};
+    EXPECT_EQ(gl_entries_missing(present), nullptr);
+
+    // Another context that has them all: loading again fills the slots anew.
+    fake.missing_procs.clear();
+    EXPECT_EQ(gl_entries_load(platform_gl_proc), nullptr);
+    EXPECT_EQ(entry_address(&g_gl_entries.UseProgram), fake_proc_address("glUseProgram"));
+    EXPECT_EQ(gl_entries_missing(program_first), nullptr);
 }
 
 TEST(GlParseVersion, ReadsMajorAndMinor)

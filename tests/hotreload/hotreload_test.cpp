@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "fakes.h"
+#include "frame/gl_entries.h"
 #include "hotreload.h"
 #include "temp_dir.h"
 
@@ -52,6 +53,7 @@ protected:
     {
         fake_reset();
         gl_load_procs(g_gl_procs);
+        gl_entries_load(platform_gl_proc);
     }
     TempDir dir_{"hotreload_unit", true};  // open to all: a load as another user reaches its files
 };

@@ -21,9 +21,8 @@
 // each in a fresh process with Mesa's shader cache off (compile_time.h), and the summary gives
 // the ratio of the median CPU times (and of the wall times beside it).
 
-#define GL_GLEXT_PROTOTYPES 1  // before any GL header: the tools call GL by its prototypes
-#include <GL/gl.h>
-#include <GL/glext.h>
+#include "frame/gl_entries.h"
+#include "gl.h"
 
 #include "compile_time.h"
 #include "frame/frame.h"
@@ -155,7 +154,7 @@ std::vector<unsigned char> render_finished(GLuint program, int samples, const he
 {
     const Rect pass0_region = grown(rect, PASS0_MARGIN);
     colour_buffer.bind();
-    glUseProgram(program);
+    g_gl_entries.UseProgram(program);
     frame_clear(headless::FRAME_TARGET);
     for (int i = 0; i < samples; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -281,8 +280,8 @@ void warm_up(const GLuint (&programs)[2], const headless::RenderTarget& target, 
     for (int s = 0; s < 2; ++s) {
         const auto start = std::chrono::steady_clock::now();
         target.bind();
-        glUseProgram(programs[s]);
-        glUniform2i(PASS_INFO_LOCATION, 0, PASS_SCENE);
+        g_gl_entries.UseProgram(programs[s]);
+        g_gl_entries.Uniform2i(PASS_INFO_LOCATION, 0, PASS_SCENE);
         frame_draw(Rect{rect.x, rect.y, 1, 1});
         glFinish();
         headless::check_gl("the first draw");
@@ -313,8 +312,8 @@ TimedDraws time_pass0(const Options& options, const GLuint (&programs)[2], const
             for (int s = 0; s < 2; ++s) {
                 target.bind();
                 glClear(GL_COLOR_BUFFER_BIT);
-                glUseProgram(programs[s]);
-                glUniform2i(PASS_INFO_LOCATION, index, PASS_SCENE);
+                g_gl_entries.UseProgram(programs[s]);
+                g_gl_entries.Uniform2i(PASS_INFO_LOCATION, index, PASS_SCENE);
                 glFinish();
                 const auto start = std::chrono::steady_clock::now();
                 frame_draw(rect);
@@ -453,8 +452,8 @@ void run(const Options& options)
         options.finished > 0 ? compare_finished(options, programs, finished_rect) : ImageAgreement{};
     print_summary(options, rect, builds, timed, finished_rect, finished);
 
-    glDeleteProgram(programs[0]);
-    glDeleteProgram(programs[1]);
+    g_gl_entries.DeleteProgram(programs[0]);
+    g_gl_entries.DeleteProgram(programs[1]);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-#define GL_GLEXT_PROTOTYPES 1  // before any GL header: the tools call GL by its prototypes
-#include <GL/gl.h>
-#include <GL/glext.h>
+#include "frame/gl_entries.h"
+#include "gl.h"
 
 #include "compile_time.h"
 
@@ -102,8 +101,8 @@ int cold_build_main(const std::string& path)
         const auto wall_start = std::chrono::steady_clock::now();
         const GLuint program = headless::build_program(headless::read_shader_source(path), path);
         const double front_end = cpu_seconds() - cpu_start;
-        glUseProgram(program);
-        glUniform2i(PASS_INFO_LOCATION, 0, PASS_SCENE);
+        g_gl_entries.UseProgram(program);
+        g_gl_entries.Uniform2i(PASS_INFO_LOCATION, 0, PASS_SCENE);
         frame_draw(FIRST_DRAW);
         glFinish();
         const double wall = headless::seconds_since(wall_start);
@@ -111,7 +110,7 @@ int cold_build_main(const std::string& path)
         headless::check_gl("the first draw");
 
         std::printf("cpu %.4f wall %.4f front %.4f\n", cpu, wall, front_end);
-        glDeleteProgram(program);
+        g_gl_entries.DeleteProgram(program);
         return 0;
     } catch (const std::exception& e) {
         headless::report("bench", e.what());

@@ -2,8 +2,9 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <GL/gl.h>
-#include <GL/glext.h>
+
+#include "frame/gl_entries.h"
+#include "gl.h"
 
 #include <cstdio>
 #include <sstream>
@@ -109,6 +110,28 @@ HeadlessContext::HeadlessContext()
             std::snprintf(code, sizeof code, "0x%04x", unsigned(error));
             throw HeadlessContextError(std::string("GL error ") + code + " after context creation");
         }
+        // The entry points beyond 1.1, for this context. Those the tools call themselves are part of
+        // OpenGL 4.3; the float sum's are checked where it is made (float_accum_create).
+        gl_entries_load(proc_address);
+        const void* const called[] = {
+            &g_gl_entries.ActiveTexture,
+            &g_gl_entries.BindFramebuffer,
+            &g_gl_entries.CheckFramebufferStatus,
+            &g_gl_entries.CreateShaderProgramv,
+            &g_gl_entries.DeleteFramebuffers,
+            &g_gl_entries.DeleteProgram,
+            &g_gl_entries.FramebufferTexture2D,
+            &g_gl_entries.GenFramebuffers,
+            &g_gl_entries.GetProgramInfoLog,
+            &g_gl_entries.GetProgramiv,
+            &g_gl_entries.GetUniformLocation,
+            &g_gl_entries.TexStorage2D,
+            &g_gl_entries.Uniform2i,
+            &g_gl_entries.UseProgram,
+        };
+        if (const char* missing = gl_entries_missing(called))
+            throw HeadlessContextError(std::string("the context lacks the entry point ") + missing + " (" +
+                                       description_ + ")");
     } catch (...) {
         release();
         throw;

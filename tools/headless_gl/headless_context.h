@@ -9,8 +9,9 @@
 //     headless::HeadlessContext context;           // current from here on
 //     std::puts(context.description().c_str());    // "4.5 (Compatibility Profile) Mesa ..., llvmpipe ..."
 //
-// The destructor releases the context and the display. Include the GL headers in your own code;
-// this header needs none.
+// Once the context is current, the GL entry points beyond 1.1 are fetched into frame/gl_entries.h
+// (through proc_address). The destructor releases the context and the display. Include the GL
+// headers in your own code; this header needs none.
 #pragma once
 
 #include <stdexcept>

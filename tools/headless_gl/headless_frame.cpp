@@ -1,6 +1,5 @@
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/gl.h>
-#include <GL/glext.h>
+#include "frame/gl_entries.h"
+#include "gl.h"
 
 #include "headless_frame.h"
 
@@ -13,26 +12,26 @@
 
 namespace headless {
 
-const FrameTarget FRAME_TARGET = {proc_address, FLOAT_ACCUMULATOR};
+const FrameTarget FRAME_TARGET = {FLOAT_ACCUMULATOR};
 
 RenderTarget::RenderTarget(GLenum internal_format)
 {
     GLint active = 0, bound = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    glActiveTexture(GL_TEXTURE1);  // unit 0 keeps the frame texture bound
+    g_gl_entries.ActiveTexture(GL_TEXTURE1);  // unit 0 keeps the frame texture bound
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     glGenTextures(1, &texture_);
     if (texture_ == FRAME_TEXTURE) throw ToolError("texture name 1 is taken by a render target");
     glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexStorage2D(GL_TEXTURE_2D, 1, internal_format, FRAME_WIDTH, FRAME_HEIGHT);
+    g_gl_entries.TexStorage2D(GL_TEXTURE_2D, 1, internal_format, FRAME_WIDTH, FRAME_HEIGHT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-    glActiveTexture(GLenum(active));
-    glGenFramebuffers(1, &framebuffer_);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    g_gl_entries.ActiveTexture(GLenum(active));
+    g_gl_entries.GenFramebuffers(1, &framebuffer_);
+    g_gl_entries.BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    g_gl_entries.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+    if (g_gl_entries.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         throw ToolError("a render target is incomplete");
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -41,13 +40,13 @@ RenderTarget::RenderTarget(GLenum internal_format)
 
 RenderTarget::~RenderTarget()
 {
-    glDeleteFramebuffers(1, &framebuffer_);
+    g_gl_entries.DeleteFramebuffers(1, &framebuffer_);
     glDeleteTextures(1, &texture_);
 }
 
 void RenderTarget::bind() const
 {
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    g_gl_entries.BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
 }
 
 namespace {
@@ -56,7 +55,7 @@ template <typename T>
 std::vector<T> read_rgba(GLuint framebuffer, const FrameArea& r, GLenum type)
 {
     std::vector<T> pixels(size_t(r.width) * r.height * 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    g_gl_entries.BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(r.x, r.y, r.width, r.height, GL_RGBA, type, pixels.data());
     check_gl("reading pixels");
@@ -90,7 +89,7 @@ std::vector<uint8_t> RenderTarget::read_rgb(const FrameArea& r) const
 
 FloatAccumulation::FloatAccumulation()
 {
-    if (const char* missing = float_accum_create(proc_address))
+    if (const char* missing = float_accum_create())
         throw ToolError(std::string("no float accumulation buffer: ") + missing + " is missing");
 }
 
@@ -101,7 +100,7 @@ FloatAccumulation::~FloatAccumulation()
 
 void define_frame_texture()
 {
-    glActiveTexture(GL_TEXTURE0);
+    g_gl_entries.ActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -110,7 +109,7 @@ void define_frame_texture()
 
 void draw_sample(int index, const FrameArea& pass0_region)
 {
-    frame_set_pass(FRAME_TARGET, index, PASS_SCENE);
+    frame_set_pass(index, PASS_SCENE);
     frame_draw(pass0_region);
     frame_accumulate(FRAME_TARGET);
     check_gl("a pass-0 sample");

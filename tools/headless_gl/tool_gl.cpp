@@ -1,6 +1,5 @@
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/gl.h>
-#include <GL/glext.h>
+#include "frame/gl_entries.h"
+#include "gl.h"
 
 #include "tool_gl.h"
 
@@ -88,27 +87,27 @@ std::string first_error_line(const std::string& log)
 unsigned build_program(const std::string& source, const std::string& name)
 {
     const char* strings[] = {source.c_str()};
-    const GLuint program = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, strings);
+    const GLuint program = g_gl_entries.CreateShaderProgramv(GL_FRAGMENT_SHADER, 1, strings);
     GLint linked = GL_FALSE, log_length = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &log_length);
+    g_gl_entries.GetProgramiv(program, GL_LINK_STATUS, &linked);
+    g_gl_entries.GetProgramiv(program, GL_INFO_LOG_LENGTH, &log_length);
     std::string log;
     if (log_length > 1) {
         std::vector<char> text(size_t(log_length) + 1, '\0');
-        glGetProgramInfoLog(program, log_length, nullptr, text.data());
+        g_gl_entries.GetProgramInfoLog(program, log_length, nullptr, text.data());
         log = text.data();
         while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
         if (!log.empty()) report(name, log);
     }
     if (!linked) {
-        glDeleteProgram(program);
+        g_gl_entries.DeleteProgram(program);
         const std::string line = first_error_line(log);
         throw ToolError(name + (line.empty() ? " does not compile" : " does not compile: " + line));
     }
     check_gl("building a program");
-    const std::string problem = frame_interface_problem(proc_address, program);
+    const std::string problem = frame_interface_problem(program);
     if (!problem.empty()) {
-        glDeleteProgram(program);
+        g_gl_entries.DeleteProgram(program);
         throw ToolError(name + " " + problem);
     }
     return program;

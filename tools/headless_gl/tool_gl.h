@@ -1,6 +1,6 @@
 // What the headless tools (preview, bench) share besides the context: reading their options,
 // reading a shader source, building it as the host does, and turning GL errors into exceptions.
-// Include the GL headers with GL_GLEXT_PROTOTYPES before this one.
+// GL entry points beyond 1.1 are called through frame/gl_entries.h, which HeadlessContext fills.
 #pragma once
 
 #include <chrono>

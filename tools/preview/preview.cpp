@@ -27,9 +27,8 @@
 // --merge adds the parts' sums, loads them into the accumulation and finishes the picture as a
 // single run over the same samples does, so the PNG is the same byte for byte.
 
-#define GL_GLEXT_PROTOTYPES 1  // before any GL header: the tools call GL by its prototypes
-#include <GL/gl.h>
-#include <GL/glext.h>
+#include "frame/gl_entries.h"
+#include "gl.h"
 
 #include "frame/float_accum.h"
 #include "frame/frame.h"
@@ -312,9 +311,9 @@ public:
         accumulation_.reset(new headless::FloatAccumulation);
         program_ = headless::build_program(source, name);
         glViewport(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
-        glUseProgram(program_);
+        g_gl_entries.UseProgram(program_);
     }
-    ~Pipeline() { glDeleteProgram(program_); }
+    ~Pipeline() { g_gl_entries.DeleteProgram(program_); }
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
@@ -332,7 +331,7 @@ private:
 void check_shader_builds(const std::string& source, const std::string& path)
 {
     headless::HeadlessContext context;
-    glDeleteProgram(headless::build_program(source, path));
+    g_gl_entries.DeleteProgram(headless::build_program(source, path));
 }
 
 // The rectangle's pixels after passes 1 and 2 over the sum of `samples` samples, written to output.
@@ -492,7 +491,7 @@ int render(const Options& options)
     // times below are the drawing alone.
     if (count > 0) {
         const auto compile_start = std::chrono::steady_clock::now();
-        frame_set_pass(headless::FRAME_TARGET, 0, PASS_SCENE);
+        frame_set_pass(0, PASS_SCENE);
         frame_draw(FrameArea{rect.x, rect.y, 1, 1});
         glFinish();
         headless::check_gl("the first draw");

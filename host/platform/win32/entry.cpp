@@ -1,7 +1,7 @@
 // Entry points of the Windows executable.
 #include <cstdlib>
 
-#include "intro.h"
+#include "window_messages.h"
 #include "platform/platform.h"
 
 // The GUI entry routine. The command line comes split into arguments by the C runtime (its

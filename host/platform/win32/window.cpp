@@ -6,9 +6,6 @@
 
 #include <GL/gl.h>
 
-#include "frame/accum_check.h"
-#include "frame/float_accum.h"
-#include "frame/frame.h"
 #include "pixel_format_pick.h"
 #include "window_messages.h"
 
@@ -48,12 +45,10 @@ const PixelFormatDesc pixel_format = {
 
 namespace {
 
-constexpr int kWidth = FRAME_WIDTH;  // the client area is the frame
-constexpr int kHeight = FRAME_HEIGHT;
+constexpr int kWidth = WINDOW_CLIENT_WIDTH;
+constexpr int kHeight = WINDOW_CLIENT_HEIGHT;
 constexpr DWORD kWindowedStyle = WS_POPUP | WS_VISIBLE | WS_OVERLAPPEDWINDOW;
 static_assert(kWindowedStyle == 0x90CF0000, "windowed style");
-// The sum the window's samples go to (window_init chooses it).
-FrameAccumulator window_accum = DRIVER_ACCUMULATOR;
 
 // Messages taken from the thread's queue but not yet dispatched, in arrival order: the render loop
 // takes them while it samples (to count key presses and answer WM_PAINT at once) and dispatches them
@@ -209,18 +204,12 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     desc.glrc = wglCreateContext(desc.dc);
     if (!desc.glrc) return false;
 
-    if (!wglMakeCurrent(desc.dc, desc.glrc)) return false;
-
-    // The render loop's accumulation buffer: the driver's where it is exact, else the float sum
-    // (drivers built on Mesa average through sRGB and lose dark tones, as on Linux).
-    window_accum = accum_choose_for_window(platform_gl_proc, platform_has_accum_buffer(desc));
-    return true;
+    return wglMakeCurrent(desc.dc, desc.glrc) != FALSE;
 }
 
 void window_teardown(WindowDesc& desc)
 {
     if (desc.glrc) {
-        float_accum_release();
         wglMakeCurrent(nullptr, nullptr);
         wglDeleteContext(desc.glrc);
         desc.glrc = nullptr;
@@ -268,14 +257,8 @@ void platform_take_input(WindowDesc&)
     take_thread_messages();
 }
 
-FrameAccumulator platform_accumulator(WindowDesc&)
-{
-    return window_accum;
-}
-
 bool platform_has_accum_buffer(WindowDesc& desc)
 {
-    if (float_accum_ready()) return true;
     if (!desc.dc) return false;
     const int format = GetPixelFormat(desc.dc);
     PIXELFORMATDESCRIPTOR d{};

@@ -1,5 +1,5 @@
 // Entry point on Linux.
-#include "intro.h"
+#include "window_messages.h"
 
 int main(int argc, char** argv)
 {

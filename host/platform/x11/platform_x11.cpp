@@ -26,9 +26,6 @@
 
 #include "platform/console_streams.h"
 #include "platform/platform.h"
-#include "report.h"
-#include "frame/accum_check.h"
-#include "frame/float_accum.h"
 #include "window_messages.h"
 
 static_assert(sizeof(XEvent) <= sizeof(PlatformMessage::event), "PlatformMessage cannot hold an XEvent");
@@ -39,8 +36,8 @@ const PixelFormatDesc pixel_format = {true, 8, 8, 8, 8, 24, 16};
 
 namespace {
 
-const int CLIENT_WIDTH = FRAME_WIDTH;  // the client area is the frame
-const int CLIENT_HEIGHT = FRAME_HEIGHT;
+const int CLIENT_WIDTH = WINDOW_CLIENT_WIDTH;
+const int CLIENT_HEIGHT = WINDOW_CLIENT_HEIGHT;
 const char TITLE[] = "Intro";
 // The window's background, red 48, green 32, blue 16.
 const unsigned BACKGROUND_RED = 48, BACKGROUND_GREEN = 32, BACKGROUND_BLUE = 16;
@@ -58,8 +55,6 @@ unsigned long destroyed_window = 0;
 // The program's window once created: an error that says it no longer exists (a swap or a picture
 // put to it after another client destroyed it, before the DestroyNotify was read) tells the same.
 unsigned long own_window = 0;
-// The sum the window's samples go to (window_init chooses it).
-FrameAccumulator window_accum = DRIVER_ACCUMULATOR;
 
 Display* display_of(const WindowDesc& desc)
 {
@@ -325,19 +320,13 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     if (!desc.glrc) return false;
     if (!glXMakeCurrent(display, desc.hwnd, static_cast<GLXContext>(desc.glrc))) return false;
     XSync(display, False);
-    if (x_error_seen) return false;
-
-    // The render loop's accumulation buffer: the driver's where it is exact (Mesa's glAccum on GLX
-    // windows averages through sRGB and loses dark tones), else the float sum.
-    window_accum = accum_choose_for_window(platform_gl_proc, visual_accum_bits(desc) > 0);
-    return true;
+    return !x_error_seen;
 }
 
 void window_teardown(WindowDesc& desc)
 {
     Display* display = display_of(desc);
     if (desc.glrc) {
-        float_accum_release();
         glXMakeCurrent(display, None, nullptr);
         glXDestroyContext(display, static_cast<GLXContext>(desc.glrc));
         desc.glrc = nullptr;
@@ -385,14 +374,7 @@ bool platform_take_repaint(WindowDesc& desc)
 
 bool platform_has_accum_buffer(WindowDesc& desc)
 {
-    return float_accum_ready() || visual_accum_bits(desc) > 0;
-}
-
-// ---- Accumulation -------------------------------------------------------------------------------
-
-FrameAccumulator platform_accumulator(WindowDesc&)
-{
-    return window_accum;
+    return visual_accum_bits(desc) > 0;
 }
 
 // ---- Messages -----------------------------------------------------------------------------------
