@@ -1,6 +1,5 @@
 #include "debug_layer.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "frame/accum_check.h"
@@ -10,6 +9,7 @@
 #include "frame/gl_entries.h"
 #include "gl.h"
 #include "gl_procs.h"
+#include "region.h"
 #include "report.h"
 #include "shown_picture.h"
 #include "window_messages.h"
@@ -28,104 +28,20 @@ struct KeysSeen {
 };
 KeysSeen keys_seen = {false, 0};
 
-// The region chosen with the mouse: a left-button drag draws it, its release sets it; Backspace or
-// a right click clears it.
-struct RegionInput {
-    bool dragging;
-    int from_x, from_y, to_x, to_y;  // client pixels from the top-left, the corners of the drag
-    RegionChange change;             // since the render loop last read it
-    FrameArea chosen;                // the region last set (window coordinates), when change is SET
-    bool outline_changed;            // the outline to show differs from the one shown
-    bool has_outline;
-    FrameArea outline;  // window coordinates
-};
-RegionInput region_input = {};
-
-int clamped(int v, int low, int high)
-{
-    return v < low ? low : (v > high ? high : v);
-}
-
-// The rectangle between the drag's corners, cut to the frame, in window coordinates (rows from the
-// bottom); its width or height is 0 when the drag has not moved across a pixel.
-FrameArea drag_area()
-{
-    const RegionInput& r = region_input;
-    const int x0 = clamped(std::min(r.from_x, r.to_x), 0, FRAME_WIDTH);
-    const int x1 = clamped(std::max(r.from_x, r.to_x), 0, FRAME_WIDTH);
-    const int y0 = clamped(std::min(r.from_y, r.to_y), 0, FRAME_HEIGHT);
-    const int y1 = clamped(std::max(r.from_y, r.to_y), 0, FRAME_HEIGHT);
-    return to_window(FrameArea{x0, y0, x1 - x0, y1 - y0});
-}
-
-void set_outline(bool has, const FrameArea& area)
-{
-    RegionInput& r = region_input;
-    if (r.has_outline == has && (!has || same_area(r.outline, area))) return;
-    r.has_outline = has;
-    r.outline = area;
-    r.outline_changed = true;
-}
-
-void clear_region()
-{
-    region_input.dragging = false;
-    region_input.change = RegionChange::CLEARED;
-    set_outline(false, FULL_FRAME);
-}
 }  // namespace
 
 void input_key(uint32_t key, bool repeat)
 {
     if (key == KEY_ESCAPE) keys_seen.escape = true;
     if (key == KEY_F12 && !repeat) ++keys_seen.f12_presses;
-    if (key == KEY_BACKSPACE && !repeat) clear_region();
-}
-
-void input_mouse_button(uint32_t button, bool down, int x, int y)
-{
-    RegionInput& r = region_input;
-    if (button == MOUSE_RIGHT) {
-        if (down) clear_region();
-        return;
-    }
-    if (button != MOUSE_LEFT) return;
-    if (down) {
-        r.dragging = true;
-        r.from_x = r.to_x = x;
-        r.from_y = r.to_y = y;
-        return;
-    }
-    if (!r.dragging) return;
-    r.dragging = false;
-    r.to_x = x;
-    r.to_y = y;
-    const FrameArea area = drag_area();
-    if (area.width < 1 || area.height < 1) {
-        // A click: the region (if any) stays, and so does its outline.
-        if (r.change != RegionChange::SET) set_outline(false, FULL_FRAME);
-        return;
-    }
-    r.change = RegionChange::SET;
-    r.chosen = area;
-    set_outline(true, area);
-}
-
-void input_mouse_move(int x, int y)
-{
-    RegionInput& r = region_input;
-    if (!r.dragging) return;
-    r.to_x = x;
-    r.to_y = y;
-    const FrameArea area = drag_area();
-    set_outline(area.width >= 1 && area.height >= 1, area);
+    if (key == KEY_BACKSPACE && !repeat) region_clear_request();
 }
 
 Window window_construct(const PixelFormatDesc& pf, bool* initialised)
 {
     Window window{};
     keys_seen = KeysSeen{false, 0};  // a new window has seen no keys
-    region_input = RegionInput{};
+    region_reset();
     window_desc_init(window.desc);
     window.ready = false;
 
@@ -143,7 +59,7 @@ Window window_construct(const PixelFormatDesc& pf, bool* initialised)
 void window_release(Window& window)
 {
     if (!window.ready) return;
-    float_accum_release();  // the window's float sum, if made; its context is still current
+    float_accum_release(window.float_sum);  // if made; its context is still current
     window_teardown(window.desc);
 }
 
@@ -152,8 +68,8 @@ namespace {
 // the picture was kept, so neither the kept picture nor what F12 saves holds it.
 void draw_outline()
 {
-    if (region_input.has_outline) shown_picture_draw_outline(region_input.outline);
-    region_input.outline_changed = false;
+    FrameArea outline = FULL_FRAME;
+    if (region_outline(&outline)) shown_picture_draw_outline(outline);
 }
 
 void swap_global_window()
@@ -173,7 +89,7 @@ void present_picture(Window& window)
 void dbg_repaint_if_needed()
 {
     if (!g_window.ready || g_window.destroyed) return;
-    const bool outline_changed = region_input.outline_changed;
+    const bool outline_changed = region_take_outline_change();
     if (outline_changed) shown_picture_keep_background();
     if (platform_take_repaint(g_window.desc) || outline_changed) shown_picture_repaint(swap_global_window);
 }
@@ -190,13 +106,6 @@ void dbg_show_area(const FrameArea& area)
     if (!g_window.ready || g_window.destroyed) return;
     shown_picture_keep_area(area);
     shown_picture_repaint(swap_global_window);
-}
-
-void dbg_drop_region()
-{
-    region_input.change = RegionChange::NONE;
-    region_input.dragging = false;
-    set_outline(false, FULL_FRAME);
 }
 
 void pump_messages(Window& window)
@@ -221,7 +130,7 @@ bool dbg_init(const PixelFormatDesc& pf)
     // The render loop's accumulation buffer: the driver's where it is exact (Mesa's glAccum on GLX
     // windows, and drivers built on Mesa on Windows, average through sRGB and lose dark tones), else
     // the float sum.
-    g_window.accum = accum_choose_for_window(platform_has_accum_buffer(g_window.desc));
+    g_window.accum = accum_choose_for_window(platform_has_accum_buffer(g_window.desc), g_window.float_sum);
     std::printf("dbg_init done!\n");
 
     if (!gl_check_context()) return false;
@@ -229,7 +138,7 @@ bool dbg_init(const PixelFormatDesc& pf)
         report_warning("no copy of the shown picture (%s is missing): F12 saves nothing, and a covered window shows "
                        "its picture again only with the next one.",
                        missing);
-    if (!float_accum_ready() && !platform_has_accum_buffer(g_window.desc))
+    if (!float_accum_ready(g_window.float_sum) && !platform_has_accum_buffer(g_window.desc))
         report_warning("the framebuffer has no accumulation buffer; every image shows a single sample.");
     return true;
 }
@@ -329,9 +238,8 @@ void dbg_deinit()
 LoopInput dbg_read_input()
 {
     platform_take_input(g_window.desc);
-    LoopInput input = {keys_seen.escape, keys_seen.f12_presses, region_input.change, region_input.chosen};
+    LoopInput input = {keys_seen.escape, keys_seen.f12_presses};
     keys_seen = KeysSeen{false, 0};
-    region_input.change = RegionChange::NONE;
     if (!g_window.destroyed && g_window.ready && platform_window_destroyed(g_window.desc)) g_window.destroyed = true;
     if (g_window.destroyed) {
         std::printf("The window was destroyed: the program ends.\n");

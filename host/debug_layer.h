@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/float_accum.h"
 #include "frame/frame.h"
 #include "platform/platform.h"
 
@@ -14,8 +15,9 @@ struct Window {
     bool ready;           // enables pump_messages and window_release; set at the end of construction
     bool destroyed;       // the window system or another program destroyed the window
     // What sums the window's samples, chosen by dbg_init once the context is current: the driver's
-    // glAccum where the check of accum_check.h finds it exact, else the float sum of float_accum.h.
+    // glAccum where the check of accum_check.h finds it exact, else float_sum.
     FrameAccumulator accum;
+    FloatSum float_sum;  // made when chosen; released with the window
 };
 
 struct FrameStats {
@@ -60,9 +62,6 @@ void dbg_show_rows(int first, int end);
 // far, and shows the kept picture; the back buffer stays as it is.
 void dbg_show_area(const FrameArea& area);
 
-// Forgets the region chosen with the mouse and its outline (used when no region can be rendered).
-void dbg_drop_region();
-
 // If the record is ready: presents the back buffer (present_picture), then dispatches every pending message until
 // the queue is empty or the quit message is taken (which is dropped).
 void pump_messages(Window& window);
@@ -96,22 +95,15 @@ void format_region_title(char* title, size_t size, int width, int height, int32_
 // Prints "dbg_deinit done!" and releases the global window and context.
 void dbg_deinit();
 
-// What the mouse did to the region of the frame that is rendered on its own.
-enum class RegionChange { NONE, SET, CLEARED };
-
 // What the render loop does after an iteration.
 struct LoopInput {
     bool stop;             // Escape, or the window has been destroyed
     int pictures_to_save;  // F12 presses since the last read: keep the picture shown now, once each
-    // A region dragged with the left button (SET, the last one when several were), or cleared with
-    // Backspace or a right click (CLEARED; a later drag makes it SET), since the last read.
-    RegionChange region_change;
-    FrameArea region;  // when SET: the region in window coordinates (rows from the bottom)
 };
 
 // Read after every loop iteration and between strips: the keys pressed in the window since the last
-// read (Escape; the F12 presses), the region chosen or cleared with the mouse, as the platform reported them from the
-// window's own key events (input_key), and whether the window still exists. A destroyed window stops the loop after one
+// read (Escape; the F12 presses), as the platform reported them from the window's own key events (input_key), and
+// whether the window still exists (the region's mouse input is region.h's). A destroyed window stops the loop after one
 // line that says so, and is not captured.
 LoopInput dbg_read_input();
 

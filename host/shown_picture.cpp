@@ -11,16 +11,19 @@ namespace {
 // The entry points beyond 1.1 that the copies call (frame/gl_entries.h).
 const GlEntries& gl = g_gl_entries;
 
-// The kept picture, and a scratch copy of the back buffer for the time of a repaint.
+// The kept picture, a scratch copy of the back buffer for the time of a repaint, and a copy of the
+// back buffer put aside while something else is drawn into it.
+const int COPY_COUNT = 3;
 struct Copies {
     bool ready;
     bool kept;
-    GLuint framebuffers[2];   // kept, scratch
-    GLuint renderbuffers[2];  // their colour attachments
+    bool parked;
+    GLuint framebuffers[COPY_COUNT];   // kept, scratch, parked
+    GLuint renderbuffers[COPY_COUNT];  // their colour attachments
 };
 
 Copies copies = {};
-const int KEPT = 0, SCRATCH = 1;
+const int KEPT = 0, SCRATCH = 1, PARKED = 2;
 
 // The name of the first entry point the copies need that the driver lacks, or null.
 const char* missing_entry()
@@ -75,10 +78,10 @@ const char* shown_picture_create()
     GLint framebuffer = 0, renderbuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
     glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
-    gl.GenFramebuffers(2, copies.framebuffers);
-    gl.GenRenderbuffers(2, copies.renderbuffers);
+    gl.GenFramebuffers(COPY_COUNT, copies.framebuffers);
+    gl.GenRenderbuffers(COPY_COUNT, copies.renderbuffers);
     bool complete = true;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < COPY_COUNT; ++i) {
         gl.BindRenderbuffer(GL_RENDERBUFFER, copies.renderbuffers[i]);
         gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT);
         gl.BindFramebuffer(GL_FRAMEBUFFER, copies.framebuffers[i]);
@@ -96,8 +99,8 @@ const char* shown_picture_create()
 void shown_picture_release()
 {
     if (copies.ready) {
-        gl.DeleteFramebuffers(2, copies.framebuffers);
-        gl.DeleteRenderbuffers(2, copies.renderbuffers);
+        gl.DeleteFramebuffers(COPY_COUNT, copies.framebuffers);
+        gl.DeleteRenderbuffers(COPY_COUNT, copies.renderbuffers);
     }
     copies = Copies{};
 }
@@ -196,6 +199,24 @@ bool shown_picture_repaint(void (*swap)())
     swap();
     const SavedState saved;
     copy(copies.framebuffers[SCRATCH], 0);
+    return true;
+}
+
+bool shown_picture_park_back_buffer()
+{
+    if (!copies.ready) return false;
+    const SavedState saved;
+    copy(0, copies.framebuffers[PARKED]);
+    copies.parked = true;
+    return true;
+}
+
+bool shown_picture_restore_back_buffer()
+{
+    if (!copies.ready || !copies.parked) return false;
+    const SavedState saved;
+    copy(copies.framebuffers[PARKED], 0);
+    copies.parked = false;
     return true;
 }
 

@@ -51,6 +51,12 @@ void shown_picture_draw_outline(const FrameArea& area);
 // before a picture has been kept. True when it was presented.
 bool shown_picture_repaint(void (*swap)());
 
+// The back buffer's whole frame put aside (a sample half drawn, while a region is drawn into the back
+// buffer) and put back. park is false when there is no copy to put it in; restore is false, and
+// leaves the back buffer alone, when nothing was parked since the last restore.
+bool shown_picture_park_back_buffer();
+bool shown_picture_restore_back_buffer();
+
 // The kept picture as RGB bytes, FRAME_WIDTH x FRAME_HEIGHT, the top row first. False when none is
 // kept. The GL state is left as it was.
 bool shown_picture_read(unsigned char* rgb);

@@ -46,19 +46,19 @@ AccumCheckResult accum_check(const AccumProbe& probe)
 {
     static unsigned char row[ACCUM_CHECK_PIXELS * 3];
     static unsigned char expected[ACCUM_CHECK_PIXELS * 3];
-    probe.accum.clear();
+    probe.accum.clear(probe.accum.state);
     for (int add = 0; add < ACCUM_CHECK_ADDS; ++add) {
         accum_check_codes(add, row);
         probe.put_codes(row, ACCUM_CHECK_PIXELS);
-        probe.accum.add(ACCUMULATE_WEIGHT);
+        probe.accum.add(probe.accum.state, ACCUMULATE_WEIGHT);
     }
-    probe.accum.give_back(static_cast<float>(SAMPLE_COUNT) / static_cast<float>(ACCUM_CHECK_ADDS));
+    probe.accum.give_back(probe.accum.state, static_cast<float>(SAMPLE_COUNT) / static_cast<float>(ACCUM_CHECK_ADDS));
     // Whatever the read leaves unwritten counts as wrong.
     for (unsigned char& b : row) b = 0;
     for (unsigned char& b : expected) b = 1;
     probe.read_codes(row, ACCUM_CHECK_PIXELS);
     accum_check_expected(expected);
-    probe.accum.clear();
+    probe.accum.clear(probe.accum.state);
 
     AccumCheckResult result = {true, 0, 0, 0};
     for (int i = 0; i < ACCUM_CHECK_PIXELS * 3; ++i) {
@@ -90,7 +90,7 @@ FrameAccumulator accum_choose(const AccumCandidates& candidates, char* line, siz
         std::snprintf(why, sizeof why, "the framebuffer has no accumulation buffer");
     }
 
-    const char* missing = candidates.make_float();
+    const char* missing = candidates.make_float(candidates.float_sum.state);
     if (!missing) {
         std::snprintf(line, line_size, "Accumulation: float sum (%s).", why);
         return candidates.float_sum;

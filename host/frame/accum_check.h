@@ -44,9 +44,10 @@ AccumCheckResult accum_check(const AccumProbe& probe);
 
 // What the window can sum with.
 struct AccumCandidates {
-    AccumProbe driver;            // the driver's accumulation buffer
-    bool driver_has_buffer;       // its pixel format has one at all
-    const char* (*make_float)();  // makes the float sum: null on success, else what is missing
+    AccumProbe driver;       // the driver's accumulation buffer
+    bool driver_has_buffer;  // its pixel format has one at all
+    // Makes the float sum (float_sum.state): null on success, else what is missing.
+    const char* (*make_float)(void* state);
     FrameAccumulator float_sum;
 };
 
@@ -65,6 +66,8 @@ extern const FrameAccumulator DRIVER_ACCUMULATOR;
 extern const AccumProbe DRIVER_ACCUM_PROBE;
 
 // For a window that has just made its context current (and loaded gl_entries.h for it): runs the
-// choice with the driver's buffer and the float sum, prints its line and returns the accumulator to
-// use. GL errors that a missing buffer raises during the check are taken off the queue.
-FrameAccumulator accum_choose_for_window(bool driver_has_buffer);
+// choice with the driver's buffer and float_sum (made here if chosen; the caller releases it), prints
+// its line and returns the accumulator to use. GL errors that a missing buffer raises during the check are taken off
+// the queue.
+struct FloatSum;
+FrameAccumulator accum_choose_for_window(bool driver_has_buffer, FloatSum& float_sum);

@@ -10,17 +10,17 @@ namespace {
 // GL errors are flags: a handful at most can be pending.
 const int MAX_PENDING_ERRORS = 32;
 
-void driver_clear()
+void driver_clear(void*)
 {
     glClear(GL_ACCUM_BUFFER_BIT);
 }
 
-void driver_add(float weight)
+void driver_add(void*, float weight)
 {
     glAccum(GL_ACCUM, weight);
 }
 
-void driver_give_back(float factor)
+void driver_give_back(void*, float factor)
 {
     glAccum(GL_RETURN, factor);
 }
@@ -68,12 +68,20 @@ void read_codes(unsigned char* rgb, int count)
 
 }  // namespace
 
-const FrameAccumulator DRIVER_ACCUMULATOR = {driver_clear, driver_add, driver_give_back};
+const FrameAccumulator DRIVER_ACCUMULATOR = {driver_clear, driver_add, driver_give_back, nullptr};
 const AccumProbe DRIVER_ACCUM_PROBE = {put_codes, DRIVER_ACCUMULATOR, read_codes};
 
-FrameAccumulator accum_choose_for_window(bool driver_has_buffer)
+namespace {
+const char* make_float_sum(void* sum)
 {
-    const AccumCandidates candidates = {DRIVER_ACCUM_PROBE, driver_has_buffer, float_accum_create, FLOAT_ACCUMULATOR};
+    return float_accum_create(*static_cast<FloatSum*>(sum));
+}
+}  // namespace
+
+FrameAccumulator accum_choose_for_window(bool driver_has_buffer, FloatSum& float_sum)
+{
+    const AccumCandidates candidates = {DRIVER_ACCUM_PROBE, driver_has_buffer, make_float_sum,
+                                        float_accumulator(float_sum)};
     char line[320];
     const FrameAccumulator chosen = accum_choose(candidates, line, sizeof line);
     for (int n = 0; n < MAX_PENDING_ERRORS && glGetError() != GL_NO_ERROR; ++n) {}

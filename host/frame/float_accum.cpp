@@ -49,7 +49,6 @@ const GLsizei WIDTH = FRAME_WIDTH;
 const GLsizei HEIGHT = FRAME_HEIGHT;
 // The texture unit this layer binds its textures to (the programs below read texture[1]).
 const GLenum ACCUM_TEXTURE_UNIT = GL_TEXTURE1;
-// The frame texture of the render loop: bound by name without being generated, so never ours.
 
 // Clip-space rectangles pass through untransformed.
 const char VERTEX_PROGRAM[] = "!!ARBvp1.0\n"
@@ -87,25 +86,6 @@ const int CAP_COUNT = sizeof CAPS_OFF / sizeof CAPS_OFF[0];
 
 // The entry points beyond 1.1 that the operations call (gl_entries.h).
 const GlEntries& gl = g_gl_entries;
-
-// Where the sum lives, for the context that was current at float_accum_create.
-struct Accumulator {
-    bool ready = false;
-    GLuint frame_copy = 0;  // RGBA8 scratch copy of the read buffer (rectangle texture)
-    GLuint sum = 0;         // RGBA32F, the accumulation buffer (rectangle texture)
-    GLuint framebuffer = 0;
-    GLuint vertex_program = 0;  // ARB programs
-    GLuint accumulate_program = 0;
-    GLuint return_program = 0;
-};
-
-// The sums side by side; the operations work on the selected one.
-Accumulator sums[FLOAT_SUM_COUNT];
-Accumulator* selected_sum = &sums[0];
-Accumulator& current()
-{
-    return *selected_sum;
-}
 
 // The name of the first entry point the operations need that the driver lacks, or null.
 const char* missing_entry()
@@ -267,7 +247,7 @@ GLuint assemble(GLenum target, const char* text)
     return 0;
 }
 
-void release(Accumulator& a)
+void release(FloatSum& a)
 {
     const GLuint programs[3] = {a.vertex_program, a.accumulate_program, a.return_program};
     for (GLuint program : programs)
@@ -280,7 +260,7 @@ void release(Accumulator& a)
 
 // Makes the sum and everything that works on it for the current context. Returns null on success,
 // otherwise what is missing.
-const char* set_up(Accumulator& a)
+const char* set_up(FloatSum& a)
 {
     if (const char* missing = missing_entry()) return missing;
     SavedState saved;
@@ -322,141 +302,114 @@ const char* set_up(Accumulator& a)
     return nullptr;
 }
 
-// Runs fragment program `program` with parameter `value` over the whole frame of the draw
+// Runs fragment program `program` of the sum with parameter `value` over the whole frame of the draw
 // framebuffer, reading `texture` on ACCUM_TEXTURE_UNIT.
-void draw_frame(GLuint program, GLuint texture, float value)
+void draw_frame(const FloatSum& a, GLuint program, GLuint texture, float value)
 {
     glBindTexture(GL_TEXTURE_RECTANGLE, texture);
     gl.UseProgram(0);  // a current GLSL program would take the place of the assembly programs
     glEnable(GL_VERTEX_PROGRAM_ARB);
     glEnable(GL_FRAGMENT_PROGRAM_ARB);
-    gl.BindProgramARB(GL_VERTEX_PROGRAM_ARB, current().vertex_program);
+    gl.BindProgramARB(GL_VERTEX_PROGRAM_ARB, a.vertex_program);
     gl.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
     gl.ProgramLocalParameter4fARB(GL_FRAGMENT_PROGRAM_ARB, 0, value, value, value, value);
     glViewport(0, 0, WIDTH, HEIGHT);
     glRects(-1, -1, 1, 1);
 }
 
+// The frame pipeline's operations, on the sum handed in as their state.
+void accumulator_clear(void* sum)
+{
+    float_accum_clear(*static_cast<FloatSum*>(sum));
+}
+
+void accumulator_add(void* sum, float weight)
+{
+    float_accum_add(*static_cast<FloatSum*>(sum), weight);
+}
+
+void accumulator_return(void* sum, float factor)
+{
+    float_accum_return(*static_cast<FloatSum*>(sum), factor);
+}
+
 }  // namespace
 
-const char* float_accum_create()
+FrameAccumulator float_accumulator(FloatSum& sum)
 {
-    float_accum_release();
-    if (const char* missing = set_up(current())) return missing;
-    current().ready = true;
+    return FrameAccumulator{accumulator_clear, accumulator_add, accumulator_return, &sum};
+}
+
+const char* float_accum_create(FloatSum& sum)
+{
+    float_accum_release(sum);
+    if (const char* missing = set_up(sum)) return missing;
+    sum.ready = true;
     return nullptr;
 }
 
-void float_accum_release()
+void float_accum_release(FloatSum& sum)
 {
-    if (current().ready) release(current());
-    current() = Accumulator{};
+    if (sum.ready) release(sum);
+    sum = FloatSum{};
 }
 
-bool float_accum_ready()
+bool float_accum_ready(const FloatSum& sum)
 {
-    return current().ready;
+    return sum.ready;
 }
 
-void float_accum_clear()
+void float_accum_clear(FloatSum& sum)
 {
-    if (!current().ready) return;
+    if (!sum.ready) return;
     SavedState saved;
     caps_off();
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, current().framebuffer);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, sum.framebuffer);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);  // the accumulation buffer has no write mask
     const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     gl.ClearBufferfv(GL_COLOR, 0, zero);
 }
 
-void float_accum_add(float weight)
+void float_accum_add(FloatSum& sum, float weight)
 {
-    if (!current().ready) return;
+    if (!sum.ready) return;
     SavedState saved;
     caps_off();
     // The read buffer of the caller's read framebuffer, as glAccum reads it.
-    glBindTexture(GL_TEXTURE_RECTANGLE, current().frame_copy);
+    glBindTexture(GL_TEXTURE_RECTANGLE, sum.frame_copy);
     glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, 0, 0, WIDTH, HEIGHT);
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, current().framebuffer);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, sum.framebuffer);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glEnable(GL_BLEND);
     gl.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ONE);
     gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    draw_frame(current().accumulate_program, current().frame_copy, weight);
+    draw_frame(sum, sum.accumulate_program, sum.frame_copy, weight);
 }
 
-void float_accum_return(float factor)
+void float_accum_return(FloatSum& sum, float factor)
 {
-    if (!current().ready) return;
+    if (!sum.ready) return;
     SavedState saved;
     caps_off();
     // Into the caller's draw buffer, under its colour mask.
-    draw_frame(current().return_program, current().sum, factor);
+    draw_frame(sum, sum.return_program, sum.sum, factor);
 }
 
-void float_accum_read(const FrameArea& area, float* out)
+void float_accum_read(const FloatSum& sum, const FrameArea& area, float* out)
 {
-    if (!current().ready) return;
+    if (!sum.ready) return;
     SavedState saved;
     PixelTransfer transfer(true);
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, current().framebuffer);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, sum.framebuffer);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glReadPixels(area.x, area.y, area.width, area.height, GL_RGBA, GL_FLOAT, out);
 }
 
-void float_accum_load(const FrameArea& area, const float* sums)
+void float_accum_load(FloatSum& sum, const FrameArea& area, const float* sums)
 {
-    if (!current().ready) return;
+    if (!sum.ready) return;
     SavedState saved;
     PixelTransfer transfer(false);
-    glBindTexture(GL_TEXTURE_RECTANGLE, current().sum);
+    glBindTexture(GL_TEXTURE_RECTANGLE, sum.sum);
     glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, area.x, area.y, area.width, area.height, GL_RGBA, GL_FLOAT, sums);
 }
-
-const FrameAccumulator FLOAT_ACCUMULATOR = {float_accum_clear, float_accum_add, float_accum_return};
-
-void float_accum_select(int sum)
-{
-    if (sum >= 0 && sum < FLOAT_SUM_COUNT) selected_sum = &sums[sum];
-}
-
-int float_accum_selected()
-{
-    return static_cast<int>(selected_sum - sums);
-}
-
-namespace {
-
-// Runs one operation on the second sum, the selection left as it was.
-class OnSecondSum {
-public:
-    OnSecondSum() : before_(float_accum_selected()) { float_accum_select(1); }
-    ~OnSecondSum() { float_accum_select(before_); }
-    OnSecondSum(const OnSecondSum&) = delete;
-    OnSecondSum& operator=(const OnSecondSum&) = delete;
-
-private:
-    int before_;
-};
-
-void second_clear()
-{
-    const OnSecondSum on;
-    float_accum_clear();
-}
-
-void second_add(float weight)
-{
-    const OnSecondSum on;
-    float_accum_add(weight);
-}
-
-void second_return(float factor)
-{
-    const OnSecondSum on;
-    float_accum_return(factor);
-}
-
-}  // namespace
-
-const FrameAccumulator FLOAT_ACCUMULATOR_SECOND = {second_clear, second_add, second_return};

@@ -3,48 +3,53 @@
 // driver's accumulation buffer cannot: Mesa's GLX windows (whose glAccum averages through sRGB and
 // loses dark tones) and headless contexts (which have none). See float_accum.cpp for the method.
 //
-// Up to FLOAT_SUM_COUNT sums can exist side by side, for the context current at their
-// float_accum_create; every call works on the selected sum (float_accum_select, the first one unless
-// another was selected) and needs that context current. Until a create of the selected sum succeeds
-// (and after its release) the operations do nothing.
+// A sum is a value of its own (FloatSum), made for the context current at its float_accum_create;
+// every call names the sum it works on and needs that context current. Until a create of that sum
+// succeeds (and after its release) the operations on it do nothing. Any number of sums can exist side
+// by side (the window keeps one for the full frame and one for a region chosen with the mouse).
 #pragma once
 
 #include "frame.h"
 
-constexpr int FLOAT_SUM_COUNT = 2;
+// One sum and the GL objects that work on it. Zero-initialised it is a sum not made yet.
+struct FloatSum {
+    bool ready;
+    GLuint frame_copy;  // RGBA8 scratch copy of the read buffer (rectangle texture)
+    GLuint sum;         // RGBA32F, the accumulation buffer (rectangle texture)
+    GLuint framebuffer;
+    GLuint vertex_program;  // ARB assembly programs
+    GLuint accumulate_program;
+    GLuint return_program;
+};
 
-// Chooses the sum that the calls below work on: 0 (the first, selected at start) to FLOAT_SUM_COUNT - 1.
-void float_accum_select(int sum);
-int float_accum_selected();
-
-// The second sum as a FrameAccumulator, whatever sum is selected (each operation selects the second
-// one while it runs): a sum of its own beside the one that FLOAT_ACCUMULATOR works on.
-extern const FrameAccumulator FLOAT_ACCUMULATOR_SECOND;
+// The sum as the frame pipeline's accumulation buffer: its operations work on `sum`, which must
+// outlive every use of the result.
+FrameAccumulator float_accumulator(FloatSum& sum);
 
 // Makes the sum and its programs for the current context (releasing an earlier one first), whose
 // entry points gl_entries_load has fetched. Returns null on success, otherwise a short text naming
 // what is missing (an entry point, the float render target, the programs).
-const char* float_accum_create();
+const char* float_accum_create(FloatSum& sum);
 
 // Deletes what float_accum_create made; needs the same context current. Safe to call twice.
-void float_accum_release();
+void float_accum_release(FloatSum& sum);
 
 // True between a successful float_accum_create and float_accum_release.
-bool float_accum_ready();
+bool float_accum_ready(const FloatSum& sum);
 
 // Zero the sum (within the scissor box, when the scissor test is on).
-void float_accum_clear();
+void float_accum_clear(FloatSum& sum);
 
 // Add weight times the 8-bit codes of the read buffer (the integers 0..255) to the sum.
-void float_accum_add(float weight);
+void float_accum_add(FloatSum& sum, float weight);
 
 // Write clamp(factor * sum / 255, 0, 1) into the draw buffer, under its colour mask.
-void float_accum_return(float factor);
+void float_accum_return(FloatSum& sum, float factor);
 
 // The sum itself, for handing it to another process or machine and back. Both take an area of the
 // frame in window coordinates (rows from the bottom) and RGBA floats in rows bottom first, 4 x width
 // x height of them: the sum as kept, weight times the codes (with weight 1/256, times 256 gives the
 // integer sums of the codes exactly). read copies the area of the sum out; load writes over it and
 // leaves the rest of the sum alone. The caller's pixel pack and unpack settings play no part.
-void float_accum_read(const FrameArea& area, float* out);
-void float_accum_load(const FrameArea& area, const float* sums);
+void float_accum_read(const FloatSum& sum, const FrameArea& area, float* out);
+void float_accum_load(FloatSum& sum, const FrameArea& area, const float* sums);

@@ -52,7 +52,7 @@ std::string frame_interface_problem(GLuint program)
 
 void frame_clear(const FrameTarget& target)
 {
-    target.accum.clear();
+    target.accum.clear(target.accum.state);
 }
 
 void frame_set_pass(int32_t x, int32_t pass)
@@ -74,13 +74,13 @@ void frame_draw(const FrameArea& area)
 
 void frame_accumulate(const FrameTarget& target)
 {
-    target.accum.add(ACCUMULATE_WEIGHT);
+    target.accum.add(target.accum.state, ACCUMULATE_WEIGHT);
     glFinish();
 }
 
 void frame_finish(const FrameTarget& target, int32_t samples, const FrameArea& blur_area, const FrameArea& finish_area)
 {
-    target.accum.give_back(static_cast<float>(SAMPLE_COUNT) / static_cast<float>(samples));
+    target.accum.give_back(target.accum.state, static_cast<float>(SAMPLE_COUNT) / static_cast<float>(samples));
     glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     copy_frame_to_texture();

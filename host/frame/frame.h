@@ -44,19 +44,19 @@ constexpr FrameArea FULL_FRAME = {0, 0, FRAME_WIDTH, FRAME_HEIGHT};
 
 // ---- What the caller hands in ---------------------------------------------------------------------
 
-// An accumulation buffer with glAccum's meaning for the two operations the pipeline uses.
+// An accumulation buffer with glAccum's meaning for the two operations the pipeline uses. Each
+// operation gets `state`, the sum it works on (a FloatSum of float_accum.h; null for the driver's
+// buffer, of which there is one), so a sum is handed around as a value: nothing is selected globally.
 struct FrameAccumulator {
-    void (*clear)();                  // zero the sum
-    void (*add)(float weight);        // add weight times the read buffer
-    void (*give_back)(float factor);  // write clamp(factor times the sum) into the draw buffer
+    void (*clear)(void* state);                    // zero the sum
+    void (*add)(void* state, float weight);        // add weight times the read buffer
+    void (*give_back)(void* state, float factor);  // write clamp(factor times the sum) into the draw buffer
+    void* state;
 };
 
 struct FrameTarget {
     FrameAccumulator accum;
 };
-
-// The float sum of float_accum.h as a FrameAccumulator.
-extern const FrameAccumulator FLOAT_ACCUMULATOR;
 
 // ---- The program's interface ---------------------------------------------------------------------
 

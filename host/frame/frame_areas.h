@@ -1,14 +1,10 @@
-// The areas of the frame that the headless tools work on. Passes 1 and 2 read neighbouring pixels (pass 1 up
-// to about 8 pixels away, pass 2 up to about 9), so for a rectangle of the image pass 0 and pass 1
-// run on a margin around it and the rectangle's pixels come out as in the full frame.
+// Rectangles of the frame: the two kinds of coordinates and the tests the window's region and the
+// tools' rectangles share. The areas a part of the frame is drawn on are frame_part.h's.
 #pragma once
 
 #include <algorithm>
 
 #include "frame.h"
-
-constexpr int PASS1_MARGIN = 10;                 // pixels of pass 1 that pass 2 reads around a pixel
-constexpr int PASS0_MARGIN = PASS1_MARGIN + 10;  // and of pass 0 that pass 1 reads around those
 
 // Image coordinates (x, y the top-left corner, rows from the top) to window coordinates (x, y the
 // lower-left corner, rows from the bottom), and back: the same flip.
@@ -24,6 +20,12 @@ inline FrameArea grown(const FrameArea& r, int margin)
     const int x1 = std::min<int>(FRAME_WIDTH, r.x + r.width + margin);
     const int y1 = std::min<int>(FRAME_HEIGHT, r.y + r.height + margin);
     return FrameArea{x0, y0, x1 - x0, y1 - y0};
+}
+
+// The part of r inside the frame (in either kind of coordinates); width or height 0 when none is.
+inline FrameArea clipped_to_frame(const FrameArea& r)
+{
+    return grown(r, 0);
 }
 
 inline bool same_area(const FrameArea& a, const FrameArea& b)

@@ -1053,6 +1053,68 @@ TEST(PacedIntro, DraggedRegionIsThePreviewsRectAndClearingItGoesOnWithTheFullFra
     EXPECT_EQ(intro.wait_exit(60), 0) << intro.output();
 }
 
+// Seconds of a title's "about ... left" ("40 s", "3 min", "1 h 5 min"), or -1 when it has none.
+double seconds_left_in(const std::string& title)
+{
+    std::smatch m;
+    if (std::regex_search(title, m, std::regex(R"(about (\d+) h (\d+) min left)")))
+        return 3600.0 * std::stod(m[1]) + 60.0 * std::stod(m[2]);
+    if (std::regex_search(title, m, std::regex(R"(about (\d+) min left)"))) return 60.0 * std::stod(m[1]);
+    if (std::regex_search(title, m, std::regex(R"(about (\d+) s left)"))) return std::stod(m[1]);
+    return -1.0;
+}
+
+// A region set in the middle of a full-frame sample (the slow first one, drawn in strips), rendered
+// to its end and cleared after a wait: the sample goes on where it was, the time left counts the full
+// frame's drawing only, and the finished picture is byte for byte the one without a region.
+TEST(PacedIntro, RegionInTheMiddleOfASampleLeavesTheFullPictureAsWithoutIt)
+{
+    const std::vector<uint8_t> expected = preview_picture(256);
+    ASSERT_EQ(expected.size(), 1920u * 1080u * 3u);
+
+    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER);
+    const unsigned long window = intro.window();
+    ASSERT_NE(window, 0u) << intro.output();
+    std::string title;
+    ASSERT_FALSE(wait_for_title(window, std::regex(".*first sample being drawn.*"), 60, title).empty()) << title;
+    const auto drawing = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    drag_region(window, 900, 500, 964, 548);
+    ASSERT_GE(
+        intro.wait_for_line("region 64 x 48 at 900, 500: rendered on its own (preview --rect 900 500 64 48).", 30), 0)
+        << intro.output();
+    const double before_region = std::chrono::duration<double>(Clock::now() - drawing).count();
+    ASSERT_GE(intro.wait_for([](const std::string& l) { return l.rfind("Region took: ", 0) == 0; }, PACED_TIMEOUT), 0)
+        << intro.output();
+    std::this_thread::sleep_for(std::chrono::seconds(15));  // the finished region waits
+    run_command("xdotool click 3");
+    const auto cleared = Clock::now();
+    ASSERT_GE(intro.wait_for_line("region cleared: the full frame goes on from sample 0 / 256.", 30), 0)
+        << "the drag came after the first sample: " << intro.output();
+    ASSERT_FALSE(wait_for_title(window, std::regex(".*sample 1 / 256, about .*"), PACED_TIMEOUT, title).empty())
+        << title << "\n"
+        << intro.output();
+    // The first sample's drawing took at most the time around the region (the test's waits included);
+    // counting the region and its 15 s wait would make the estimate far longer.
+    const double drawn = before_region + std::chrono::duration<double>(Clock::now() - cleared).count();
+    const double left = seconds_left_in(title);
+    std::printf("first sample drawn in at most %.1f s; the title says: %s\n", drawn, title.c_str());
+    EXPECT_GT(left, 0.0) << title;
+    EXPECT_LE(left, 2.0 * drawn * 255.0) << title;
+
+    const int took = intro.wait_for(is_took_line, PACED_TIMEOUT);
+    ASSERT_GE(took, 0) << intro.output();
+    const std::vector<uint8_t> finished = settled_picture(window, {}, 20);
+    EXPECT_EQ(intro.wait_for_line("sample 1 / 256.", 0, static_cast<size_t>(took)), -1)
+        << "the picture was read after the next image had begun";
+    EXPECT_EQ(count_differences(finished, expected), 0u);
+    int samples = 0;
+    for (int i = 0; i < took; ++i) samples += is_sample_line(intro.lines()[static_cast<size_t>(i)]) ? 1 : 0;
+    EXPECT_EQ(samples, 256) << "every sample drawn once";
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(60), 0) << intro.output();
+}
+
 TEST(PacedIntro, InterimImageOfFourSamplesEqualsAFourSamplePreview)
 {
     const std::vector<uint8_t> expected = preview_picture(4);

@@ -28,6 +28,9 @@ void* lookup(const char* name)
     return reinterpret_cast<void*>(glXGetProcAddress(reinterpret_cast<const GLubyte*>(name)));
 }
 
+// The sum under test, made for each test's context.
+FloatSum sum = {};
+
 // One window with the host's kind of visual; every test gets a context of its own on it, with a sum
 // made for it. Contexts stay alive until the end, so that no new one can take the address of an old
 // one.
@@ -81,15 +84,15 @@ protected:
         ASSERT_TRUE(glXMakeCurrent(display, window, context));
         glViewport(0, 0, WIDTH, HEIGHT);
         gl_entries_load(lookup);
-        const char* missing = float_accum_create();
+        const char* missing = float_accum_create(sum);
         ASSERT_EQ(missing, nullptr) << "missing: " << missing;
-        ASSERT_TRUE(float_accum_ready());
+        ASSERT_TRUE(float_accum_ready(sum));
     }
 
     void TearDown() override
     {
-        float_accum_release();
-        EXPECT_FALSE(float_accum_ready());
+        float_accum_release(sum);
+        EXPECT_FALSE(float_accum_ready(sum));
     }
 
     // Fills the whole back buffer with the 8-bit codes c.
@@ -143,13 +146,13 @@ TEST_P(AccumSums, ReturnPlainSumsOfTheStoredCodes)
 {
     const SumCase& c = GetParam();
     fill({1, 2, 3, 4});
-    float_accum_clear();
+    float_accum_clear(sum);
     for (const auto& step : c.steps) {
         fill(step.first);
-        float_accum_add(step.second);
+        float_accum_add(sum, step.second);
     }
     fill({7, 7, 7, 7});  // what RETURN replaces
-    float_accum_return(c.factor);
+    float_accum_return(sum, c.factor);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     for (const auto& at : std::vector<std::pair<int, int>>{{960, 540}, {0, 0}, {WIDTH - 1, HEIGHT - 1}})
         EXPECT_EQ(pixel(at.first, at.second), c.expected) << "at " << at.first << ", " << at.second;
@@ -177,15 +180,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FloatAccum, ClearZeroesAnEarlierSum)
 {
-    float_accum_clear();
+    float_accum_clear(sum);
     fill({200, 100, 50, 25});
-    float_accum_add(1.0f);
-    float_accum_clear();
+    float_accum_add(sum, 1.0f);
+    float_accum_clear(sum);
     fill({8, 4, 2, 1});
-    float_accum_add(1.0f);
+    float_accum_add(sum, 1.0f);
     fill({0, 0, 0, 0});
-    float_accum_return(1.0f);
+    float_accum_return(sum, 1.0f);
     EXPECT_EQ(pixel(5, 5), (Rgba{8, 4, 2, 1}));
+}
+
+// Two sums side by side (the window's and a region's): each keeps its own total, whichever was used
+// last, and releasing one leaves the other working.
+TEST_F(FloatAccum, TwoSumsKeepTheirOwnTotals)
+{
+    FloatSum other = {};
+    ASSERT_EQ(float_accum_create(other), nullptr);
+    float_accum_clear(sum);
+    float_accum_clear(other);
+    fill({40, 80, 120, 160});
+    float_accum_add(sum, 1.0f);
+    fill({3, 5, 7, 9});
+    float_accum_add(other, 1.0f);
+    float_accum_add(sum, 1.0f);
+    fill({0, 0, 0, 0});
+    float_accum_return(other, 1.0f);
+    EXPECT_EQ(pixel(5, 5), (Rgba{3, 5, 7, 9}));
+    float_accum_release(other);
+    EXPECT_FALSE(float_accum_ready(other));
+    float_accum_return(sum, 1.0f);
+    EXPECT_EQ(pixel(5, 5), (Rgba{43, 85, 127, 169}));
 }
 
 // ---- The sum out and back in ---------------------------------------------------------------------
@@ -193,13 +218,13 @@ TEST_F(FloatAccum, ClearZeroesAnEarlierSum)
 TEST_F(FloatAccum, ReadGivesTheSumAndLoadPutsOneBackInPlace)
 {
     // Two samples of the loop's weight: the sum read out is (code + code) / 256 exactly.
-    float_accum_clear();
+    float_accum_clear(sum);
     fill({10, 255, 0, 1});
-    float_accum_add(1.0f / 256);
+    float_accum_add(sum, 1.0f / 256);
     fill({11, 255, 0, 0});
-    float_accum_add(1.0f / 256);
+    float_accum_add(sum, 1.0f / 256);
     std::vector<float> sums(3 * 2 * 4, -1.0f);
-    float_accum_read(FrameArea{5, 7, 3, 2}, sums.data());
+    float_accum_read(sum, FrameArea{5, 7, 3, 2}, sums.data());
     for (size_t i = 0; i < sums.size(); i += 4) {
         EXPECT_EQ(sums[i] * 256, 21.0f) << i;
         EXPECT_EQ(sums[i + 1] * 256, 510.0f) << i;
@@ -217,9 +242,9 @@ TEST_F(FloatAccum, ReadGivesTheSumAndLoadPutsOneBackInPlace)
     };
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
     glPixelStorei(GL_PACK_SKIP_PIXELS, 1);
-    float_accum_load(FrameArea{100, 50, 2, 2}, loaded.data());
+    float_accum_load(sum, FrameArea{100, 50, 2, 2}, loaded.data());
     std::vector<float> back(4 * 4 * 4, -1.0f);
-    float_accum_read(FrameArea{99, 49, 4, 4}, back.data());
+    float_accum_read(sum, FrameArea{99, 49, 4, 4}, back.data());
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -233,7 +258,7 @@ TEST_F(FloatAccum, ReadGivesTheSumAndLoadPutsOneBackInPlace)
 
     // What was loaded is what return gives back: 16 / 256 with factor 256 is code 16.
     fill({0, 0, 0, 0});
-    float_accum_return(256.0f);
+    float_accum_return(sum, 256.0f);
     EXPECT_EQ(pixel(101, 51), (Rgba{13, 14, 15, 16}));
     EXPECT_EQ(pixel(100, 50), (Rgba{1, 2, 3, 4}));
     EXPECT_EQ(pixel(102, 50), (Rgba{21, 255, 0, 1}));
@@ -243,12 +268,12 @@ TEST_F(FloatAccum, ReadGivesTheSumAndLoadPutsOneBackInPlace)
 
 TEST_F(FloatAccum, CoversTheWholeFrameWhateverTheViewport)
 {
-    float_accum_clear();
+    float_accum_clear(sum);
     glViewport(10, 20, 300, 200);  // as after a resize of the window
     fill({40, 80, 120, 160});
-    float_accum_add(0.5f);
+    float_accum_add(sum, 0.5f);
     fill({0, 0, 0, 0});
-    float_accum_return(2.0f);
+    float_accum_return(sum, 2.0f);
     for (const auto& at :
          std::vector<std::pair<int, int>>{{0, 0}, {WIDTH - 1, 0}, {0, HEIGHT - 1}, {WIDTH - 1, HEIGHT - 1}, {15, 25}})
         EXPECT_EQ(pixel(at.first, at.second), (Rgba{40, 80, 120, 160})) << "at " << at.first << ", " << at.second;
@@ -256,13 +281,13 @@ TEST_F(FloatAccum, CoversTheWholeFrameWhateverTheViewport)
 
 TEST_F(FloatAccum, StaysInsideTheScissorBoxAsGlAccumDoes)
 {
-    float_accum_clear();
+    float_accum_clear(sum);
     fill({100, 100, 100, 100});
-    float_accum_add(1.0f);
+    float_accum_add(sum, 1.0f);
     fill({0, 0, 0, 0});
     glScissor(100, 100, 50, 50);
     glEnable(GL_SCISSOR_TEST);
-    float_accum_return(1.0f);
+    float_accum_return(sum, 1.0f);
     glDisable(GL_SCISSOR_TEST);
     EXPECT_EQ(pixel(120, 120), (Rgba{100, 100, 100, 100}));
     EXPECT_EQ(pixel(99, 120), (Rgba{0, 0, 0, 0}));
@@ -374,12 +399,12 @@ void expect_same(const State& a, const State& b)
 
 void run_all_operations()
 {
-    float_accum_clear();
-    float_accum_add(0.00390625f);
-    float_accum_return(1.0f);
+    float_accum_clear(sum);
+    float_accum_add(sum, 0.00390625f);
+    float_accum_return(sum, 1.0f);
     std::vector<float> sums(2 * 3 * 4);
-    float_accum_read(FrameArea{4, 5, 2, 3}, sums.data());
-    float_accum_load(FrameArea{4, 5, 2, 3}, sums.data());
+    float_accum_read(sum, FrameArea{4, 5, 2, 3}, sums.data());
+    float_accum_load(sum, FrameArea{4, 5, 2, 3}, sums.data());
 }
 
 TEST_F(FloatAccum, LeavesTheRenderLoopsStateAsItWas)
@@ -445,18 +470,18 @@ TEST_F(FloatAccum, LeavesOtherStateAsItWasToo)
 TEST_F(FloatAccum, FirstUseLeavesTextureName1ToTheRenderLoop)
 {
     // The render loop binds name 1 without generating it; the sum's own textures must not be it.
-    float_accum_clear();
+    float_accum_clear(sum);
     fill({0, 0, 0, 0});
-    float_accum_add(1.0f);
+    float_accum_add(sum, 1.0f);
     EXPECT_FALSE(glIsTexture(1));
 
     // The render loop's frame copy into name 1 leaves the sum alone.
     fill({30, 60, 90, 120});
-    float_accum_add(1.0f);
+    float_accum_add(sum, 1.0f);
     glBindTexture(GL_TEXTURE_2D, 1);
     glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, WIDTH, HEIGHT, 0);
     fill({0, 0, 0, 0});
-    float_accum_return(1.0f);
+    float_accum_return(sum, 1.0f);
     EXPECT_EQ(pixel(3, 3), (Rgba{30, 60, 90, 120}));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

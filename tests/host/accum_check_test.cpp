@@ -39,13 +39,13 @@ void put(const unsigned char* rgb, int count)
     driver.colour.assign(rgb, rgb + count * 3);
 }
 
-void clear()
+void clear(void*)
 {
     ++driver.clears;
     if (driver.model != Model::NO_BUFFER) driver.sum.assign(driver.sum.size(), 0.0);
 }
 
-void add(float weight)
+void add(void*, float weight)
 {
     ++driver.adds;
     for (size_t i = 0; i < driver.sum.size(); ++i) {
@@ -59,7 +59,7 @@ void add(float weight)
     }
 }
 
-void give_back(float factor)
+void give_back(void*, float factor)
 {
     ++driver.returns;
     if (driver.model == Model::NO_BUFFER) return;
@@ -75,18 +75,22 @@ void read(unsigned char* rgb, int count)
     for (int i = 0; i < count * 3; ++i) rgb[i] = driver.colour[static_cast<size_t>(i)];
 }
 
-const char* make_float()
+// The float sum's state: make_float must be handed the state of the accumulator it makes.
+int float_sum_state = 0;
+
+const char* make_float(void* state)
 {
+    EXPECT_EQ(state, &float_sum_state);
     ++driver.float_makes;
     return driver.float_missing;
 }
 
-void float_clear() {}
-void float_add(float) {}
-void float_return(float) {}
+void float_clear(void*) {}
+void float_add(void*, float) {}
+void float_return(void*, float) {}
 
-const AccumProbe PROBE = {put, {clear, add, give_back}, read};
-const FrameAccumulator FLOAT_SUM = {float_clear, float_add, float_return};
+const AccumProbe PROBE = {put, {clear, add, give_back, nullptr}, read};
+const FrameAccumulator FLOAT_SUM = {float_clear, float_add, float_return, &float_sum_state};
 
 TEST(AccumCheck, CodesCoverEveryValueAndAverageToWholeCodes)
 {

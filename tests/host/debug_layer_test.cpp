@@ -2,10 +2,13 @@
 // message pumping and the window record's lifecycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "debug_layer.h"
+#include "frame/frame_areas.h"
+#include "region.h"
 #include "fakes.h"
 #include "window_messages.h"
 
@@ -36,12 +39,12 @@ TEST_F(DebugLayer, UpdateWritesStatisticsIntoTheTitle)
         {12.0f, "TIME: 12.00   FRAME: 3   FPS: 0.46 / 0.25, 0.10"},
         {-1.0f, "TIME: -1.00   FRAME: 4   FPS: 0.46 / -4.00, 0.10"},
     };
-    int swaps = 0;
+    long swaps = 0;
     for (const Step& s : steps) {
         dbg_update(s.t);
         EXPECT_EQ(fake.title, s.title);
         EXPECT_EQ(fake.calls.back(), "swap") << "the title is set, then the image presented";
-        ++swaps;
+        EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "swap"), ++swaps) << "one presentation per update";
     }
     EXPECT_EQ(g_frame_stats.frame_count, 4);
     EXPECT_FLOAT_EQ(g_frame_stats.last_time, -1.0f);
@@ -191,7 +194,9 @@ TEST_F(DebugLayer, DeinitPrintsThenReleases)
 
 }  // namespace
 
-// The region chosen with the mouse: what a sequence of pointer events hands the render loop.
+// The region chosen with the mouse: what a sequence of pointer events hands the render loop. A region
+// lies in the picture band (rows 135 to 944): a drag is cut to it, and one wholly in the letterbox
+// bars makes none; a drag of less than a few pixels is a click.
 TEST_F(DebugLayer, MouseDragSetsTheRegionAndBackspaceOrRightClickClearsIt)
 {
     enum Op { PRESS, MOVE, RELEASE, RIGHT, BACKSPACE };
@@ -205,6 +210,7 @@ TEST_F(DebugLayer, MouseDragSetsTheRegionAndBackspaceOrRightClickClearsIt)
         RegionChange change;
         FrameArea region;  // window coordinates, when SET
     };
+    const int band_top = FRAME_HEIGHT - BAND_END_ROW;  // the band's first row from the top
     const Case cases[] = {
         // Mouse rows count from the top, a FrameArea's from the bottom: 1080 - 248 = 832.
         {"drag down and right",
@@ -215,56 +221,72 @@ TEST_F(DebugLayer, MouseDragSetsTheRegionAndBackspaceOrRightClickClearsIt)
          {{PRESS, 164, 248}, {RELEASE, 100, 200}},
          RegionChange::SET,
          {100, 832, 64, 48}},
-        {"cut to the frame beyond its edges",
-         {{PRESS, 1900, 1070}, {RELEASE, 2500, 1500}},
+        {"cut to the frame and the band beyond their edges",
+         {{PRESS, 1900, 900}, {RELEASE, 2500, 1500}},
          RegionChange::SET,
-         {1900, 0, 20, 10}},
-        {"negative coordinates while captured",
-         {{PRESS, 10, 20}, {RELEASE, -30, -5}},
+         {1900, BAND_FIRST_ROW, 20, BAND_END_ROW - 900}},
+        {"negative coordinates while captured, cut to the band",
+         {{PRESS, 10, band_top + 15}, {RELEASE, -30, -5}},
          RegionChange::SET,
-         {0, 1060, 10, 20}},
-        {"a click sets nothing", {{PRESS, 300, 300}, {RELEASE, 300, 300}}, RegionChange::NONE, {}},
-        {"a line sets nothing", {{PRESS, 300, 300}, {RELEASE, 400, 300}}, RegionChange::NONE, {}},
-        {"moves without a press set nothing",
-         {{MOVE, 1, 1}, {MOVE, 50, 50}, {RELEASE, 60, 60}},
+         {0, BAND_END_ROW - 15, 10, 15}},
+        {"wholly in the letterbox bar makes none",
+         {{PRESS, 100, 10}, {RELEASE, 300, band_top - 1}},
          RegionChange::NONE,
          {}},
-        {"right click clears", {{PRESS, 0, 0}, {RELEASE, 8, 8}, {RIGHT, 5, 5}}, RegionChange::CLEARED, {}},
-        {"Backspace clears", {{PRESS, 0, 0}, {RELEASE, 8, 8}, {BACKSPACE, 0, 0}}, RegionChange::CLEARED, {}},
+        {"a click sets nothing", {{PRESS, 300, 300}, {RELEASE, 300, 300}}, RegionChange::NONE, {}},
+        {"a 2-pixel drag is a click",
+         {{PRESS, 300, 300}, {MOVE, 301, 302}, {RELEASE, 302, 302}},
+         RegionChange::NONE,
+         {}},
+        {"a line sets nothing", {{PRESS, 300, 300}, {RELEASE, 400, 300}}, RegionChange::NONE, {}},
+        {"moves without a press set nothing",
+         {{MOVE, 1, 1}, {MOVE, 50, 50}, {RELEASE, 60, 300}},
+         RegionChange::NONE,
+         {}},
+        {"right click clears", {{PRESS, 0, 200}, {RELEASE, 8, 208}, {RIGHT, 5, 5}}, RegionChange::CLEARED, {}},
+        {"Backspace clears", {{PRESS, 0, 200}, {RELEASE, 8, 208}, {BACKSPACE, 0, 0}}, RegionChange::CLEARED, {}},
         {"a drag after a clear sets",
-         {{RIGHT, 5, 5}, {PRESS, 0, 0}, {RELEASE, 2, 3}},
+         {{RIGHT, 5, 5}, {PRESS, 100, 300}, {RELEASE, 110, 310}},
          RegionChange::SET,
-         {0, 1077, 2, 3}},
+         {100, 770, 10, 10}},
         {"the last of two drags",
-         {{PRESS, 0, 0}, {RELEASE, 8, 8}, {PRESS, 10, 10}, {RELEASE, 20, 30}},
+         {{PRESS, 0, 200}, {RELEASE, 8, 208}, {PRESS, 10, 300}, {RELEASE, 20, 320}},
          RegionChange::SET,
-         {10, 1050, 10, 20}},
+         {10, 760, 10, 20}},
         {"a right click during a drag ends it",
-         {{PRESS, 0, 0}, {MOVE, 8, 8}, {RIGHT, 8, 8}, {RELEASE, 9, 9}},
+         {{PRESS, 0, 200}, {MOVE, 8, 208}, {RIGHT, 8, 208}, {RELEASE, 9, 209}},
          RegionChange::CLEARED,
          {}},
     };
     for (const Case& c : cases) {
         fake_reset();
+        region_reset();
         g_window.ready = true;
-        dbg_read_input();  // nothing left over from the case before
         for (const Event& e : c.events) {
             switch (e.op) {
             case PRESS: input_mouse_button(MOUSE_LEFT, true, e.x, e.y); break;
             case MOVE: input_mouse_move(e.x, e.y); break;
             case RELEASE: input_mouse_button(MOUSE_LEFT, false, e.x, e.y); break;
             case RIGHT: input_mouse_button(MOUSE_RIGHT, true, e.x, e.y); break;
-            case BACKSPACE: input_key(KEY_BACKSPACE, false); break;
+            case BACKSPACE:
+                input_key(KEY_BACKSPACE, false);
+                dbg_read_input();
+                break;
             }
         }
-        const LoopInput input = dbg_read_input();
-        EXPECT_EQ(input.region_change, c.change) << c.what;
+        FrameArea region = {};
+        EXPECT_EQ(region_take_change(&region), c.change) << c.what;
         if (c.change == RegionChange::SET) {
-            EXPECT_EQ((std::vector<int>{input.region.x, input.region.y, input.region.width, input.region.height}),
+            EXPECT_EQ((std::vector<int>{region.x, region.y, region.width, region.height}),
                       (std::vector<int>{c.region.x, c.region.y, c.region.width, c.region.height}))
                 << c.what;
+            FrameArea outline = {};
+            EXPECT_TRUE(region_outline(&outline)) << c.what;
+            EXPECT_TRUE(same_area(outline, region)) << c.what << ": the outline is the region's";
+        } else if (c.change == RegionChange::NONE) {
+            EXPECT_FALSE(region_outline(nullptr)) << c.what << ": no outline is left";
         }
-        EXPECT_EQ(dbg_read_input().region_change, RegionChange::NONE) << c.what << ": reported once";
+        EXPECT_EQ(region_take_change(nullptr), RegionChange::NONE) << c.what << ": reported once";
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "debug_layer.h"
 #include "frame/accum_check.h"
+#include "frame/float_accum.h"
 #include "frame/gl_entries.h"
 #include "gl.h"
 #include "hotreload.h"
@@ -392,15 +393,15 @@ bool platform_has_accum_buffer(WindowDesc&)
     return fake.has_accum;
 }
 namespace {
-void fake_accum_clear()
+void fake_accum_clear(void*)
 {
     fake.calls.push_back("accum_clear");
 }
-void fake_accum_add(float weight)
+void fake_accum_add(void*, float weight)
 {
     fake.calls.push_back(format("accum_add(%.9g)", static_cast<double>(weight)));
 }
-void fake_accum_return(float factor)
+void fake_accum_return(void*, float factor)
 {
     fake.calls.push_back(format("accum_return(%.9g)", static_cast<double>(factor)));
 }
@@ -409,10 +410,10 @@ void fake_accum_return(float factor)
 // The choice of the window's accumulation buffer (frame/accum_check.h) as the core makes it once the
 // context is current: the fake's accumulation, whatever the pixel format offers (the check itself is
 // tested on its own, test_accum_check.cpp). Defined here, it stands in for the frame library's.
-FrameAccumulator accum_choose_for_window(bool driver_has_buffer)
+FrameAccumulator accum_choose_for_window(bool driver_has_buffer, FloatSum&)
 {
     fake.accum_choices.push_back(driver_has_buffer);
-    return FrameAccumulator{fake_accum_clear, fake_accum_add, fake_accum_return};
+    return FrameAccumulator{fake_accum_clear, fake_accum_add, fake_accum_return, nullptr};
 }
 
 bool platform_peek_message(WindowDesc&, PlatformMessage& msg)
@@ -449,6 +450,7 @@ void platform_take_input(WindowDesc&)
     ++fake.escape_calls;
     if (fake.escape_on_call != 0 && fake.escape_calls >= fake.escape_on_call) input_key(KEY_ESCAPE, false);
     for (size_t n = fake.f12_on_calls.count(fake.escape_calls); n > 0; --n) input_key(KEY_F12, false);
+    if (fake.on_take_input) fake.on_take_input(fake.escape_calls);
 }
 bool platform_window_destroyed(WindowDesc&)
 {
@@ -461,7 +463,8 @@ uint32_t platform_time_ms()
 }
 uint32_t platform_tick_ms()
 {
-    return next_value(fake.tick_values);
+    if (fake.tick_jump_in > 0 && --fake.tick_jump_in == 0) fake.tick_offset += 1000;
+    return next_value(fake.tick_values) + fake.tick_offset;
 }
 void platform_show_info(const char* text, const char* caption)
 {
@@ -499,11 +502,12 @@ bool console_reopen_streams()
 int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind)
 {
     fake.mtime_paths.push_back(path);
-    if (fake.mtime_advance_on_poll != 0 && fake.mtime_paths.size() == static_cast<size_t>(fake.mtime_advance_on_poll))
+    const size_t poll = fake.mtime_paths.size();
+    if ((fake.mtime_advance_on_poll != 0 && poll == static_cast<size_t>(fake.mtime_advance_on_poll)) ||
+        (fake.mtime_advance_again_on_poll != 0 && poll == static_cast<size_t>(fake.mtime_advance_again_on_poll))) {
         ++fake.file_mtime_value;
-    if (fake.mtime_advance_again_on_poll != 0 &&
-        fake.mtime_paths.size() == static_cast<size_t>(fake.mtime_advance_again_on_poll))
-        ++fake.file_mtime_value;
+        if (fake.settle_changes) fake.tick_jump_in = 2;
+    }
     if (fake.file_mtime_error != 0) return fake.file_mtime_error;
     *mtime = fake.file_mtime_value;  // by default a file that never changes: the hot reload never fires
     *kind = fake.file_kind;

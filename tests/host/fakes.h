@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -44,11 +45,19 @@ struct FakeState {
     int escape_calls = 0;
     std::multiset<int> f12_on_calls;  // a call listed twice reports two presses
     int destroyed_on_call = 0;
+    // Called by platform_take_input with its call number (after the keys above): a test's mouse.
+    std::function<void(int call)> on_take_input;
     int destroyed_calls = 0;
 
     // Clocks: values handed out in turn (the last one repeats).
     std::deque<uint32_t> time_values;
     std::deque<uint32_t> tick_values;
+    // When set, a change of the watched file's time (mtime_advance_on_poll) moves the tick clock on by
+    // a second at the second tick read after it: the poll that sees the change notes the time, and its
+    // look again after the settle time finds the change settled, however many reads came before.
+    bool settle_changes = false;
+    uint32_t tick_offset = 0;  // added to every tick read
+    int tick_jump_in = 0;      // reads until the clock moves on (0: none pending)
 
     // Program build.
     int link_status = 1;

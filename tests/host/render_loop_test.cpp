@@ -217,30 +217,35 @@ TEST_F(RenderLoop, StartUpAndShutdownRunInOrder)
     EXPECT_EQ(run.out.back(), "dbg_deinit done!");
 }
 
-TEST_F(RenderLoop, FinishingStepReturnsCopiesAndRunsBothPasses)
+// The finishing step: the sum of all 256 samples given back (factor 1), pass 1 and pass 2 over it
+// (each after a copy of the frame into texture 1), the statistics in the title, the picture presented,
+// and only then the accumulation cleared for the next image.
+TEST_F(RenderLoop, FinishingStepRunsBothPassesOverTheSumThenShowsAndClears)
 {
     fake.escape_on_call = 257 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro({"--final-only"});
     ASSERT_EQ(run.exit_code, 0);
 
-    const int start = find_call("accum_return(1)");
-    ASSERT_GE(start, 0);
+    const int returned = find_call("accum_return(1)");
+    ASSERT_GE(returned, 0) << "the sum given back with 256 / 256";
     const std::string copy = "glCopyTexImage2D(TEXTURE_2D,0,RGBA8,0,0,1920,1080,0)";
-    const std::vector<std::string> expected = {"accum_return(1)",
-                                               "glBindTexture(TEXTURE_2D,1)",
-                                               "glTexParameteri(TEXTURE_2D,MIN_FILTER,LINEAR)",
-                                               copy,
-                                               "glUniform2i(1,256,1)",
-                                               "glRects(1,1,-1,-1)",
-                                               copy,
-                                               "glUniform2i(1,256,2)",
-                                               "glRects(1,1,-1,-1)",
-                                               "title:" + fake.title,
-                                               "blit(0->1)",  // the copy of the picture shown
-                                               "swap",
-                                               "accum_clear",
-                                               "window_teardown"};
-    EXPECT_EQ(std::vector<std::string>(fake.calls.begin() + start, fake.calls.begin() + start + 14), expected);
+    const int copied = find_call(copy, returned);
+    const int blur = find_call("glUniform2i(1,256,1)", returned);
+    const int copied_again = find_call(copy, blur);
+    const int finish = find_call("glUniform2i(1,256,2)", returned);
+    ASSERT_GE(copied, 0);
+    ASSERT_GE(blur, 0);
+    ASSERT_GE(copied_again, 0);
+    ASSERT_GE(finish, 0);
+    EXPECT_LT(copied, blur) << "pass 1 reads the copy of the returned sum";
+    EXPECT_LT(copied_again, finish) << "pass 2 reads the copy of pass 1";
+    const int titled = find_call("title:" + fake.title, finish);
+    const int shown = find_call("swap", finish);
+    const int cleared = find_call("accum_clear", finish);
+    ASSERT_GE(titled, 0);
+    ASSERT_GE(shown, 0);
+    EXPECT_LT(titled, shown) << "the statistics are in the title when the picture appears";
+    EXPECT_LT(shown, cleared) << "the sum is cleared once its picture is shown";
     EXPECT_EQ(sample_counter, 0);
 }
 
@@ -364,6 +369,7 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
     // Run from a folder whose ../shader.glsl builds. Polls come before every sample and between the
     // two strips of the first; the file's time moves on at the fifth poll (before the fourth sample),
     // which therefore looks again after the settle time, 1 s later on the tick clock: loaded there.
+    // Otherwise the clock stands: strips too quick to time.
     const ScratchCwd scratch("#version 430\nvoid main() {}\n");
     ASSERT_TRUE(scratch.ok());
 
@@ -371,9 +377,7 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
         fake_reset();
         gl_load_procs(g_gl_procs);
         fake.mtime_advance_on_poll = 5;
-        // Loop start, the picture's start, the first strip, the progress after samples 1 to 3, the
-        // fifth poll and its look again.
-        fake.tick_values = {0, 0, 0, 0, 0, 0, 0, 0, 1000};
+        fake.settle_changes = true;
         fake.program_names = {7, 8};
         // Six iterations; the first sample, and the first after the reload (the new program's cost
         // per row is measured anew), are drawn in two strips.
@@ -490,13 +494,10 @@ TEST_F(RenderLoop, ProgressReturnsWhenANewShaderRestartsThePicture)
     // The first image is finished at iteration 257; the shader changes at the poll of iteration
     // 260 (one poll more: between the two strips of the first sample), after two samples of the next
     // image, and is loaded when it is looked at again after the settle time, which restarts the
-    // picture. The clock reads up to there: the loop start, the picture's start, the first strip,
-    // the progress after each of the 256 samples, the Took line, the next picture's start and the
-    // poll that sees the change; the look again comes a second later.
+    // picture. The clock stands, but for the look again, which comes a second later.
     gl_load_procs(g_gl_procs);
     fake.mtime_advance_on_poll = 261;
-    fake.tick_values.assign(263, 0);
-    fake.tick_values.push_back(1000);
+    fake.settle_changes = true;
     fake.program_names = {7, 8};
     fake.escape_on_call = 261 + 2 * EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
     const IntroRun run = run_intro();
@@ -760,9 +761,7 @@ TEST_F(RenderLoop, TitleSaysSoWhileTheWatchedFileDoesNotCompile)
     ASSERT_TRUE(scratch.ok());
 
     fake.mtime_advance_on_poll = 4;
-    // Loop start, the picture's start, the first strip, the progress after samples 1 and 2, the
-    // fourth poll and its look again.
-    fake.tick_values = {0, 0, 0, 0, 0, 0, 0, 1000};
+    fake.settle_changes = true;  // looked at again a second later
     fake.link_status = 0;
     fake.link_log = "0:2(15): error: syntax error";
     fake.escape_on_call = 259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;  // one image, then two samples
@@ -808,6 +807,29 @@ TEST_F(RenderLoop, AfterABrokenAndAGoodSaveTheTitleCountsTheNewPictureFromItsFir
     EXPECT_EQ(after[2].rfind(dash + "sample 1 / 256, about ", 0), 0u) << after[2];
     for (size_t k = 3; k < after.size(); ++k)
         EXPECT_EQ(after[k].rfind(dash + "sample " + std::to_string(k - 1) + " / 256", 0), 0u) << after[k];
+}
+
+// A region whose float sum cannot be made: one warning, however often one is dragged; no region title;
+// the full frame's samples go on one after the other as without a drag.
+TEST_F(RenderLoop, RegionWithoutItsSumWarnsOnceAndTheFullFrameGoesOn)
+{
+    fake.missing_procs = {"glClearBufferfv"};
+    fake.on_take_input = [](int call) {
+        if (call != 3 && call != 6) return;
+        input_mouse_button(MOUSE_LEFT, true, 100, 300);
+        input_mouse_move(150, 340);
+        input_mouse_button(MOUSE_LEFT, false, 200, 400);
+    };
+    fake.escape_on_call = 8 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
+    const IntroRun run = run_intro();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "WARNING: no region can be rendered on its own: its float sum cannot be made (glClearBufferfv "
+                       "is missing).\n");
+    std::vector<std::string> samples;
+    for (const std::string& l : run.out)
+        if (l.rfind("sample ", 0) == 0 || l.rfind("region", 0) == 0) samples.push_back(l);
+    EXPECT_EQ(samples, sample_lines(1, 8));
+    for (const std::string& title : fake.titles) EXPECT_EQ(title.find("region"), std::string::npos) << title;
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "headless_context.h"
 #include "headless_frame.h"
 #include "frame/frame_areas.h"
+#include "frame/frame_part.h"
 #include "tool_gl.h"
 
 #include <algorithm>
@@ -150,18 +151,22 @@ Options parse_options(int argc, char** argv)
 // called after every pass-0 sample with its index and time.
 template <typename Progress>
 std::vector<unsigned char> render_finished(GLuint program, int samples, const headless::RenderTarget& colour_buffer,
-                                           const Rect& rect, Progress progress)
+                                           headless::FloatAccumulation& accumulation, const Rect& rect,
+                                           Progress progress)
 {
-    const Rect pass0_region = grown(rect, PASS0_MARGIN);
+    const FrameTarget target = accumulation.target();
+    const FramePart part = frame_part(rect);
     colour_buffer.bind();
     g_gl_entries.UseProgram(program);
-    frame_clear(headless::FRAME_TARGET);
+    frame_clear(target);
     for (int i = 0; i < samples; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        headless::draw_sample(i, pass0_region);
+        frame_sample_part(target, part, i);
+        headless::check_gl("a pass-0 sample");
         progress(i, headless::seconds_since(start));
     }
-    headless::finish_picture(samples, rect);
+    frame_finish_part(target, part, samples);
+    headless::check_gl("passes 1 and 2");
     return colour_buffer.read_bytes(rect);
 }
 
@@ -343,12 +348,12 @@ TimedDraws time_pass0(const Options& options, const GLuint (&programs)[2], const
 ImageAgreement compare_finished(const Options& options, const GLuint (&programs)[2], const Rect& finished_rect)
 {
     const headless::RenderTarget colour_buffer(GL_RGBA8);
-    const headless::FloatAccumulation accumulation;
+    headless::FloatAccumulation accumulation;
     std::vector<unsigned char> images[2];
     for (int s = 0; s < 2; ++s) {
         const auto start = std::chrono::steady_clock::now();
-        images[s] =
-            render_finished(programs[s], options.finished, colour_buffer, finished_rect, [&](int i, double seconds) {
+        images[s] = render_finished(
+            programs[s], options.finished, colour_buffer, accumulation, finished_rect, [&](int i, double seconds) {
                 std::printf("finished image, %s: sample %d / %d: %.2f s\n", NAMES[s], i + 1, options.finished, seconds);
             });
         std::printf("finished image, %s: %.2f s\n", NAMES[s], headless::seconds_since(start));

@@ -4,15 +4,12 @@
 #include "headless_frame.h"
 
 #include "frame/float_accum.h"
-#include "frame/frame_areas.h"
 #include "headless_context.h"
 #include "tool_gl.h"
 
 #include <string>
 
 namespace headless {
-
-const FrameTarget FRAME_TARGET = {FLOAT_ACCUMULATOR};
 
 RenderTarget::RenderTarget(GLenum internal_format)
 {
@@ -89,13 +86,13 @@ std::vector<uint8_t> RenderTarget::read_rgb(const FrameArea& r) const
 
 FloatAccumulation::FloatAccumulation()
 {
-    if (const char* missing = float_accum_create())
+    if (const char* missing = float_accum_create(sum_))
         throw ToolError(std::string("no float accumulation buffer: ") + missing + " is missing");
 }
 
 FloatAccumulation::~FloatAccumulation()
 {
-    float_accum_release();
+    float_accum_release(sum_);
 }
 
 void define_frame_texture()
@@ -105,20 +102,6 @@ void define_frame_texture()
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     check_gl("defining texture 1");
-}
-
-void draw_sample(int index, const FrameArea& pass0_region)
-{
-    frame_set_pass(index, PASS_SCENE);
-    frame_draw(pass0_region);
-    frame_accumulate(FRAME_TARGET);
-    check_gl("a pass-0 sample");
-}
-
-void finish_picture(int samples, const FrameArea& rect)
-{
-    frame_finish(FRAME_TARGET, samples, grown(rect, PASS1_MARGIN), rect);
-    check_gl("passes 1 and 2");
 }
 
 }  // namespace headless

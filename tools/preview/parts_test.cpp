@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frame/frame_areas.h"
+#include "frame/frame_part.h"
 #include "sample_set.h"
 #include "sha256.h"
 #include "crc32c.h"
@@ -120,7 +121,7 @@ TEST(SumFile, RoundTripsAndKeepsTheDocumentedLayout)
 {
     SumFile part;
     part.image_rect = FrameArea{1900, 3, 20, 2};
-    part.region = grown(part.image_rect, PASS0_MARGIN);  // cut by the frame's right and top edges
+    part.region = frame_part(part.image_rect).sum_area;  // cut by the frame's right and top edges
     part.image_samples = 4;
     part.samples.set(1);
     part.samples.set(3);
@@ -183,7 +184,7 @@ TEST(SumFile, DamagedFilesAreRefusedWithTheCause)
 {
     SumFile part;
     part.image_rect = FrameArea{900, 500, 64, 40};
-    part.region = grown(part.image_rect, PASS0_MARGIN);
+    part.region = frame_part(part.image_rect).sum_area;
     part.image_samples = 8;
     part.samples.set(5);
     part.shader = sha256("shader");

@@ -31,6 +31,7 @@
 #include "gl.h"
 
 #include "frame/float_accum.h"
+#include "frame/frame_part.h"
 #include "frame/frame.h"
 #include "headless_context.h"
 #include "headless_frame.h"
@@ -318,6 +319,9 @@ public:
     Pipeline& operator=(const Pipeline&) = delete;
 
     const headless::RenderTarget& colour_buffer() const { return *colour_buffer_; }
+    // The frame pipeline's target: the float sum of this run.
+    FrameTarget target() const { return accumulation_->target(); }
+    FloatSum& sum() const { return accumulation_->sum(); }
 
 private:
     headless::HeadlessContext context_;
@@ -338,7 +342,8 @@ void check_shader_builds(const std::string& source, const std::string& path)
 bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameArea& image_rect, int samples)
 {
     const FrameArea rect = to_window(image_rect);
-    headless::finish_picture(samples, rect);
+    frame_finish_part(pipeline.target(), frame_part(rect), samples);
+    headless::check_gl("passes 1 and 2");
     const std::vector<uint8_t> rgb = pipeline.colour_buffer().read_rgb(rect);
     struct stat status;
     const bool had_file = !output.in_place() && stat(output.path().c_str(), &status) == 0;
@@ -353,11 +358,11 @@ bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameA
 }
 
 // The sum of the region, as the sum file keeps it: integer code sums, rows top first.
-std::vector<uint16_t> read_sums(const FrameArea& image_region)
+std::vector<uint16_t> read_sums(const FloatSum& sum, const FrameArea& image_region)
 {
     const FrameArea region = to_window(image_region);
     std::vector<float> sums(size_t(region.width) * region.height * 4);
-    float_accum_read(region, sums.data());
+    float_accum_read(sum, region, sums.data());
     headless::check_gl("reading the sum");
     std::vector<uint16_t> codes(sums.size());
     const size_t row = size_t(region.width) * 4;
@@ -373,7 +378,7 @@ std::vector<uint16_t> read_sums(const FrameArea& image_region)
 }
 
 // The code sums (rows top first) back into the accumulation as the float sum, rows bottom first.
-void load_sums(const FrameArea& image_region, const std::vector<uint32_t>& codes)
+void load_sums(FloatSum& sum, const FrameArea& image_region, const std::vector<uint32_t>& codes)
 {
     const FrameArea region = to_window(image_region);
     std::vector<float> sums(codes.size());
@@ -381,7 +386,7 @@ void load_sums(const FrameArea& image_region, const std::vector<uint32_t>& codes
     for (int y = 0; y < region.height; ++y)
         for (size_t i = 0; i < row; ++i)
             sums[size_t(region.height - 1 - y) * row + i] = float(codes[size_t(y) * row + i]) * ACCUMULATE_WEIGHT;
-    float_accum_load(region, sums.data());
+    float_accum_load(sum, region, sums.data());
     headless::check_gl("loading the sum");
 }
 
@@ -433,15 +438,16 @@ SumFile load_checkpoint(const Options& options, const Sha256Digest& shader)
 }
 
 // The exact sum of the samples drawn, as a sum file of this command's image.
-SumFile current_sum(const Options& options, const std::string& source, const SampleSet& samples)
+SumFile current_sum(const Pipeline& pipeline, const Options& options, const std::string& source,
+                    const SampleSet& samples)
 {
     SumFile sum;
     sum.image_rect = options.image_rect;
-    sum.region = grown(options.image_rect, PASS0_MARGIN);
+    sum.region = frame_part(options.image_rect).sum_area;
     sum.image_samples = options.image_samples;
     sum.samples = samples;
     sum.shader = sha256(source);
-    sum.sums = read_sums(sum.region);
+    sum.sums = read_sums(pipeline.sum(), sum.region);
     return sum;
 }
 
@@ -466,7 +472,7 @@ int render(const Options& options)
     }
 
     const FrameArea rect = to_window(options.image_rect);
-    const FrameArea pass0_region = grown(rect, PASS0_MARGIN);
+    const FramePart part = frame_part(rect);
     const int total = int(options.samples.count());
     const SampleSet to_draw = options.samples & ~saved.samples;
     const int count = int(to_draw.count());
@@ -499,10 +505,10 @@ int render(const Options& options)
     }
 
     bool last_write_failed = false;
-    frame_clear(headless::FRAME_TARGET);
+    frame_clear(pipeline.target());
     if (saved.samples.any()) {
         std::vector<uint32_t> sums(saved.sums.begin(), saved.sums.end());
-        load_sums(saved.region, sums);
+        load_sums(pipeline.sum(), saved.region, sums);
     }
     SampleSet present = saved.samples;
     const auto sampling_start = std::chrono::steady_clock::now();
@@ -511,14 +517,15 @@ int render(const Options& options)
     for (int i = 0; i < SAMPLE_COUNT; ++i) {
         if (!to_draw.test(size_t(i))) continue;
         const auto sample_start = std::chrono::steady_clock::now();
-        headless::draw_sample(i, pass0_region);
+        frame_sample_part(pipeline.target(), part, i);
+        headless::check_gl("a pass-0 sample");
         present.set(size_t(i));
         ++done;
         const double sample_seconds = headless::seconds_since(sample_start);
         // The progress is saved after the last sample, and after any other once enough time passed.
         bool saved_now = false;
         if (progress && (done == count || headless::seconds_since(last_save) >= options.checkpoint_seconds)) {
-            if (!progress->write_bytes(encode_sum_file(current_sum(options, source, present)))) {
+            if (!progress->write_bytes(encode_sum_file(current_sum(pipeline, options, source, present)))) {
                 headless::report("preview", "cannot write " + progress->path() + ": " + progress->error());
                 if (saving_sum || done == count) return 1;
             } else {
@@ -539,13 +546,14 @@ int render(const Options& options)
     }
 
     if (saving_sum && output.in_place() &&
-        !output.write_bytes(encode_sum_file(current_sum(options, source, present)))) {
+        !output.write_bytes(encode_sum_file(current_sum(pipeline, options, source, present)))) {
         headless::report("preview", "cannot write " + output.path() + ": " + output.error());
         return 1;
     }
     if (saving_sum) {
         std::printf("wrote %s (sums of %d x %d pixels, samples %s of %d)\n", options.sum_path.c_str(),
-                    pass0_region.width, pass0_region.height, format_sample_set(present).c_str(), options.image_samples);
+                    part.sum_area.width, part.sum_area.height, format_sample_set(present).c_str(),
+                    options.image_samples);
     } else {
         const auto post_start = std::chrono::steady_clock::now();
         last_write_failed = !finish_and_write(pipeline, output, options.image_rect, total);
@@ -599,8 +607,8 @@ int merge(const Options& options)
     std::printf("\n");
 
     Pipeline pipeline(source, options.shader_path);
-    frame_clear(headless::FRAME_TARGET);
-    load_sums(first.region, sums);
+    frame_clear(pipeline.target());
+    load_sums(pipeline.sum(), first.region, sums);
     const bool written = finish_and_write(pipeline, output, first.image_rect, count);
     std::printf("total: %s\n", duration(headless::seconds_since(start)).c_str());
     return written ? 0 : 1;

@@ -7,6 +7,7 @@
 #include "crc32c.h"
 
 #include "frame/frame_areas.h"
+#include "frame/frame_part.h"
 #include "read_file.h"
 
 namespace {
@@ -119,10 +120,10 @@ size_t decode_header(const std::string& bytes, SumFile& file)
     file.region = get_area(bytes, 36);
     if (!inside_frame(file.image_rect))
         throw SumFileError("its rectangle " + area_text(file.image_rect) + " is not inside the frame");
-    if (!same_area(file.region, grown(file.image_rect, PASS0_MARGIN)))
-        throw SumFileError("its region " + area_text(file.region) + " is not its rectangle " +
-                           area_text(file.image_rect) + " grown by this preview's margin of " +
-                           std::to_string(PASS0_MARGIN) + " pixels");
+    const FrameArea needed = frame_part(file.image_rect).sum_area;
+    if (!same_area(file.region, needed))
+        throw SumFileError("its region " + area_text(file.region) + " is not the area " + area_text(needed) +
+                           " that this preview sums for its rectangle " + area_text(file.image_rect));
     const uint32_t image_samples = get32(bytes, 52);
     if (image_samples < 1 || image_samples > uint32_t(SAMPLE_COUNT))
         throw SumFileError("claims an image of " + std::to_string(image_samples) + " samples");

@@ -1,0 +1,20 @@
+#include "frame_part.h"
+
+void frame_sample_part(const FrameTarget& target, const FramePart& part, int32_t index)
+{
+    frame_set_pass(index, PASS_SCENE);
+    frame_draw(part.sum_area);
+    const FrameArea& a = part.sum_area;
+    const bool whole = a.x == 0 && a.y == 0 && a.width == FRAME_WIDTH && a.height == FRAME_HEIGHT;
+    if (!whole) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(a.x, a.y, a.width, a.height);
+    }
+    frame_accumulate(target);
+    if (!whole) glDisable(GL_SCISSOR_TEST);
+}
+
+void frame_finish_part(const FrameTarget& target, const FramePart& part, int32_t samples)
+{
+    frame_finish(target, samples, part.blur_area, part.rect);
+}

@@ -1,0 +1,37 @@
+// A part of the frame, drawn and finished on its own: the window's region chosen with the mouse, the
+// preview's --rect, a part of the farm, the benchmark's rectangle. Passes 1 and 2 read neighbouring
+// pixels (pass 1 up to about 8 pixels away, pass 2 up to about 9), so pass 0 and pass 1 run on a
+// margin around the part, and its pixels come out exactly as in the full frame's picture of the same
+// samples. These calls are the one place that knows the margins.
+#pragma once
+
+#include <cstdint>
+
+#include "frame.h"
+#include "frame_areas.h"
+
+// The areas a part is drawn on. They come out in the coordinates rect is given in (window or image
+// coordinates alike: the margins are the same on every side and cut to the frame).
+struct FramePart {
+    FrameArea rect;       // the pixels wanted
+    FrameArea sum_area;   // pass 0 draws and sums: rect grown by what passes 1 and 2 read, cut to the frame
+    FrameArea blur_area;  // pass 1 draws: rect grown by what pass 2 reads, cut to the frame
+};
+
+// Pixels of pass 1 that pass 2 reads around a pixel, and of pass 0 that pass 1 reads around those.
+constexpr int PASS1_MARGIN = 10;
+constexpr int PASS0_MARGIN = PASS1_MARGIN + 10;
+
+inline FramePart frame_part(const FrameArea& rect)
+{
+    return FramePart{rect, grown(rect, PASS0_MARGIN), grown(rect, PASS1_MARGIN)};
+}
+
+// Sample `index` of pass 0 over the part's sum_area with the current program, added into target's
+// sum there only (outside it the sum is left as it is, whatever the colour buffer holds), then waits
+// for the GPU. The areas must be in window coordinates.
+void frame_sample_part(const FrameTarget& target, const FramePart& part, int32_t index);
+
+// The part's picture of the `samples` samples summed so far, in the colour buffer: the sum returned,
+// pass 1 over blur_area, pass 2 over rect (frame_finish). The accumulation is left as it was.
+void frame_finish_part(const FrameTarget& target, const FramePart& part, int32_t samples);
