@@ -20,22 +20,24 @@ layout(location = 2) uniform float pixelScale;      // drawn pixel size in frame
 // Any value not above 0 means 1, so a host that never sets the uniform (its initial value is 0)
 // gets the frame as always; at 1 every pass computes exactly what it did before the uniform.
 //
-// - The drawn grid is (1920, 1080) / pixelScale pixels, with its origin at the lower-left corner
-//   of the framebuffer: drawn pixel (x, y) is the window pixel (x, y), and it covers the frame
-//   area [s x, s (x + 1)) x [s y, s (y + 1)), s = pixelScale. Its fragCoord is the centre of that
-//   area, s (x + 0.5, y + 0.5); everything a pass derives from the pixel position (centred and
-//   texture coordinates, the pixel's hash, the screen-space noise, the grain) follows from there.
+// - The drawn grid is (1920, 1080) / pixelScale pixels (rounded up), with its origin at the
+//   lower-left corner of the framebuffer: drawn pixel (x, y) is window pixel (x, y); it covers
+//   the frame area [s x, s (x + 1)) x [s y, s (y + 1)), s = pixelScale. Its fragCoord is the
+//   centre of that area, s (x + 0.5, y + 0.5); everything a pass derives from the pixel position
+//   (centred and texture coordinates, the pixel's hash, the screen-space noise, the grain)
+//   follows from there.
 // - Pass 0 jitters sample i over the drawn pixel's area: the sub-pixel offsets (-0.5, -0.25, 0,
-//   0.25 per axis) are in drawn pixels, s times as many frame pixels.
+//   0.25 per axis) are in drawn pixels, s times as many frame pixels; sample i of drawn pixel
+//   (x, y) lands at s (x + gx / 4, y + gy / 4).
 // - The letterbox bars and the frame's edges are in frame pixels: a drawn pixel whose centre lies
-//   below frame row 135, above frame row 945 or right of frame column 1920 is written as
+//   below y = 135 or above y = 945 of the frame, or right of x = 1920, is written as
 //   (0, 0, 0, 0), so the bars scale with the grid (17 drawn rows at scale 8, 270 at scale 0.5)
 //   and a draw over more than the grid costs nothing beyond it.
 // - Passes 1 and 2 read frameTex as the drawn grid copied from the framebuffer (texel (0, 0) is
-//   drawn pixel (0, 0); the texture may be larger than the grid). Their taps stay in frame
-//   pixels, so at scale 8 a tap 8 frame pixels away reads the next drawn pixel. Where the grid
-//   fills the texture (scale 1, a poster in a framebuffer of its size) a read past an edge wraps
-//   as the texture does; where the grid is only part of the texture, reads stay inside the grid.
+//   drawn pixel (0, 0); the texture holds the whole grid and may be larger). Their taps stay in
+//   frame pixels, so at scale 8 a tap 8 frame pixels away reads the next drawn pixel. Where the
+//   grid fills the texture (scale 1, a poster in a framebuffer of its size) a read past an edge
+//   wraps as the texture does; where the grid is only part of the texture, reads stay inside it.
 
 out vec4 fragColor;
 

@@ -31,6 +31,7 @@ float centre_of(int row, float scale)
 
 PixelGrid pixel_grid(float scale)
 {
+    if (!(scale > 0.0f)) scale = PIXEL_SCALE_FRAME;  // as the shader takes it
     PixelGrid grid = {drawn_pixels(FRAME_WIDTH, scale), drawn_pixels(FRAME_HEIGHT, scale), 0, 0};
     int row = 0;
     while (row < grid.height && centre_of(row, scale) < BAND_BOTTOM_Y) ++row;

@@ -35,8 +35,9 @@ struct PixelGrid {
     int band_first_row, band_end_row;  // the drawn rows [first, end) of the picture band
 };
 
-// The grid at scale s > 0, with its band rows as the shader decides them (the row's centre
-// s (y + 0.5), in 32-bit floats, within [135, 945]). At scale 1: 1920 x 1080, rows 135 to 944.
+// The grid at scale s, with its band rows as the shader decides them (the row's centre
+// s (y + 0.5), in 32-bit floats, within [135, 945]). At scale 1 (and, as in the shader, at any
+// scale not above 0): 1920 x 1080, rows 135 to 944.
 PixelGrid pixel_grid(float scale);
 
 // Sets pixelScale on the current program (glUniform1f). Only for a program that has the uniform

@@ -164,6 +164,8 @@ TEST(PixelScale, GridSizesAndBandRows)
         {0.5f, {3840, 2160, 270, 1890}},
         {0.25f, {7680, 4320, 540, 3780}},
         {1.0f / 3.0f, {5760, 3240, 405, 2835}},  // one third only nearly, still three times
+        {0.0f, {1920, 1080, 135, 945}},          // the uniform's initial value
+        {-2.0f, {1920, 1080, 135, 945}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE("scale " + std::to_string(r.scale));
