@@ -222,5 +222,6 @@ typedef void(APIENTRY* PFN_glProgramStringARB)(GLenum target, GLenum format, GLs
 typedef void(APIENTRY* PFN_glRenderbufferStorage)(GLenum target, GLenum internal_format, GLsizei width, GLsizei height);
 typedef void(APIENTRY* PFN_glTexStorage2D)(GLenum target, GLsizei levels, GLenum internal_format, GLsizei width,
                                            GLsizei height);
+typedef void(APIENTRY* PFN_glUniform1f)(GLint location, GLfloat v0);
 typedef void(APIENTRY* PFN_glUniform2i)(GLint location, GLint v0, GLint v1);
 typedef void(APIENTRY* PFN_glUseProgram)(GLuint program);

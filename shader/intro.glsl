@@ -12,6 +12,32 @@
 
 layout(location = 0) uniform sampler2D frameTex;   // copied frame, unit 0
 layout(location = 1) uniform ivec2 passInfo;        // x: sample index, y: pass
+layout(location = 2) uniform float pixelScale;      // drawn pixel size in frame pixels; 0: 1
+
+// The pixel scale. The picture is a 1920 x 1080 frame; the host draws it on a grid of pixels of
+// its choice, each pixelScale frame pixels wide and high: 8 draws a coarse picture at 1/8 of the
+// resolution each way, 0.5 a poster with 2 x 2 pixels for each frame pixel, 1 the frame itself.
+// Any value not above 0 means 1, so a host that never sets the uniform (its initial value is 0)
+// gets the frame as always; at 1 every pass computes exactly what it did before the uniform.
+//
+// - The drawn grid is (1920, 1080) / pixelScale pixels (rounded up), with its origin at the
+//   lower-left corner of the framebuffer: drawn pixel (x, y) is window pixel (x, y); it covers
+//   the frame area [s x, s (x + 1)) x [s y, s (y + 1)), s = pixelScale. Its fragCoord is the
+//   centre of that area, s (x + 0.5, y + 0.5); everything a pass derives from the pixel position
+//   (centred and texture coordinates, the pixel's hash, the screen-space noise, the grain)
+//   follows from there.
+// - Pass 0 jitters sample i over the drawn pixel's area: the sub-pixel offsets (-0.5, -0.25, 0,
+//   0.25 per axis) are in drawn pixels, s times as many frame pixels; sample i of drawn pixel
+//   (x, y) lands at s (x + gx / 4, y + gy / 4).
+// - The letterbox bars and the frame's edges are in frame pixels: a drawn pixel whose centre lies
+//   below y = 135 or above y = 945 of the frame, or right of x = 1920, is written as
+//   (0, 0, 0, 0), so the bars scale with the grid (17 drawn rows at scale 8, 270 at scale 0.5)
+//   and a draw over more than the grid costs nothing beyond it.
+// - Passes 1 and 2 read frameTex as the drawn grid copied from the framebuffer (texel (0, 0) is
+//   drawn pixel (0, 0); the texture holds the whole grid and may be larger). Their taps stay in
+//   frame pixels, so at scale 8 a tap 8 frame pixels away reads the next drawn pixel. Where the
+//   grid fills the texture (scale 1, a poster in a framebuffer of its size) a read past an edge
+//   wraps as the texture does; where the grid is only part of the texture, reads stay inside it.
 
 out vec4 fragColor;
 
@@ -27,12 +53,16 @@ float hazeCockpit = 1e9;
 float hazeTail = 1e9;
 float hazeTrail = 1e9;
 
-vec3 fragCoord = vec3(0.0);      // pixel centre (x, y, y)
+float pixelSize = 1.0;           // drawn pixel in frame pixels: pixelScale, or 1 when not above 0
+vec3 fragCoord = vec3(0.0);      // drawn pixel's centre in the frame (x, y, y)
 const vec2 resolution = vec2(1920.0, 1080.0);
 // rows of the picture band, centred in the frame; the rows above and below it are the letterbox
 // bars. The host leaves the bars out by the same band (BAND_FIRST_ROW, BAND_END_ROW in
-// host/frame/frame.h: rows 135 to 944), which must match this.
+// host/frame/frame.h: rows 135 to 944; at other pixel scales host/frame/pixel_scale.h), which
+// must match this.
 const float BAND_ROWS = 810.0;
+const float BAND_BOTTOM = 0.5 * (resolution.y - BAND_ROWS);   // 135: frame y of the band's edges
+const float BAND_TOP = BAND_BOTTOM + BAND_ROWS;                // 945
 vec3 centredCoord = vec3(0.0);   // (cx, cy, cy), cy in [-1, 1]
 vec3 frameUv = vec3(0.0);        // (u, v, v) texture coordinate of the pixel centre
 
@@ -1217,11 +1247,13 @@ vec2 sampleCell(float i)
     return vec2(floor(mod(i, 16.0) / 4.0), mod(i, 4.0));
 }
 
-// centred coordinates of sample i of this pixel, moved to the corner of its grid cell
+// centred coordinates of sample i of this pixel, moved to the corner of its grid cell (the grid
+// spans the drawn pixel)
 vec2 sampleCoord(float i)
 {
     vec2 cell = sampleCell(i);
-    return (2.0 * (fragCoord.xy + vec2(cell.x / 4.0 - 0.5, cell.y / 4.0 - 0.5)) - resolution) / resolution.y;
+    vec2 offset = pixelSize * vec2(cell.x / 4.0 - 0.5, cell.y / 4.0 - 0.5);   // in frame pixels
+    return (2.0 * (fragCoord.xy + offset) - resolution) / resolution.y;
 }
 
 // scene time of sample i in a pixel with hash ph
@@ -1319,13 +1351,39 @@ void scenePass()
     fragColor.rgb = toneEncode(colour);
 }
 
+// Where passes 1 and 2 find a frame position in frameTex, which holds the drawn grid at its
+// lower-left corner: texture coordinate = frame uv x gridToTexture, kept within [gridLow,
+// gridHigh]. At scale 1 in a 1920 x 1080 texture the factor is exactly 1 and the bounds are
+// beyond reach, so the reads are the frame's own.
+vec2 gridToTexture = vec2(1.0);
+vec2 gridLow = vec2(-1e30);
+vec2 gridHigh = vec2(1e30);
+
+void setupGridRead()
+{
+    vec2 size = vec2(textureSize(frameTex, 0));
+    vec2 grid = resolution / pixelSize;
+    gridToTexture = grid / size;
+    // a grid smaller than the texture: reads end at the centres of its outermost texels
+    bvec2 part = lessThan(grid, size);
+    gridLow = mix(vec2(-1e30), 0.5 / size, part);
+    gridHigh = mix(vec2(1e30), (grid - 0.5) / size, part);
+}
+
+// frameTex at the frame position uv (0 to 1 over the frame)
+vec3 frameAt(vec2 uv)
+{
+    return textureLod(frameTex, clamp(uv * gridToTexture, gridLow, gridHigh), 0.0).rgb;
+}
+
 // pass 1: blur along lines through the frame centre, sharp slightly right of centre
 void radialBlurPass()
 {
+    setupGridRead();
     float r = length(centredCoord - vec3(0.25, 0.0, 0.0));
     float w = ramp(r, 0.15, 2.85);
 
-    vec3 sum = textureLod(frameTex, frameUv.xy, 0.0).rgb;
+    vec3 sum = frameAt(frameUv.xy);
     float total = 1.0;
     // taps k = -4 .. 4 as a loop over a bit set: its length unknown to the compiler, the loop is
     // not unrolled into nine copies of the texture fetch (this pass runs once per image, its
@@ -1337,7 +1395,7 @@ void radialBlurPass()
         left &= left - 1;
         vec2 tc = vec2(frameUv.x + float(k) * centredCoord.x / resolution.x,
                        frameUv.y + float(k) * centredCoord.y / resolution.y);
-        sum += w * toneDecode(textureLod(frameTex, tc, 0.0).rgb);
+        sum += w * toneDecode(frameAt(tc));
         total += w;
     } while (left != 0);
 
@@ -1347,6 +1405,7 @@ void radialBlurPass()
 // pass 2: colour fringes, grading, vignette, filmic curve, grain, gamma
 void finishingPass()
 {
+    setupGridRead();
     vec2 uv = frameUv.xy;
 
     // channels read at slightly different scales about the lower-left corner
@@ -1357,9 +1416,9 @@ void finishingPass()
     do
     {
         left &= left - 1;
-        sum.r += textureLod(frameTex, sat(uv * scale.r), 0.0).r;
-        sum.g += textureLod(frameTex, sat(uv * scale.g), 0.0).g;
-        sum.b += textureLod(frameTex, sat(uv * scale.b), 0.0).b;
+        sum.r += frameAt(sat(uv * scale.r)).r;
+        sum.g += frameAt(sat(uv * scale.g)).g;
+        sum.b += frameAt(sat(uv * scale.b)).b;
         scale *= vec3(0.9997, 0.9999, 1.0003);
     } while (left != 0);
     vec3 avg = sum / 16.0;
@@ -1392,7 +1451,7 @@ void finishingPass()
 // Entry
 // ---------------------------------------------------------------------------
 
-// pixel centre -> fragCoord, centredCoord, frameUv
+// position in the frame -> fragCoord, centredCoord, frameUv
 void setupFragment(vec2 pixelCentre)
 {
     fragCoord = vec3(pixelCentre, pixelCentre.y);
@@ -1404,10 +1463,12 @@ void main()
 {
     fragColor = vec4(0.0);
     time = 0.0;
-    setupFragment(gl_FragCoord.xy);
+    pixelSize = pixelScale > 0.0 ? pixelScale : 1.0;
+    setupFragment(pixelSize * gl_FragCoord.xy);
 
-    // letterbox: outside the band of BAND_ROWS rows, nothing is drawn
-    if (abs(centredCoord.y) > BAND_ROWS / resolution.y)
+    // letterbox: outside the band of BAND_ROWS rows (and beyond the frame's right edge, which only
+    // a coarse grid's draw reaches), nothing is drawn
+    if (fragCoord.y < BAND_BOTTOM || fragCoord.y > BAND_TOP || fragCoord.x > resolution.x)
         return;
 
     if (passInfo.y == 0)

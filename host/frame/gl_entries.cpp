@@ -41,6 +41,7 @@ const Entry ENTRIES[] = {
     {&g_gl_entries.ProgramStringARB, "glProgramStringARB"},
     {&g_gl_entries.RenderbufferStorage, "glRenderbufferStorage"},
     {&g_gl_entries.TexStorage2D, "glTexStorage2D"},
+    {&g_gl_entries.Uniform1f, "glUniform1f"},
     {&g_gl_entries.Uniform2i, "glUniform2i"},
     {&g_gl_entries.UseProgram, "glUseProgram"},
 };

@@ -43,6 +43,7 @@ struct GlEntries {
     PFN_glProgramStringARB ProgramStringARB;
     PFN_glRenderbufferStorage RenderbufferStorage;
     PFN_glTexStorage2D TexStorage2D;
+    PFN_glUniform1f Uniform1f;
     PFN_glUniform2i Uniform2i;
     PFN_glUseProgram UseProgram;
 };

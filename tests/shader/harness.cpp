@@ -10,7 +10,11 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <tuple>
+
+#include "frame/pixel_scale.h"
 
 #ifndef INTRO_SHADER_PATH
 #error "INTRO_SHADER_PATH must name shader/intro.glsl"
@@ -88,19 +92,29 @@ Rgba8Image Rgba8Image::filled(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
     return image;
 }
 
+Rgba8Image Rgba8Image::sized(int width, int height)
+{
+    Rgba8Image image;
+    image.width = width;
+    image.height = height;
+    image.rgba.assign(size_t(width) * height * 4, 0);
+    return image;
+}
+
 struct ShaderHarness::Impl {
     std::unique_ptr<headless::HeadlessContext> gl;
     std::string source;
     std::string description;
-    std::map<std::string, GLuint> programs;  // by full source text
-    Target float_target, byte_target;
+    std::map<std::string, GLuint> programs;               // by full source text
+    std::map<std::tuple<int, int, int>, Target> targets;  // by readback, width and height
     bool frame_texture_defined = false;
+    std::set<GLuint> scaled_programs;  // programs whose pixelScale the harness has set
 
     void create_context();
     GLuint program(const std::string& text, const std::string& shown_code);
-    Target& target(Readback readback);
+    Target& target(Readback readback, int width = FRAME_WIDTH, int height = FRAME_HEIGHT);
     std::vector<Vec4> run_test_code(const std::string& functions, const std::string& dispatch, int count);
-    void prepare_pass(PassInfo pass_info, const Rgba8Image* input, Readback readback,
+    void prepare_pass(PassInfo pass_info, const Rgba8Image* input, Readback readback, const DrawnGrid& grid,
                       const std::string* variant = nullptr);
     void draw_scissored(int x, int y, int width, int height);
     std::vector<Vec4> read_pixels(Readback readback, int x, int y, int width, int height);
@@ -163,14 +177,13 @@ GLuint ShaderHarness::Impl::program(const std::string& text, const std::string& 
     return program;
 }
 
-Target& ShaderHarness::Impl::target(Readback readback)
+Target& ShaderHarness::Impl::target(Readback readback, int width, int height)
 {
-    Target& t = readback == Readback::FLOAT ? float_target : byte_target;
+    Target& t = targets[std::make_tuple(int(readback), width, height)];
     if (t.framebuffer == 0) {
         glGenRenderbuffers(1, &t.renderbuffer);
         glBindRenderbuffer(GL_RENDERBUFFER, t.renderbuffer);
-        glRenderbufferStorage(GL_RENDERBUFFER, readback == Readback::FLOAT ? GL_RGBA32F : GL_RGBA8, FRAME_WIDTH,
-                              FRAME_HEIGHT);
+        glRenderbufferStorage(GL_RENDERBUFFER, readback == Readback::FLOAT ? GL_RGBA32F : GL_RGBA8, width, height);
         glGenFramebuffers(1, &t.framebuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.renderbuffer);
@@ -227,9 +240,9 @@ ShaderHarness::~ShaderHarness()
 {
     if (impl_->gl) {
         for (auto& entry : impl_->programs) glDeleteProgram(entry.second);
-        for (Target* t : {&impl_->float_target, &impl_->byte_target}) {
-            glDeleteFramebuffers(1, &t->framebuffer);
-            glDeleteRenderbuffers(1, &t->renderbuffer);
+        for (auto& entry : impl_->targets) {
+            glDeleteFramebuffers(1, &entry.second.framebuffer);
+            glDeleteRenderbuffers(1, &entry.second.renderbuffer);
         }
         impl_->gl.reset();
     }
@@ -307,18 +320,19 @@ std::vector<Vec4> ShaderHarness::evaluate_indexed(const std::string& body, int c
 }
 
 void ShaderHarness::Impl::prepare_pass(PassInfo pass_info, const Rgba8Image* input, Readback readback,
-                                       const std::string* variant)
+                                       const DrawnGrid& grid, const std::string* variant)
 {
     if (pass_info.y != 0 && !input)
         throw ShaderHarnessError("shader harness: pass " + std::to_string(pass_info.y) +
                                  " reads frameTex and needs an input image");
-    if (input && input->rgba.size() != size_t(FRAME_WIDTH) * FRAME_HEIGHT * 4)
-        throw ShaderHarnessError("shader harness: the input image is not 1920x1080 RGBA8");
+    if (input &&
+        (input->width <= 0 || input->height <= 0 || input->rgba.size() != size_t(input->width) * input->height * 4))
+        throw ShaderHarnessError("shader harness: the input image's pixels do not match its size");
 
     GLuint real_program = variant ? program(*variant, "(a variant of " INTRO_SHADER_PATH ")")
                                   : program(source, "(the unmodified " INTRO_SHADER_PATH ")");
-    target(readback);
-    glViewport(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
+    target(readback, grid.width, grid.height);
+    glViewport(0, 0, grid.width, grid.height);
     // Texture name 1 on unit 0, used without being generated, linear minification, other
     // parameters at their defaults: the frame texture as the host leaves it. It stays bound in
     // pass 0 too (as from the host's second image on); without an input it keeps its last
@@ -329,7 +343,8 @@ void ShaderHarness::Impl::prepare_pass(PassInfo pass_info, const Rgba8Image* inp
     if (input || !frame_texture_defined) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, input ? input->width : FRAME_WIDTH,
+                     input ? input->height : FRAME_HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      input ? input->rgba.data() : nullptr);
         frame_texture_defined = true;
     }
@@ -337,6 +352,15 @@ void ShaderHarness::Impl::prepare_pass(PassInfo pass_info, const Rgba8Image* inp
     glUseProgram(real_program);
     glUniform2i(1, pass_info.x, pass_info.y);
     check_gl("setting passInfo");
+    // pixelScale through the host's own calls; a program set before gets its initial 0 back
+    if (grid.set_scale || scaled_programs.count(real_program)) {
+        if (!program_has_pixel_scale(real_program))
+            throw ShaderHarnessError("shader harness: the program has no pixelScale uniform at location 2");
+        frame_set_pixel_scale(grid.set_scale ? grid.pixel_scale : 0.0f);
+        if (grid.set_scale) scaled_programs.insert(real_program);
+        else scaled_programs.erase(real_program);
+        check_gl("setting pixelScale");
+    }
     glClearColor(UNWRITTEN_COLOUR.x, UNWRITTEN_COLOUR.y, UNWRITTEN_COLOUR.z, UNWRITTEN_COLOUR.w);
 }
 
@@ -351,14 +375,26 @@ void ShaderHarness::Impl::draw_scissored(int x, int y, int width, int height)
     check_gl("drawing the pass");
 }
 
+namespace {
+
+void check_rect(const DrawnGrid& grid, Pixel origin, int width, int height)
+{
+    if (width <= 0 || height <= 0 || origin.x < 0 || origin.y < 0 || origin.x + width > grid.width ||
+        origin.y + height > grid.height)
+        throw ShaderHarnessError("shader harness: the rectangle does not lie inside the framebuffer");
+}
+
+}  // namespace
+
 std::vector<Vec4> ShaderHarness::run_pass(PassInfo pass_info, const std::vector<Pixel>& pixels, const Rgba8Image* input,
-                                          Readback readback)
+                                          Readback readback, const DrawnGrid& grid)
 {
     for (const Pixel& p : pixels)
-        if (p.x < 0 || p.y < 0 || p.x >= FRAME_WIDTH || p.y >= FRAME_HEIGHT)
+        if (p.x < 0 || p.y < 0 || p.x >= grid.width || p.y >= grid.height)
             throw ShaderHarnessError("shader harness: pixel (" + std::to_string(p.x) + ", " + std::to_string(p.y) +
-                                     ") lies outside the 1920x1080 frame");
-    impl_->prepare_pass(pass_info, input, readback);
+                                     ") lies outside the " + std::to_string(grid.width) + "x" +
+                                     std::to_string(grid.height) + " framebuffer");
+    impl_->prepare_pass(pass_info, input, readback, grid);
     for (const Pixel& p : pixels) impl_->draw_scissored(p.x, p.y, 1, 1);
     std::vector<Vec4> values;
     values.reserve(pixels.size());
@@ -367,26 +403,22 @@ std::vector<Vec4> ShaderHarness::run_pass(PassInfo pass_info, const std::vector<
 }
 
 std::vector<Vec4> ShaderHarness::run_pass_rect(PassInfo pass_info, Pixel origin, int width, int height,
-                                               const Rgba8Image* input, Readback readback)
+                                               const Rgba8Image* input, Readback readback, const DrawnGrid& grid)
 {
-    if (width <= 0 || height <= 0 || origin.x < 0 || origin.y < 0 || origin.x + width > FRAME_WIDTH ||
-        origin.y + height > FRAME_HEIGHT)
-        throw ShaderHarnessError("shader harness: the rectangle does not lie inside the frame");
-    impl_->prepare_pass(pass_info, input, readback);
+    check_rect(grid, origin, width, height);
+    impl_->prepare_pass(pass_info, input, readback, grid);
     impl_->draw_scissored(origin.x, origin.y, width, height);
     return impl_->read_pixels(readback, origin.x, origin.y, width, height);
 }
 
 std::vector<Vec4> ShaderHarness::run_variant_pass_rect(const std::string& variant, PassInfo pass_info, Pixel origin,
-                                                       int width, int height)
+                                                       int width, int height, const Rgba8Image* input,
+                                                       Readback readback, const DrawnGrid& grid)
 {
-    if (pass_info.y != 0) throw ShaderHarnessError("shader harness: variants run pass 0 only");
-    if (width <= 0 || height <= 0 || origin.x < 0 || origin.y < 0 || origin.x + width > FRAME_WIDTH ||
-        origin.y + height > FRAME_HEIGHT)
-        throw ShaderHarnessError("shader harness: the rectangle does not lie inside the frame");
-    impl_->prepare_pass(pass_info, nullptr, Readback::FLOAT, &variant);
+    check_rect(grid, origin, width, height);
+    impl_->prepare_pass(pass_info, input, readback, grid, &variant);
     impl_->draw_scissored(origin.x, origin.y, width, height);
-    return impl_->read_pixels(Readback::FLOAT, origin.x, origin.y, width, height);
+    return impl_->read_pixels(readback, origin.x, origin.y, width, height);
 }
 
 std::string literal(double x)

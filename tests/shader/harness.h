@@ -38,7 +38,15 @@
 //        auto out = ShaderHarness::instance().run_pass({256, 2}, {{960, 540}, {0, 134}}, &grey);
 //
 //    run_pass_rect(passInfo, origin, width, height, input, readback) does the same for a rectangle,
-//    and run_variant_pass_rect(source, ...) runs pass 0 of another source the same way.
+//    and run_variant_pass_rect(source, ...) runs another source (a variant of the shader) the same
+//    way.
+//
+//    A DrawnGrid argument draws on another pixel grid (host/frame/pixel_scale.h): it sets the
+//    program's `pixelScale` uniform (location 2) through the host's frame_set_pixel_scale, and
+//    gives the framebuffer's (and viewport's) size, e.g. 3840x2160 for scale 0.5; pixels and
+//    rectangles are then in that framebuffer, and passes 1 and 2 take an input image of any size
+//    (the copied framebuffer). Without a scale the uniform keeps its initial 0 (the harness
+//    writes 0 back into a program it set before).
 //
 //    Cost on llvmpipe: the first draw of the real program compiles it for the CPU (several seconds
 //    per process, per readback format; Mesa's on-disk shader cache makes later runs quick), after
@@ -72,14 +80,30 @@ struct PassInfo {
     int x = 0, y = 0;
 };
 
-// A 1920x1080 RGBA8 image, row 0 at the bottom, 4 bytes per pixel.
+// An RGBA8 image, 1920x1080 (the frame) unless made otherwise, row 0 at the bottom, 4 bytes per
+// pixel.
 struct Rgba8Image {
     static constexpr int WIDTH = 1920, HEIGHT = 1080;
+    int width = WIDTH, height = HEIGHT;
     std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(WIDTH) * HEIGHT * 4, 0);
 
     static Rgba8Image filled(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
-    uint8_t* at(int x, int y) { return &rgba[(size_t(y) * WIDTH + x) * 4]; }
-    const uint8_t* at(int x, int y) const { return &rgba[(size_t(y) * WIDTH + x) * 4]; }
+    static Rgba8Image sized(int width, int height);  // all zero
+    uint8_t* at(int x, int y) { return &rgba[(size_t(y) * width + x) * 4]; }
+    const uint8_t* at(int x, int y) const { return &rgba[(size_t(y) * width + x) * 4]; }
+};
+
+// The pixel grid a pass is drawn on: the pixelScale uniform (unset: its initial value 0, which
+// means 1) and the framebuffer's size.
+struct DrawnGrid {
+    bool set_scale = false;
+    float pixel_scale = 0.0f;
+    int width = Rgba8Image::WIDTH, height = Rgba8Image::HEIGHT;
+
+    static DrawnGrid scaled(float scale, int width = Rgba8Image::WIDTH, int height = Rgba8Image::HEIGHT)
+    {
+        return DrawnGrid{true, scale, width, height};
+    }
 };
 
 enum class Readback { FLOAT, RGBA8 };
@@ -107,18 +131,21 @@ public:
                                        const std::string& declarations = std::string());
 
     // Runs the real program with the given passInfo (x, y) at the given pixels of the 1920x1080
-    // frame and returns their RGBA values in the same order. input may be null for pass 0.
+    // frame (or of the grid's framebuffer) and returns their RGBA values in the same order. input
+    // may be null for pass 0.
     std::vector<Vec4> run_pass(PassInfo pass_info, const std::vector<Pixel>& pixels, const Rgba8Image* input = nullptr,
-                               Readback readback = Readback::FLOAT);
+                               Readback readback = Readback::FLOAT, const DrawnGrid& grid = DrawnGrid());
 
     // The same for every pixel of a rectangle; the result is row by row from the bottom row.
     std::vector<Vec4> run_pass_rect(PassInfo pass_info, Pixel origin, int width, int height,
-                                    const Rgba8Image* input = nullptr, Readback readback = Readback::FLOAT);
+                                    const Rgba8Image* input = nullptr, Readback readback = Readback::FLOAT,
+                                    const DrawnGrid& grid = DrawnGrid());
 
-    // Pass 0 of another source (a variant of shader_source(), say) over a rectangle, as
-    // run_pass_rect does for the real program; float readback.
+    // Another source (a variant of shader_source(), say) over a rectangle, as run_pass_rect does
+    // for the real program.
     std::vector<Vec4> run_variant_pass_rect(const std::string& variant, PassInfo pass_info, Pixel origin, int width,
-                                            int height);
+                                            int height, const Rgba8Image* input = nullptr,
+                                            Readback readback = Readback::FLOAT, const DrawnGrid& grid = DrawnGrid());
 
     // The shader source as read from shader/intro.glsl.
     const std::string& shader_source() const;
