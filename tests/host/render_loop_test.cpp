@@ -369,7 +369,7 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
 
     for (const bool final_only : {false, true}) {
         fake_reset();
-        gl_load_procs(g_gl_procs);
+        gl_load_procs(g_gl_procs, platform_gl_proc);
         fake.mtime_advance_on_poll = 5;
         // Loop start, the picture's start, the first strip, the progress after samples 1 to 3, the
         // fifth poll and its look again.
@@ -493,7 +493,7 @@ TEST_F(RenderLoop, ProgressReturnsWhenANewShaderRestartsThePicture)
     // picture. The clock reads up to there: the loop start, the picture's start, the first strip,
     // the progress after each of the 256 samples, the Took line, the next picture's start and the
     // poll that sees the change; the look again comes a second later.
-    gl_load_procs(g_gl_procs);
+    gl_load_procs(g_gl_procs, platform_gl_proc);
     fake.mtime_advance_on_poll = 261;
     fake.tick_values.assign(263, 0);
     fake.tick_values.push_back(1000);
@@ -666,7 +666,8 @@ TEST_F(RenderLoop, LinkFailureIsReportedAndTheProgramStillUsed)
     fake.link_log = "0:3(1): error: syntax error";
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.err, "ERROR: CheckProgram: failed to link!\n0:3(1): error: syntax error\n");
+    EXPECT_EQ(run.err, "ERROR: CheckProgram: failed to link!\n0:3(1): error: syntax error\n"
+                       "ERROR: The embedded shader does not compile: 0:3(1): error: syntax error.\n");
     EXPECT_GE(find_call("glUseProgram(7)"), 0);
     EXPECT_EQ(fake.pass_info.size(), 1u) << "the loop runs with it";
 }
