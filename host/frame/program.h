@@ -25,7 +25,7 @@ struct ProgramBuild {
     // that begins with the source's name: "is not UTF-8 text: byte 0xE9 at line 2, column 7",
     // "does not compile: 0:3(12): error: `x' undeclared", "has another interface: ...".
     std::string refusal;
-    // The program's info log, each piece ending in a newline (a program that serves may have warnings).
+    // The program's info log, ending in a newline (a program that serves may have warnings).
     std::string log;
 };
 
