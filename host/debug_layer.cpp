@@ -125,7 +125,7 @@ bool dbg_init(const PixelFormatDesc& pf)
     // Without a window there is no context: nothing below could work.
     if (!initialised) return false;
 
-    gl_load_procs(g_gl_procs);
+    gl_load_procs(g_gl_procs, platform_gl_proc);
     gl_entries_load(platform_gl_proc);
     // The render loop's accumulation buffer: the driver's where it is exact (Mesa's glAccum on GLX
     // windows, and drivers built on Mesa on Windows, average through sRGB and lose dark tones), else

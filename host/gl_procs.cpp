@@ -1,69 +1,12 @@
 #include "gl_procs.h"
 
 #include <cstdio>
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "frame/gl_entries.h"
 #include "gl.h"
-#include "platform/platform.h"
 #include "report.h"
-
-GlProcTable g_gl_procs = {
-    {
-        "glProgramUniform1fv",
-        "glNamedBufferDataEXT",
-        "glGenBuffers",
-        "glGenProgramPipelines",
-        "glBindBuffer",
-        "glBindBufferBase",
-        "glBindProgramPipeline",
-        "glTextureParameteriEXT",
-        "glTextureImage2DEXT",
-        "glCopyTextureSubImage2D",
-        "glCreateShaderProgramv",
-        "glUseProgramStages",
-        "glDispatchCompute",
-        "glMemoryBarrier",
-        "glGenRenderbuffers",
-        "glBindFramebuffer",
-        "glGenFramebuffers",
-        "glProgramUniform1i",
-        "glNamedFramebufferRenderbufferEXT",
-        "glNamedFramebufferTexture2DEXT",
-        "glNamedRenderbufferStorageEXT",
-        "glActiveTexture",
-        "glMapNamedBufferEXT",
-        "glUnmapNamedBufferEXT",
-        "glDetachShader",
-        "glDeleteShader",
-        "glGetProgramiv",
-        "glGetProgramInfoLog",
-        "glGetShaderiv",
-        "glGetShaderInfoLog",
-        "glIsProgram",
-        "glGetAttachedShaders",
-        "glGetUniformLocation",
-        "glUseProgram",
-        "glCheckFramebufferStatus",
-    },
-    nullptr,
-    false,
-};
-
-void gl_load_procs(GlProcTable& table)
-{
-    if (table.loaded) return;
-    // The slot's value is tested before it is replaced: a name that resolves to null does not end
-    // the walk, only the terminator (or a slot that held no name) does.
-    for (int i = 0; i <= GL_PROC_COUNT; ++i) {
-        const void*& slot = i < GL_PROC_COUNT ? table.procs[i] : table.terminator;
-        if (!slot) break;
-        slot = platform_gl_proc(static_cast<const char*>(slot));
-    }
-    table.loaded = true;
-}
 
 bool gl_parse_version(const char* text, int* major, int* minor)
 {
@@ -78,22 +21,16 @@ bool gl_parse_version(const char* text, int* major, int* minor)
 
 namespace {
 
-struct CalledSlot {
-    GlProc index;
-    const char* name;
+// The entry points beyond 1.1 that the host cannot do without: the program builder's (the start-up
+// build and hot reload) and the render loop's. Slots of the procedure table, then of the loader's
+// table (frame/gl_entries.h).
+const void* const CALLED[] = {
+    &g_gl_procs.procs[GL_PROC_glCreateShaderProgramv], &g_gl_procs.procs[GL_PROC_glGetProgramiv],
+    &g_gl_procs.procs[GL_PROC_glGetProgramInfoLog],    &g_gl_procs.procs[GL_PROC_glGetShaderiv],
+    &g_gl_procs.procs[GL_PROC_glGetShaderInfoLog],     &g_gl_procs.procs[GL_PROC_glIsProgram],
+    &g_gl_procs.procs[GL_PROC_glGetAttachedShaders],   &g_gl_procs.procs[GL_PROC_glGetUniformLocation],
+    &g_gl_procs.procs[GL_PROC_glUseProgram],           &g_gl_entries.Uniform2i,
 };
-
-// The table slots that the host calls: the start-up link report and the hot reload's checks.
-const CalledSlot CALLED_SLOTS[] = {
-    {GL_PROC_glCreateShaderProgramv, "glCreateShaderProgramv"}, {GL_PROC_glGetProgramiv, "glGetProgramiv"},
-    {GL_PROC_glGetProgramInfoLog, "glGetProgramInfoLog"},       {GL_PROC_glGetShaderiv, "glGetShaderiv"},
-    {GL_PROC_glGetShaderInfoLog, "glGetShaderInfoLog"},         {GL_PROC_glIsProgram, "glIsProgram"},
-    {GL_PROC_glGetAttachedShaders, "glGetAttachedShaders"},     {GL_PROC_glUseProgram, "glUseProgram"},
-};
-
-// The loader's entries (frame/gl_entries.h) that the render loop cannot do without.
-const void* const CALLED_ENTRIES[] = {&g_gl_entries.CreateShaderProgramv, &g_gl_entries.UseProgram,
-                                      &g_gl_entries.Uniform2i};
 
 }  // namespace
 
@@ -108,13 +45,8 @@ bool gl_check_context()
     }
 
     std::vector<std::string> missing;
-    auto note = [&missing](const char* name) {
-        if (std::find(missing.begin(), missing.end(), name) == missing.end()) missing.push_back(name);
-    };
-    for (const CalledSlot& s : CALLED_SLOTS)
-        if (!g_gl_procs.procs[s.index]) note(s.name);
-    for (const void* slot : CALLED_ENTRIES)
-        if (const char* name = gl_entry_missing(slot)) note(name);
+    for (const void* slot : CALLED)
+        if (const char* name = gl_entry_missing(slot)) missing.push_back(name);
     if (!missing.empty()) {
         std::string list;
         for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;

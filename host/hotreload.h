@@ -1,9 +1,12 @@
-// Live reload of the external shader source, and the checks that print a failed build's diagnostics.
+// Live reload of the external shader source: its status is watched, a change is read and built by
+// the program builder (frame/program.h, which also holds the check routines CheckShader and
+// CheckProgram) and made the program in use when it serves.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "frame/program.h"
 #include "gl.h"
 
 struct FileStamp;
@@ -15,16 +18,18 @@ extern uint64_t last_mtime;
 // apart) before it is read, so that a file being written in place is never read half-written.
 constexpr uint32_t HOTRELOAD_SETTLE_MS = 150;
 
-// Called before every draw and between the strips of a sample. The first poll that finds the file
-// only records its stamp (modification time, size and identity). Any later change of the stamp (a
-// time moved forward or back, another size, another file renamed or copied over the path) is
-// loaded once the file has settled: the same changed stamp seen again at least HOTRELOAD_SETTLE_MS
-// later. A stamp that changes again while the file is read is not built; it settles anew. A missing
-// file, or anything that is not a regular file, changes nothing. A settled change prints
-// "hotreload updated" before the file is read, then one line when the new program is in use
-// ("Loaded shader from ...") or one line with the cause when the file is refused; nothing is
-// printed otherwise. True when a new program was made current.
-bool hotreload_poll(const char* path);
+// Called before every draw and between the strips of a sample, with the program in use. The first
+// poll that finds the file only records its stamp (modification time, size and identity). Any later
+// change of the stamp (a time moved forward or back, another size, another file renamed or copied
+// over the path) is loaded once the file has settled: the same changed stamp seen again at least
+// HOTRELOAD_SETTLE_MS later. A stamp that changes again while the file is read is not built; it
+// settles anew. A missing file, or anything that is not a regular file, changes nothing. A settled
+// change prints "hotreload updated", then what load_text_file prints ("Loaded shader from ..." once
+// the text is read, or the one line why it cannot be), then, if the text does not serve, the check
+// routines' lines on standard error and one line with the cause; nothing is printed otherwise.
+// True when a new program was made current: the one in *program_in_use is then deleted and
+// *program_in_use is the new one.
+bool hotreload_poll(const char* path, GLuint* program_in_use);
 
 // True while a changed stamp has been seen that has not settled yet (hotreload_poll will load it
 // once it has stood still for HOTRELOAD_SETTLE_MS).
@@ -46,45 +51,21 @@ uint64_t file_mtime(const char* path);
 // false, with the same lines as file_mtime, otherwise.
 bool file_stamp(const char* path, FileStamp* stamp);
 
-// Largest shader source that load_text_file accepts.
-constexpr uint64_t MAX_SHADER_FILE_BYTES = 16u << 20;
-
-// Reads the whole file (bytes as they are) and sets text to its contents up to the first NUL byte.
-// Returns 0 and prints "Loaded shader from ..." on success; returns -1 after printing one line that
-// says why when the file cannot be opened, is not a regular file once opened (a FIFO, socket or
-// device is refused without blocking), its size cannot be determined, it is larger than
-// MAX_SHADER_FILE_BYTES, no buffer can be had, or fewer bytes than its size could be read. text is
-// unchanged on failure.
+// Reads the whole file as every program reads a shader source (read_shader_file: a regular file of
+// at most MAX_SHADER_SOURCE_BYTES, its bytes as they are) and sets text to its contents up to the
+// first NUL byte. Returns 0 and prints "Loaded shader from ..." on success; returns -1 after printing
+// one line that says why when the file cannot be opened, is not a regular file once opened (a FIFO,
+// socket or device is refused without blocking), its size cannot be determined, it is larger than
+// the limit, no buffer can be had, or fewer bytes than its size could be read. text is unchanged on
+// failure.
 int load_text_file(const char* path, std::string& text);
 
-// load_text_file without the line on success.
-int read_text_file(const char* path, std::string& text);
-
-// Loads the file and builds a separable fragment program from it. program is set only when the file
-// was read.
-void create_program_from_file(const char* path, GLuint& program);
-
-// Builds a program from the file and makes it current if it is UTF-8 text, links, passes every check
-// and has the frame pipeline's interface (frame_interface_problem: passInfo at location 1 and
-// frameTex at 0, both used).
-// A program that fails is deleted and leaves one line with the cause on standard output (besides the
-// check's error line and log on standard error). When a new program becomes current, the program
-// that was current before it is deleted, and "Loaded shader from ..." is printed.
-bool load_shader_program(const char* path);
-
-// The same from text already read; path names the file in the messages.
-bool build_shader_program(const char* path, const std::string& text);
-
-// Where text first fails to be UTF-8 (a byte that cannot start or continue a character, an
-// overlong form, a surrogate, a code point beyond U+10FFFF, or a character cut short by the end):
-// the byte's offset, or -1 when all of text is UTF-8.
-long utf8_error_offset(const std::string& text);
-
-// Print the compile (link) status failure line and the info log to standard error. True when the
-// status is true. CheckShader returns false for shader 0 without printing. CheckProgram with a null
-// label prints the start-up form of its line, "ERROR: CheckProgram: failed to link!".
-bool CheckShader(GLuint shader, const char* label);
-bool CheckProgram(GLuint program, const char* label);
+// Loads the file (load_text_file) and builds it with the program builder (frame_build_program, the
+// check routines' lines printed with path as the label). A program that serves is made current in
+// place of *program_in_use, which is deleted; a refused one is deleted and leaves one line with the
+// cause on standard output ("Input shader file at ... does not compile: ...!"). True when the new
+// program is in use.
+bool load_shader_program(const char* path, GLuint* program_in_use);
 
 // Forgets the baseline, a change waiting to settle, the failing state and what the last status
 // query found.

@@ -10,6 +10,7 @@
 #include "debug_layer.h"
 #include "embedded_shader.h"
 #include "frame/gl_entries.h"
+#include "frame/program.h"
 #include "gl.h"
 #include "gl_procs.h"
 #include "hotreload.h"
@@ -33,7 +34,6 @@ const char* const INTRO_HELP =
 
 namespace {
 
-const char* const EMBEDDED_SHADER_SOURCES[1] = {embedded_shader};
 const char* const EXTERNAL_SHADER_PATH = "../shader.glsl";
 const char* const USAGE = "usage: intro [--final-only] [--help]";
 const char* const SHADER_ERROR_TITLE = "Intro \xE2\x80\x94 shader error, see console";
@@ -75,15 +75,12 @@ enum class SampleEnd { DRAWN, STOPPED, RESTARTED, INTERRUPTED };
 
 GLuint build_embedded_program()
 {
-    const GLuint program = g_gl_entries.CreateShaderProgramv(GL_FRAGMENT_SHADER, 1, EMBEDDED_SHADER_SOURCES);
-    // The link report: "ERROR: CheckProgram: failed to link!" and the log. A program that links is
-    // checked as every program the frame pipeline runs; either failure is reported and the program is
-    // used all the same (there is no other).
-    if (CheckProgram(program, nullptr)) {
-        const std::string problem = frame_interface_problem(program);
-        if (!problem.empty()) report_error("The embedded shader %s.", problem.c_str());
-    }
-    return program;
+    // The one builder with its link report ("ERROR: CheckProgram: failed to link!" and the log) and
+    // every check a program the frame pipeline runs must pass; a refusal is reported and the program
+    // is used all the same (there is no other).
+    const ProgramBuild build = frame_build_program(embedded_shader, nullptr, CheckLines::PRINTED);
+    if (!build.refusal.empty()) report_error("The embedded shader %s.", build.refusal.c_str());
+    return build.program;
 }
 
 float seconds_since(uint32_t tick)
@@ -150,13 +147,13 @@ void restart_picture()
 // with it. A region set is drawn anew first. True when a new program is in use.
 bool poll_shader(int32_t sample_in_progress)
 {
-    bool reloaded = hotreload_poll(EXTERNAL_SHADER_PATH);
+    bool reloaded = hotreload_poll(EXTERNAL_SHADER_PATH, &loop.program);
     if (!reloaded && hotreload_change_pending()) {
         // A save seen just now: looked at again once it can have settled, so that a save is loaded
         // even when the next one follows before the next poll. The title says so meanwhile.
         set_title(BUILDING_TITLE);
         std::this_thread::sleep_for(std::chrono::milliseconds(HOTRELOAD_SETTLE_MS));
-        reloaded = hotreload_poll(EXTERNAL_SHADER_PATH);
+        reloaded = hotreload_poll(EXTERNAL_SHADER_PATH, &loop.program);
     }
     if (reloaded) {
         loop.seconds_per_band_row = -1.0f;  // the new program's cost per row is measured anew
@@ -389,7 +386,7 @@ int intro_main(int argc, const char* const* argv)
     // The build takes seconds to minutes on a software renderer: the title says what happens.
     set_title(BUILDING_TITLE);
     loop.program = build_embedded_program();
-    g_gl_entries.UseProgram(loop.program);
+    GL_PROC(glUseProgram)(loop.program);
 
     loop.loop_start_tick = platform_tick_ms();
     frame_clear(loop.target);

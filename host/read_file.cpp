@@ -135,3 +135,11 @@ std::string describe_file_read(const FileRead& r)
     }
     return "cannot be read";
 }
+
+FileRead read_shader_file(const char* path, std::string& text)
+{
+    std::string bytes;
+    const FileRead result = read_regular_file(path, MAX_SHADER_SOURCE_BYTES, bytes);
+    if (result.status == FileRead::OK) text.assign(bytes.c_str());  // up to the first NUL byte
+    return result;
+}

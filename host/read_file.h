@@ -58,3 +58,12 @@ FileRead read_regular_file(const char* path, uint64_t max_bytes, std::string& by
 // One clause about a failed read, to follow the path: "is a FIFO, not a regular file",
 // "No such file or directory", "too large: 5000000 bytes, at most 4194304 are read", ...
 std::string describe_file_read(const FileRead& result);
+
+// The largest shader source that the window program and the tools read: 16 MiB (the shader is about
+// 50 KiB; the limit keeps a mistaken file of gigabytes from being loaded).
+constexpr uint64_t MAX_SHADER_SOURCE_BYTES = 16u << 20;
+
+// Reads a shader source as every program does: the whole regular file at path (read_regular_file,
+// at most MAX_SHADER_SOURCE_BYTES), its bytes as they are up to the first NUL byte. text is set only
+// when the read is OK. Whether the text builds is frame_build_program's verdict (frame/program.h).
+FileRead read_shader_file(const char* path, std::string& text);

@@ -29,9 +29,16 @@ const int KEPT = 0, SCRATCH = 1, PARKED = 2;
 const char* missing_entry()
 {
     const void* const used[] = {
-        &gl.GenFramebuffers,        &gl.DeleteFramebuffers, &gl.BindFramebuffer,     &gl.GenRenderbuffers,
-        &gl.DeleteRenderbuffers,    &gl.BindRenderbuffer,   &gl.RenderbufferStorage, &gl.FramebufferRenderbuffer,
-        &gl.CheckFramebufferStatus, &gl.BlitFramebuffer,
+        &g_gl_procs.procs[GL_PROC_glGenFramebuffers],
+        &gl.DeleteFramebuffers,
+        &g_gl_procs.procs[GL_PROC_glBindFramebuffer],
+        &g_gl_procs.procs[GL_PROC_glGenRenderbuffers],
+        &gl.DeleteRenderbuffers,
+        &gl.BindRenderbuffer,
+        &gl.RenderbufferStorage,
+        &gl.FramebufferRenderbuffer,
+        &g_gl_procs.procs[GL_PROC_glCheckFramebufferStatus],
+        &gl.BlitFramebuffer,
     };
     return gl_entries_missing(used);
 }
@@ -48,8 +55,8 @@ public:
     }
     ~SavedState()
     {
-        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_));
-        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_));
+        GL_PROC(glBindFramebuffer)(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_));
+        GL_PROC(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_));
         if (scissor_) glEnable(GL_SCISSOR_TEST);
     }
     GLuint draw() const { return static_cast<GLuint>(draw_); }
@@ -62,8 +69,8 @@ private:
 // The whole frame from one framebuffer to another (0: the window's), pixel for pixel.
 void copy(GLuint from, GLuint to)
 {
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, from);
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    GL_PROC(glBindFramebuffer)(GL_READ_FRAMEBUFFER, from);
+    GL_PROC(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, to);
     gl.BlitFramebuffer(0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, GL_COLOR_BUFFER_BIT,
                        GL_NEAREST);
 }
@@ -78,17 +85,17 @@ const char* shown_picture_create()
     GLint framebuffer = 0, renderbuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
     glGetIntegerv(GL_RENDERBUFFER_BINDING, &renderbuffer);
-    gl.GenFramebuffers(COPY_COUNT, copies.framebuffers);
-    gl.GenRenderbuffers(COPY_COUNT, copies.renderbuffers);
+    GL_PROC(glGenFramebuffers)(COPY_COUNT, copies.framebuffers);
+    GL_PROC(glGenRenderbuffers)(COPY_COUNT, copies.renderbuffers);
     bool complete = true;
     for (int i = 0; i < COPY_COUNT; ++i) {
         gl.BindRenderbuffer(GL_RENDERBUFFER, copies.renderbuffers[i]);
         gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT);
-        gl.BindFramebuffer(GL_FRAMEBUFFER, copies.framebuffers[i]);
+        GL_PROC(glBindFramebuffer)(GL_FRAMEBUFFER, copies.framebuffers[i]);
         gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, copies.renderbuffers[i]);
-        complete = complete && gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        complete = complete && GL_PROC(glCheckFramebufferStatus)(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
-    gl.BindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+    GL_PROC(glBindFramebuffer)(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
     gl.BindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(renderbuffer));
     copies.ready = true;
     if (complete) return nullptr;
@@ -130,8 +137,8 @@ void keep_rectangle(int x0, int y0, int x1, int y1)
     if (x1 <= x0 || y1 <= y0) return;
     shown_picture_keep_background();
     const SavedState saved;
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
+    GL_PROC(glBindFramebuffer)(GL_READ_FRAMEBUFFER, 0);
+    GL_PROC(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
     gl.BlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     copies.kept = true;
 }
@@ -143,7 +150,7 @@ void shown_picture_keep_background()
     const SavedState saved;
     GLfloat clear[4] = {0, 0, 0, 0};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
+    GL_PROC(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
     glClearColor(WINDOW_BACKGROUND[0], WINDOW_BACKGROUND[1], WINDOW_BACKGROUND[2], 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
@@ -229,7 +236,7 @@ bool shown_picture_read(unsigned char* rgb)
     for (int i = 0; i < 4; ++i) glGetIntegerv(names[i], &pack[i]);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     for (int i = 1; i < 4; ++i) glPixelStorei(names[i], 0);
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, copies.framebuffers[KEPT]);
+    GL_PROC(glBindFramebuffer)(GL_READ_FRAMEBUFFER, copies.framebuffers[KEPT]);
     glReadPixels(0, 0, FRAME_WIDTH, FRAME_HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, rgb);
     for (int i = 0; i < 4; ++i) glPixelStorei(names[i], pack[i]);
 

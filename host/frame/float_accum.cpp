@@ -91,15 +91,15 @@ const GlEntries& gl = g_gl_entries;
 const char* missing_entry()
 {
     const void* const used[] = {
-        &gl.ActiveTexture,
+        &g_gl_procs.procs[GL_PROC_glActiveTexture],
         &gl.TexStorage2D,
-        &gl.GenFramebuffers,
+        &g_gl_procs.procs[GL_PROC_glGenFramebuffers],
         &gl.DeleteFramebuffers,
-        &gl.BindFramebuffer,
+        &g_gl_procs.procs[GL_PROC_glBindFramebuffer],
         &gl.FramebufferTexture2D,
-        &gl.CheckFramebufferStatus,
+        &g_gl_procs.procs[GL_PROC_glCheckFramebufferStatus],
         &gl.ClearBufferfv,
-        &gl.UseProgram,
+        &g_gl_procs.procs[GL_PROC_glUseProgram],
         &gl.GenProgramsARB,
         &gl.DeleteProgramsARB,
         &gl.BindProgramARB,
@@ -108,7 +108,7 @@ const char* missing_entry()
         &gl.ProgramLocalParameter4fARB,
         &gl.BlendFuncSeparate,
         &gl.BlendEquationSeparate,
-        &gl.BindBuffer,
+        &g_gl_procs.procs[GL_PROC_glBindBuffer],
         &gl.ClampColor,
     };
     return gl_entries_missing(used);
@@ -122,7 +122,7 @@ public:
     {
         glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
         glGetIntegerv(GL_ACTIVE_TEXTURE, &active_texture_);
-        gl.ActiveTexture(ACCUM_TEXTURE_UNIT);
+        GL_PROC(glActiveTexture)(ACCUM_TEXTURE_UNIT);
         glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &texture_);
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_framebuffer_);
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_framebuffer_);
@@ -153,11 +153,11 @@ public:
                              static_cast<GLenum>(blend_src_alpha_), static_cast<GLenum>(blend_dst_alpha_));
         glColorMask(color_mask_[0], color_mask_[1], color_mask_[2], color_mask_[3]);
         glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
-        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_framebuffer_));
-        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_framebuffer_));
+        GL_PROC(glBindFramebuffer)(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_framebuffer_));
+        GL_PROC(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_framebuffer_));
         glBindTexture(GL_TEXTURE_RECTANGLE, static_cast<GLuint>(texture_));
-        gl.ActiveTexture(static_cast<GLenum>(active_texture_));
-        gl.UseProgram(static_cast<GLuint>(program_));
+        GL_PROC(glActiveTexture)(static_cast<GLenum>(active_texture_));
+        GL_PROC(glUseProgram)(static_cast<GLuint>(program_));
     }
 
     SavedState(const SavedState&) = delete;
@@ -193,7 +193,7 @@ public:
         glGetIntegerv(pack ? GL_PIXEL_PACK_BUFFER_BINDING : GL_PIXEL_UNPACK_BUFFER_BINDING, &buffer_);
         for (int i = 0; i < STATE_COUNT; ++i) glGetIntegerv(names()[i], &values_[i]);
         if (pack_) glGetIntegerv(GL_CLAMP_READ_COLOR, &clamp_read_);
-        gl.BindBuffer(buffer_target_, 0);
+        GL_PROC(glBindBuffer)(buffer_target_, 0);
         for (int i = 0; i < STATE_COUNT; ++i) glPixelStorei(names()[i], i == STATE_COUNT - 1 ? 4 : 0);
         if (pack_) gl.ClampColor(GL_CLAMP_READ_COLOR, GL_FALSE);
     }
@@ -202,7 +202,7 @@ public:
     {
         if (pack_) gl.ClampColor(GL_CLAMP_READ_COLOR, static_cast<GLenum>(clamp_read_));
         for (int i = 0; i < STATE_COUNT; ++i) glPixelStorei(names()[i], values_[i]);
-        gl.BindBuffer(buffer_target_, static_cast<GLuint>(buffer_));
+        GL_PROC(glBindBuffer)(buffer_target_, static_cast<GLuint>(buffer_));
     }
 
     PixelTransfer(const PixelTransfer&) = delete;
@@ -284,10 +284,10 @@ const char* set_up(FloatSum& a)
         glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }
 
-    gl.GenFramebuffers(1, &a.framebuffer);
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, a.framebuffer);
+    GL_PROC(glGenFramebuffers)(1, &a.framebuffer);
+    GL_PROC(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, a.framebuffer);
     gl.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, a.sum, 0);
-    if (gl.CheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    if (GL_PROC(glCheckFramebufferStatus)(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
         release(a);
         return "a framebuffer with an RGBA32F texture";
     }
@@ -307,7 +307,7 @@ const char* set_up(FloatSum& a)
 void draw_frame(const FloatSum& a, GLuint program, GLuint texture, float value)
 {
     glBindTexture(GL_TEXTURE_RECTANGLE, texture);
-    gl.UseProgram(0);  // a current GLSL program would take the place of the assembly programs
+    GL_PROC(glUseProgram)(0);  // a current GLSL program would take the place of the assembly programs
     glEnable(GL_VERTEX_PROGRAM_ARB);
     glEnable(GL_FRAGMENT_PROGRAM_ARB);
     gl.BindProgramARB(GL_VERTEX_PROGRAM_ARB, a.vertex_program);
@@ -364,7 +364,7 @@ void float_accum_clear(FloatSum& sum)
     if (!sum.ready) return;
     SavedState saved;
     caps_off();
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, sum.framebuffer);
+    GL_PROC(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, sum.framebuffer);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);  // the accumulation buffer has no write mask
     const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     gl.ClearBufferfv(GL_COLOR, 0, zero);
@@ -378,7 +378,7 @@ void float_accum_add(FloatSum& sum, float weight)
     // The read buffer of the caller's read framebuffer, as glAccum reads it.
     glBindTexture(GL_TEXTURE_RECTANGLE, sum.frame_copy);
     glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, 0, 0, WIDTH, HEIGHT);
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, sum.framebuffer);
+    GL_PROC(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, sum.framebuffer);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glEnable(GL_BLEND);
     gl.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ONE);
@@ -400,7 +400,7 @@ void float_accum_read(const FloatSum& sum, const FrameArea& area, float* out)
     if (!sum.ready) return;
     SavedState saved;
     PixelTransfer transfer(true);
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, sum.framebuffer);
+    GL_PROC(glBindFramebuffer)(GL_READ_FRAMEBUFFER, sum.framebuffer);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glReadPixels(area.x, area.y, area.width, area.height, GL_RGBA, GL_FLOAT, out);
 }

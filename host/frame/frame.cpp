@@ -24,32 +24,6 @@ const int FIRST_STRIP_BAND_ROWS = 16;
 
 }  // namespace
 
-std::string frame_interface_problem(GLuint program)
-{
-    const PFN_glGetUniformLocation location_of = g_gl_entries.GetUniformLocation;
-    if (!location_of) return "cannot be checked: the driver has no glGetUniformLocation";
-    const struct {
-        const char* name;
-        const char* type;
-        GLint expected;
-    } uniforms[] = {{"frameTex", "sampler2D", FRAME_TEX_LOCATION}, {"passInfo", "ivec2", PASS_INFO_LOCATION}};
-    char text[200];
-    for (const auto& u : uniforms) {
-        const GLint at = location_of(program, u.name);
-        if (at == u.expected) continue;
-        if (at < 0) {
-            std::snprintf(text, sizeof text,
-                          "has another interface: it uses no %s uniform (layout(location = %d) uniform %s %s)", u.name,
-                          u.expected, u.type, u.name);
-        } else {
-            std::snprintf(text, sizeof text, "has another interface: %s is at location %d, the host sets location %d",
-                          u.name, at, u.expected);
-        }
-        return text;
-    }
-    return "";
-}
-
 void frame_clear(const FrameTarget& target)
 {
     target.accum.clear(target.accum.state);

@@ -58,15 +58,6 @@ struct FrameTarget {
     FrameAccumulator accum;
 };
 
-// ---- The program's interface ---------------------------------------------------------------------
-
-// What keeps a linked program from serving the pipeline, as the end of a sentence that begins with
-// the shader's name ("has another interface: ..."), or an empty text when it serves: the pipeline
-// sets passInfo at location 1 and binds the frame texture for frameTex at location 0, so both must
-// be active uniforms there (a shader without passInfo would draw the scene in every pass, one
-// without frameTex would never see the picture it finishes).
-std::string frame_interface_problem(GLuint program);
-
 // ---- Steps ----------------------------------------------------------------------------------------
 
 // Start of a picture: zero the accumulation.

@@ -12,38 +12,27 @@ struct Entry {
 };
 
 const Entry ENTRIES[] = {
-    {&g_gl_entries.ActiveTexture, "glActiveTexture"},
-    {&g_gl_entries.BindBuffer, "glBindBuffer"},
-    {&g_gl_entries.BindFramebuffer, "glBindFramebuffer"},
     {&g_gl_entries.BindProgramARB, "glBindProgramARB"},
     {&g_gl_entries.BindRenderbuffer, "glBindRenderbuffer"},
     {&g_gl_entries.BlendEquationSeparate, "glBlendEquationSeparate"},
     {&g_gl_entries.BlendFuncSeparate, "glBlendFuncSeparate"},
     {&g_gl_entries.BlitFramebuffer, "glBlitFramebuffer"},
-    {&g_gl_entries.CheckFramebufferStatus, "glCheckFramebufferStatus"},
     {&g_gl_entries.ClampColor, "glClampColor"},
     {&g_gl_entries.ClearBufferfv, "glClearBufferfv"},
-    {&g_gl_entries.CreateShaderProgramv, "glCreateShaderProgramv"},
     {&g_gl_entries.DeleteFramebuffers, "glDeleteFramebuffers"},
     {&g_gl_entries.DeleteProgram, "glDeleteProgram"},
     {&g_gl_entries.DeleteProgramsARB, "glDeleteProgramsARB"},
     {&g_gl_entries.DeleteRenderbuffers, "glDeleteRenderbuffers"},
     {&g_gl_entries.FramebufferRenderbuffer, "glFramebufferRenderbuffer"},
     {&g_gl_entries.FramebufferTexture2D, "glFramebufferTexture2D"},
-    {&g_gl_entries.GenFramebuffers, "glGenFramebuffers"},
     {&g_gl_entries.GenProgramsARB, "glGenProgramsARB"},
-    {&g_gl_entries.GenRenderbuffers, "glGenRenderbuffers"},
-    {&g_gl_entries.GetProgramInfoLog, "glGetProgramInfoLog"},
-    {&g_gl_entries.GetProgramiv, "glGetProgramiv"},
     {&g_gl_entries.GetProgramivARB, "glGetProgramivARB"},
-    {&g_gl_entries.GetUniformLocation, "glGetUniformLocation"},
     {&g_gl_entries.ProgramLocalParameter4fARB, "glProgramLocalParameter4fARB"},
     {&g_gl_entries.ProgramStringARB, "glProgramStringARB"},
     {&g_gl_entries.RenderbufferStorage, "glRenderbufferStorage"},
     {&g_gl_entries.TexStorage2D, "glTexStorage2D"},
     {&g_gl_entries.Uniform1f, "glUniform1f"},
     {&g_gl_entries.Uniform2i, "glUniform2i"},
-    {&g_gl_entries.UseProgram, "glUseProgram"},
 };
 static_assert(sizeof ENTRIES / sizeof ENTRIES[0] == sizeof(GlEntries) / sizeof(void*),
               "every slot of GlEntries has its name here");
@@ -71,6 +60,10 @@ const char* gl_entries_load(GlProcLookup lookup)
 
 const char* gl_entry_missing(const void* slot)
 {
+    for (int i = 0; i < GL_PROC_COUNT; ++i) {
+        if (slot != &g_gl_procs.procs[i]) continue;
+        return g_gl_procs.loaded && !g_gl_procs.procs[i] ? gl_proc_name(static_cast<GlProc>(i)) : nullptr;
+    }
     for (const Entry& e : ENTRIES)
         if (e.slot == slot) return is_null(slot) ? e.name : nullptr;
     return nullptr;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gl_entries.h"
+#include "gl_proc_table.h"
 
 namespace {
 
@@ -48,6 +49,6 @@ void frame_set_pixel_scale(float scale)
 
 bool program_has_pixel_scale(GLuint program)
 {
-    const PFN_glGetUniformLocation location_of = g_gl_entries.GetUniformLocation;
+    const PFN_glGetUniformLocation location_of = GL_PROC(glGetUniformLocation);
     return location_of && location_of(program, "pixelScale") == PIXEL_SCALE_LOCATION;
 }

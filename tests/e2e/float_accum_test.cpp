@@ -83,6 +83,7 @@ protected:
         contexts.push_back(context);
         ASSERT_TRUE(glXMakeCurrent(display, window, context));
         glViewport(0, 0, WIDTH, HEIGHT);
+        gl_load_procs(g_gl_procs, lookup);
         gl_entries_load(lookup);
         const char* missing = float_accum_create(sum);
         ASSERT_EQ(missing, nullptr) << "missing: " << missing;

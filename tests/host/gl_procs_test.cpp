@@ -1,7 +1,8 @@
 // The GL procedure table: the slots the host calls, the resolving walk, and the version parse; the
-// loader of the other entry points (frame/gl_entries.h).
+// loader of the other entry points (frame/gl_entries.h), which holds none that the table has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -42,12 +43,24 @@ TEST_F(GlProcs, SlotsTheHostCallsResolveToTheirEntryPoints)
     // The name expected in a slot is the one its index carries (GL_PROC_<name>).
 #define CALLED_SLOT(name) called_slot(GL_PROC_##name, #name)
     const Called called[] = {
-        CALLED_SLOT(glCreateShaderProgramv), CALLED_SLOT(glGetProgramiv),     CALLED_SLOT(glGetProgramInfoLog),
-        CALLED_SLOT(glGetShaderiv),          CALLED_SLOT(glGetShaderInfoLog), CALLED_SLOT(glIsProgram),
-        CALLED_SLOT(glGetAttachedShaders),   CALLED_SLOT(glUseProgram),
+        CALLED_SLOT(glCreateShaderProgramv),
+        CALLED_SLOT(glGetProgramiv),
+        CALLED_SLOT(glGetProgramInfoLog),
+        CALLED_SLOT(glGetShaderiv),
+        CALLED_SLOT(glGetShaderInfoLog),
+        CALLED_SLOT(glIsProgram),
+        CALLED_SLOT(glGetAttachedShaders),
+        CALLED_SLOT(glUseProgram),
+        CALLED_SLOT(glGetUniformLocation),
+        CALLED_SLOT(glActiveTexture),
+        CALLED_SLOT(glBindBuffer),
+        CALLED_SLOT(glBindFramebuffer),
+        CALLED_SLOT(glCheckFramebufferStatus),
+        CALLED_SLOT(glGenFramebuffers),
+        CALLED_SLOT(glGenRenderbuffers),
     };
 #undef CALLED_SLOT
-    gl_load_procs(g_gl_procs);
+    gl_load_procs(g_gl_procs, platform_gl_proc);
     for (const Called& c : called) EXPECT_EQ(g_gl_procs.procs[c.index], fake_proc_address(c.name)) << c.name;
     EXPECT_EQ(g_gl_procs.terminator, nullptr);
 }
@@ -61,7 +74,7 @@ TEST_F(GlProcs, NullEntryPointDoesNotEndTheWalk)
     for (const std::string& name : names)
         if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
             fake.missing_procs.insert(name);
-    gl_load_procs(table);
+    gl_load_procs(table, platform_gl_proc);
 
     EXPECT_EQ(fake.proc_requests, names) << "every name is resolved once, in order";
     int nulls = 0;
@@ -80,7 +93,7 @@ TEST_F(GlProcs, NullEntryPointDoesNotEndTheWalk)
 
     // A second call changes nothing, null slots included.
     const GlProcTable before = table;
-    gl_load_procs(table);
+    gl_load_procs(table, platform_gl_proc);
     EXPECT_EQ(fake.proc_requests.size(), names.size());
     for (int i = 0; i < GL_PROC_COUNT; ++i) EXPECT_EQ(table.procs[i], before.procs[i]);
 }
@@ -90,7 +103,7 @@ TEST_F(GlProcs, SlotWithoutNameEndsTheWalk)
     GlProcTable table = g_gl_procs;
     const std::vector<std::string> names = names_of(table);
     table.procs[3] = nullptr;
-    gl_load_procs(table);
+    gl_load_procs(table, platform_gl_proc);
     EXPECT_EQ(fake.proc_requests, std::vector<std::string>(names.begin(), names.begin() + 3));
     EXPECT_EQ(table.procs[4], g_gl_procs.procs[4]) << "slots after the end keep their names";
     EXPECT_TRUE(table.loaded);
@@ -100,7 +113,7 @@ TEST_F(GlProcs, WithoutContextEverySlotBecomesNull)
 {
     GlProcTable table = g_gl_procs;
     for (const std::string& name : names_of(table)) fake.missing_procs.insert(name);
-    gl_load_procs(table);
+    gl_load_procs(table, platform_gl_proc);
     for (int i = 0; i < GL_PROC_COUNT; ++i) EXPECT_EQ(table.procs[i], nullptr);
     EXPECT_TRUE(table.loaded);
 }
@@ -144,16 +157,9 @@ TEST_F(GlProcs, LoaderFillsEverySlotWithItsOwnEntryPoint)
         const void* slot;
         const char* name;
     } called[] = {
-        {&g_gl_entries.CreateShaderProgramv, "glCreateShaderProgramv"},
-        {&g_gl_entries.UseProgram, "glUseProgram"},
         {&g_gl_entries.Uniform2i, "glUniform2i"},
-        {&g_gl_entries.GetUniformLocation, "glGetUniformLocation"},
         {&g_gl_entries.DeleteProgram, "glDeleteProgram"},
-        {&g_gl_entries.GetProgramiv, "glGetProgramiv"},
-        {&g_gl_entries.GetProgramInfoLog, "glGetProgramInfoLog"},
-        {&g_gl_entries.BindFramebuffer, "glBindFramebuffer"},
         {&g_gl_entries.BlitFramebuffer, "glBlitFramebuffer"},
-        {&g_gl_entries.CheckFramebufferStatus, "glCheckFramebufferStatus"},
         {&g_gl_entries.RenderbufferStorage, "glRenderbufferStorage"},
     };
     for (const auto& c : called) {
@@ -162,26 +168,49 @@ TEST_F(GlProcs, LoaderFillsEverySlotWithItsOwnEntryPoint)
     }
 }
 
-TEST_F(GlProcs, LoaderNamesWhatIsMissingInTheCallersOrder)
+TEST_F(GlProcs, EachEntryPointIsInOneTableOnly)
 {
+    // An entry point in both tables would be called through two loaders; the procedure table keeps
+    // its slots, the loader's table holds only what it lacks.
+    looked_up.clear();
+    gl_entries_load(distinct_lookup);
+    ASSERT_EQ(looked_up.size(), ENTRY_COUNT);
+    for (int i = 0; i < GL_PROC_COUNT; ++i) {
+        const std::string name = gl_proc_name(static_cast<GlProc>(i));
+        EXPECT_EQ(std::count(looked_up.begin(), looked_up.end(), name), 0) << name << " is in both tables";
+        EXPECT_EQ(name, static_cast<const char*>(g_gl_procs.procs[i])) << "the names as the table holds them";
+    }
+
+    // The lookup handed to the procedure table's loader is the one used (the tools hand theirs).
+    looked_up.clear();
+    gl_load_procs(g_gl_procs, distinct_lookup);
+    ASSERT_EQ(looked_up.size(), static_cast<size_t>(GL_PROC_COUNT));
+    EXPECT_EQ(looked_up[GL_PROC_glUseProgram], "glUseProgram");
+    EXPECT_EQ(gl_proc_name(GL_PROC_glUseProgram), std::string("glUseProgram")) << "the name outlives the walk";
+}
+
+TEST_F(GlProcs, LoaderNamesWhatIsMissingInTheCallersOrderFromEitherTable)
+{
+    const void* const use_program = &g_gl_procs.procs[GL_PROC_glUseProgram];
+    const void* const program_first[] = {&g_gl_entries.Uniform2i, use_program, &g_gl_entries.BlitFramebuffer};
     fake.missing_procs = {"glUseProgram", "glBlitFramebuffer"};
+    EXPECT_EQ(gl_entry_missing(use_program), nullptr) << "the procedure table holds names until it is loaded";
+
+    gl_load_procs(g_gl_procs, platform_gl_proc);
     EXPECT_STREQ(gl_entries_load(platform_gl_proc), "glBlitFramebuffer") << "the first one in table order";
-    EXPECT_EQ(entry_address(&g_gl_entries.UseProgram), nullptr);
+    EXPECT_EQ(g_gl_procs.procs[GL_PROC_glUseProgram], nullptr);
     EXPECT_EQ(entry_address(&g_gl_entries.BlitFramebuffer), nullptr);
 
-    const void* const program_first[] = {&g_gl_entries.Uniform2i, &g_gl_entries.UseProgram,
-                                         &g_gl_entries.BlitFramebuffer};
     EXPECT_STREQ(gl_entries_missing(program_first), "glUseProgram");
-    const void* const blit_first[] = {&g_gl_entries.BlitFramebuffer, &g_gl_entries.UseProgram};
+    const void* const blit_first[] = {&g_gl_entries.BlitFramebuffer, use_program};
     EXPECT_STREQ(gl_entries_missing(blit_first), "glBlitFramebuffer");
-    const void* const present[] = {&g_gl_entries.Uniform2i, &g_gl_entries.BindFramebuffer};
+    const void* const present[] = {&g_gl_entries.Uniform2i, &g_gl_procs.procs[GL_PROC_glBindFramebuffer]};
     EXPECT_EQ(gl_entries_missing(present), nullptr);
 
-    // Another context that has them all: loading again fills the slots anew.
+    // Another context that has them all: loading the other table again fills its slots anew.
     fake.missing_procs.clear();
     EXPECT_EQ(gl_entries_load(platform_gl_proc), nullptr);
-    EXPECT_EQ(entry_address(&g_gl_entries.UseProgram), fake_proc_address("glUseProgram"));
-    EXPECT_EQ(gl_entries_missing(program_first), nullptr);
+    EXPECT_EQ(entry_address(&g_gl_entries.BlitFramebuffer), fake_proc_address("glBlitFramebuffer"));
 }
 
 TEST(GlParseVersion, ReadsMajorAndMinor)

@@ -375,7 +375,7 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
 
     for (const bool final_only : {false, true}) {
         fake_reset();
-        gl_load_procs(g_gl_procs);
+        gl_load_procs(g_gl_procs, platform_gl_proc);
         fake.mtime_advance_on_poll = 5;
         fake.settle_changes = true;
         fake.program_names = {7, 8};
@@ -495,7 +495,7 @@ TEST_F(RenderLoop, ProgressReturnsWhenANewShaderRestartsThePicture)
     // 260 (one poll more: between the two strips of the first sample), after two samples of the next
     // image, and is loaded when it is looked at again after the settle time, which restarts the
     // picture. The clock stands, but for the look again, which comes a second later.
-    gl_load_procs(g_gl_procs);
+    gl_load_procs(g_gl_procs, platform_gl_proc);
     fake.mtime_advance_on_poll = 261;
     fake.settle_changes = true;
     fake.program_names = {7, 8};
@@ -667,7 +667,8 @@ TEST_F(RenderLoop, LinkFailureIsReportedAndTheProgramStillUsed)
     fake.link_log = "0:3(1): error: syntax error";
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.err, "ERROR: CheckProgram: failed to link!\n0:3(1): error: syntax error\n");
+    EXPECT_EQ(run.err, "ERROR: CheckProgram: failed to link!\n0:3(1): error: syntax error\n"
+                       "ERROR: The embedded shader does not compile: 0:3(1): error: syntax error.\n");
     EXPECT_GE(find_call("glUseProgram(7)"), 0);
     EXPECT_EQ(fake.pass_info.size(), 1u) << "the loop runs with it";
 }

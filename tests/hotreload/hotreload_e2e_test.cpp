@@ -115,10 +115,35 @@ public:
         return static_cast<int>(
             std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return starts_with(l, prefix); }));
     }
-    // Lines that end a settled change: the new program is in use, or the file is refused.
+    // Settled changes whose outcome is out: a "hotreload updated" line followed, before the next one,
+    // by a refusal line, or by a sample line (the loop draws again only after the build, so a build
+    // that failed has printed its refusal by then, after "Loaded shader from").
     static int outcomes(const std::vector<std::string>& lines)
     {
-        return count(lines, LOADED) + count_prefix(lines, REFUSED);
+        int n = 0;
+        bool open = false;
+        for (const std::string& line : lines) {
+            if (line == UPDATED) {
+                open = true;
+            } else if (open && (starts_with(line, REFUSED) || starts_with(line, "sample "))) {
+                ++n;
+                open = false;
+            }
+        }
+        return n;
+    }
+    // The cause in the refusal line of the settled change that printed its "hotreload updated" at or
+    // after line `from` ("is not UTF-8 text: ..."), or an empty text when it was not refused.
+    static std::string refusal_after(const std::vector<std::string>& lines, int from)
+    {
+        const int updated = index_of(lines, UPDATED, from);
+        if (updated < 0) return "";
+        const int next = index_of(lines, UPDATED, updated + 1);
+        const int refused = index_of(lines, REFUSED, updated + 1);
+        if (refused < 0 || (next >= 0 && refused > next)) return "";
+        std::string cause = lines[static_cast<size_t>(refused)].substr(REFUSED.size() + 1);
+        if (!cause.empty() && cause.back() == '!') cause.pop_back();
+        return cause;
     }
     static int index_of(const std::vector<std::string>& lines, const std::string& prefix, int from = 0)
     {
@@ -178,12 +203,15 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
     const std::string log = intro.err()[static_cast<size_t>(Intro::index_of(intro.err(), LINK_FAILED)) + 1];
     EXPECT_NE(log.find("undeclaredColour"), std::string::npos) << log;
     ASSERT_TRUE(intro.wait_until([&] { return Intro::outcomes(intro.out()) == 2; }, 60)) << intro.dump();
-    EXPECT_EQ(Intro::count(intro.out(), LOADED), 1) << "the broken file is not in use";
+    EXPECT_EQ(Intro::count(intro.out(), LOADED), 2) << "read";
+    EXPECT_EQ(Intro::count_prefix(intro.out(), REFUSED + " does not compile: "), 1) << "and refused";
     ASSERT_TRUE(intro.wait_samples(3, 120)) << intro.dump();
 
     // Fixed and saved again: it loads.
     ASSERT_TRUE(scratch.put_shader(cheap, BASE_TIME + 30));
-    ASSERT_TRUE(intro.wait_until([&] { return Intro::count(intro.out(), LOADED) == 2; }, 120)) << intro.dump();
+    ASSERT_TRUE(intro.wait_until([&] { return Intro::outcomes(intro.out()) == 3; }, 120)) << intro.dump();
+    EXPECT_EQ(Intro::count(intro.out(), LOADED), 3);
+    EXPECT_EQ(Intro::count_prefix(intro.out(), REFUSED), 1);
     ASSERT_TRUE(intro.wait_samples(3, 120)) << intro.dump();
     EXPECT_EQ(Intro::count(intro.err(), LINK_FAILED), 1);
 
@@ -200,7 +228,7 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
     struct Case {
         const char* name;
         std::string bytes;
-        std::string out_line;  // the one line on standard output (its start)
+        std::string out_line;  // the line that tells the outcome on standard output (its start)
         bool link_fails;       // a new "failed to link" line on standard error
     };
     const Case cases[] = {
@@ -225,17 +253,18 @@ TEST(RealIntro, ReloadsBreaksFixesAndSurvivesBadFiles)
         ++updates;
         ASSERT_TRUE(intro.wait_until([&] { return Intro::outcomes(intro.out()) == updates; }, 120)) << intro.dump();
         EXPECT_GE(Intro::index_of(intro.out(), c.out_line, from), 0) << intro.dump();
+        EXPECT_EQ(Intro::refusal_after(intro.out(), from).empty(), c.out_line == LOADED) << intro.dump();
         ASSERT_TRUE(intro.wait_samples(2, 120)) << intro.dump();
         EXPECT_EQ(Intro::count(intro.err(), LINK_FAILED), failures + (c.link_fails ? 1 : 0)) << intro.dump();
         EXPECT_TRUE(intro.alive());
     }
-    EXPECT_EQ(Intro::outcomes(intro.out()), updates) << "one line per saved file";
+    EXPECT_EQ(Intro::outcomes(intro.out()), updates) << "one outcome per saved file";
     EXPECT_EQ(Intro::count(intro.out(), UPDATED), updates) << "one \"hotreload updated\" per saved file";
     for (int at = Intro::index_of(intro.out(), UPDATED); at >= 0; at = Intro::index_of(intro.out(), UPDATED, at + 1)) {
         const size_t next = static_cast<size_t>(at) + 1;
         ASSERT_LT(next, intro.out().size());
-        const std::string& outcome = intro.out()[next];
-        EXPECT_TRUE(outcome == LOADED || starts_with(outcome, REFUSED)) << "its outcome follows it: " << outcome;
+        const std::string& read = intro.out()[next];
+        EXPECT_TRUE(read == LOADED || starts_with(read, REFUSED)) << "the text read, or why not: " << read;
     }
 }
 
@@ -381,6 +410,70 @@ TEST(ProgramProbe, EveryKindOfChangeLoadsOnceAndWhole)
     EXPECT_EQ(Intro::count_prefix(intro.out(), REFUSED), 0) << intro.dump();
     EXPECT_EQ(Intro::count_prefix(intro.err(), "ERROR"), 0) << intro.dump();
     EXPECT_GE(Intro::count(intro.out(), LOADED), 5) << "the last save at least";
+    EXPECT_TRUE(intro.alive());
+}
+
+// One shader file gets the same verdict from the window's hot reload and from preview --check-only
+// (which the farm's check before any part runs): served by both, or refused by both for the same
+// cause.
+TEST(ProgramProbe, TheWindowAndThePreviewGiveAShaderFileTheSameVerdict)
+{
+    const std::string cheap = read_file(CHEAP_SHADER);
+    const std::string pad = "// padding padding padding padding padding padding padding pad\n";
+    std::string five_mib = cheap;
+    while (five_mib.size() < (5u << 20)) five_mib += pad;
+    std::string over_limit = cheap;
+    while (over_limit.size() <= (16u << 20)) over_limit += pad;
+    over_limit.resize((16u << 20) + 1, ' ');
+    std::string constant_pass_info = cheap;
+    const std::string declaration = "layout(location = 1) uniform ivec2 passInfo;";
+    ASSERT_NE(cheap.find(declaration), std::string::npos);
+    constant_pass_info.replace(cheap.find(declaration), declaration.size(), "const ivec2 passInfo = ivec2(0, 0);");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string cause;  // the start of the refusal's cause; empty: the program serves
+    };
+    const Case cases[] = {
+        {"5 MiB, valid", five_mib, ""},
+        {"not UTF-8", "// caf\xe9\n" + cheap, "is not UTF-8 text: byte 0xE9 at line 1, column 7"},
+        {"one byte over the size limit", over_limit, "is too large: 16777217 bytes, at most 16777216 are read"},
+        {"passInfo made a constant", constant_pass_info,
+         "has another interface: it uses no passInfo uniform (layout(location = 1) uniform ivec2 passInfo) and no "
+         "frameTex uniform"},
+    };
+
+    Scratch scratch(PROBE_EXE);
+    ASSERT_TRUE(scratch.put_shader(cheap, BASE_TIME));
+    Intro intro(scratch);
+    ASSERT_TRUE(intro.wait_samples(1, 300)) << intro.dump();
+    time_t mtime = BASE_TIME + 10;
+    int updates = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int from = static_cast<int>(intro.out().size());
+        ASSERT_TRUE(scratch.put_shader(c.bytes, mtime));
+        mtime += 10;
+        ++updates;
+        ASSERT_TRUE(intro.wait_until([&] { return Intro::outcomes(intro.out()) == updates; }, 120)) << intro.dump();
+        const std::string window_cause = Intro::refusal_after(intro.out(), from);
+        EXPECT_EQ(window_cause.rfind(c.cause, 0), 0u) << intro.dump();
+        EXPECT_EQ(window_cause.empty(), c.cause.empty()) << window_cause;
+
+        TestProcess preview({PREVIEW_EXE, "--check-only", "--samples", "1", "--rect", "0", "0", "8", "8", "--shader",
+                             scratch.shader(), "-o", scratch.dir() + "/check.png"},
+                            scratch.dir());
+        const int code = preview.wait_exit(300);
+        EXPECT_EQ(code, c.cause.empty() ? 0 : 1) << preview.dump();
+        if (!window_cause.empty()) {
+            const std::string line = preview.out().empty() ? "" : preview.out().back();
+            const std::string tail = " " + window_cause;
+            EXPECT_TRUE(starts_with(line, "preview: ") && line.size() > tail.size() &&
+                        line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+                << "the window's cause: " << window_cause << "\n"
+                << preview.dump();
+        }
+    }
     EXPECT_TRUE(intro.alive());
 }
 

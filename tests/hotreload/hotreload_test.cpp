@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 #include "fakes.h"
 #include "frame/gl_entries.h"
 #include "hotreload.h"
+#include "read_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -52,7 +54,7 @@ protected:
     void SetUp() override
     {
         fake_reset();
-        gl_load_procs(g_gl_procs);
+        gl_load_procs(g_gl_procs, platform_gl_proc);
         gl_entries_load(platform_gl_proc);
     }
     TempDir dir_{"hotreload_unit", true};  // open to all: a load as another user reaches its files
@@ -72,7 +74,10 @@ struct PollStep {
     FileKind kind = FILE_KIND_REGULAR;
 };
 
-void run_steps(const std::string& path, const std::vector<PollStep>& steps)
+// Polls through steps with the program in use (7, the embedded one, at first; fake programs are 7
+// too unless a test hands out others). A settled change prints, in this order: "hotreload updated",
+// "Loaded shader from" once the text is read, and one refusal line if the build fails.
+void run_steps(const std::string& path, const std::vector<PollStep>& steps, GLuint* in_use)
 {
     for (size_t i = 0; i < steps.size(); ++i) {
         const PollStep& s = steps[i];
@@ -83,27 +88,31 @@ void run_steps(const std::string& path, const std::vector<PollStep>& steps)
         fake.file_kind = s.kind;
         fake.tick_values = {s.tick};
         const int builds_before = count_calls("glCreateShaderProgramv");
+        const GLuint in_use_before = *in_use;
         bool loaded = false;
-        Output o = capture([&] { loaded = hotreload_poll(path.c_str()); });
-        // A change about to be read says so first, once.
-        const std::string updated = "hotreload updated\n";
-        const bool said_updated = o.out.compare(0, updated.size(), updated) == 0;
-        EXPECT_EQ(said_updated, s.reloads) << "step " << i << o.out;
-        if (said_updated) o.out.erase(0, updated.size());
-        EXPECT_EQ(o.out.find("hotreload updated"), std::string::npos) << "step " << i;
-        const bool in_use = s.reloads && fake.link_status == 1;
-        if (in_use) EXPECT_EQ(o.out, "Loaded shader from \"" + path + "\"\n") << "step " << i;
-        else EXPECT_EQ(o.out.find("Loaded shader"), std::string::npos) << "step " << i;
-        if (s.reloads && !in_use) {
-            EXPECT_EQ(o.out.rfind("Input shader file at", 0), 0u) << "step " << i << o.out;
+        const Output o = capture([&] { loaded = hotreload_poll(path.c_str(), in_use); });
+        const bool builds = s.reloads && fake.link_status == 1;
+        if (s.reloads) {
+            const std::string read = "hotreload updated\nLoaded shader from \"" + path + "\"\n";
+            EXPECT_EQ(o.out.rfind(read, 0), 0u) << "step " << i << o.out;
+            const std::string rest = o.out.substr(std::min(read.size(), o.out.size()));
+            if (builds) EXPECT_EQ(rest, "") << "step " << i;
+            else EXPECT_EQ(rest.rfind("Input shader file at", 0), 0u) << "step " << i << o.out;
+        } else {
+            for (const char* line : {"hotreload updated", "Loaded shader", "Input shader file"})
+                EXPECT_EQ(o.out.find(line), std::string::npos) << "step " << i << ": " << line;
         }
-        if (!s.reloads) {
-            EXPECT_EQ(o.out.find("Input shader file"), std::string::npos) << "step " << i;
-        }
-        EXPECT_EQ(loaded, in_use) << "step " << i;
+        EXPECT_EQ(loaded, builds) << "step " << i;
+        EXPECT_EQ(*in_use, builds ? fake.current_program : in_use_before) << "step " << i;
         EXPECT_EQ(count_calls("glCreateShaderProgramv") - builds_before, s.reloads ? 1 : 0) << "step " << i;
         EXPECT_EQ(last_mtime, s.baseline) << "step " << i;
     }
+}
+
+void run_steps(const std::string& path, const std::vector<PollStep>& steps)
+{
+    GLuint in_use = 7;
+    run_steps(path, steps, &in_use);
 }
 
 TEST_F(HotReload, EveryChangeOfTheStampLoadsOnceWhenSettled)
@@ -216,7 +225,8 @@ TEST_F(HotReload, FileDeletedBetweenStatusQueryAndOpen)
     const std::string path = dir_ / "gone.glsl";
     run_steps(path, {{0, 5, 6, 1, false, 5}, {100, 6, 6, 1, false, 5}});
     fake.tick_values = {300};
-    const Output o = capture([&] { hotreload_poll(path.c_str()); });
+    GLuint in_use = 7;
+    const Output o = capture([&] { hotreload_poll(path.c_str(), &in_use); });
     EXPECT_EQ(o.out, "hotreload updated\nInput shader file at \"" + path + "\" not found!\n")
         << "the change about to be read, then one line with the cause";
     EXPECT_EQ(o.err, "");
@@ -280,14 +290,15 @@ TEST_F(HotReload, MissingFileSpeaksOnceWhilePollsGoOn)
 {
     // Hundreds of polls of a missing file: its two lines once, then once "found again".
     fake.file_mtime_error = 2;
-    const Output missing = capture([] {
-        for (int i = 0; i < 300; ++i) hotreload_poll("../shader.glsl");
+    GLuint in_use = 7;
+    const Output missing = capture([&] {
+        for (int i = 0; i < 300; ++i) hotreload_poll("../shader.glsl", &in_use);
     });
     EXPECT_EQ(missing.out, "File ../shader.glsl not found.\n");
     EXPECT_EQ(missing.err, "Problem getting information: No such file or directory\n");
     fake.file_mtime_error = 0;
-    const Output back = capture([] {
-        for (int i = 0; i < 300; ++i) hotreload_poll("../shader.glsl");
+    const Output back = capture([&] {
+        for (int i = 0; i < 300; ++i) hotreload_poll("../shader.glsl", &in_use);
     });
     EXPECT_EQ(back.out + back.err, "File ../shader.glsl found again.\n");
 }
@@ -332,8 +343,8 @@ TEST_F(HotReload, LoadTextFileFailuresSayWhyAndLeaveTheTextAlone)
     // Sparse files just over and exactly at the size limit.
     const std::string huge = dir_ / "huge.glsl";
     const std::string limit = dir_ / "limit.glsl";
-    for (const auto& [p, size] : {std::pair<std::string, uint64_t>{huge, MAX_SHADER_FILE_BYTES + 1},
-                                  std::pair<std::string, uint64_t>{limit, MAX_SHADER_FILE_BYTES}}) {
+    for (const auto& [p, size] : {std::pair<std::string, uint64_t>{huge, MAX_SHADER_SOURCE_BYTES + 1},
+                                  std::pair<std::string, uint64_t>{limit, MAX_SHADER_SOURCE_BYTES}}) {
         const int fd = open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
@@ -423,24 +434,29 @@ TEST_F(HotReload, ProgramsThatFailAreDeletedAndReplacedOnesTooTheEmbeddedInclude
     const std::string bad = dir_.file("bad.glsl", "#version 430\nvoid main() { nope }\n");
     fake.program_names = {21, 22, 23, 24};
 
-    // Program 7 is the embedded one, current before any reload.
-    fake.current_program = 7;
+    // Program 7 is the embedded one, in use before any reload.
+    GLuint in_use = 7;
     fake.calls.clear();
     bool ok = false;
-    capture([&] { ok = load_shader_program(good.c_str()); });  // 21
+    capture([&] { ok = load_shader_program(good.c_str(), &in_use); });  // 21
     EXPECT_TRUE(ok);
+    EXPECT_EQ(in_use, 21u);
     fake.link_status = 0;
     fake.link_log = "0:2(15): error: syntax error";
-    const Output failed = capture([&] { ok = load_shader_program(bad.c_str()); });  // 22
+    const Output failed = capture([&] { ok = load_shader_program(bad.c_str(), &in_use); });  // 22
     EXPECT_FALSE(ok);
+    EXPECT_EQ(in_use, 21u);
     EXPECT_EQ(failed.err, "ERROR: CheckProgram: failed to link " + bad + "!\n0:2(15): error: syntax error\n");
-    EXPECT_EQ(failed.out, "Input shader file at \"" + bad + "\" does not compile: 0:2(15): error: syntax error!\n");
+    EXPECT_EQ(failed.out, "Loaded shader from \"" + bad + "\"\nInput shader file at \"" + bad +
+                              "\" does not compile: 0:2(15): error: syntax error!\n")
+        << "read, then refused";
     fake.link_status = 1;
     fake.link_log.clear();
-    capture([&] { ok = load_shader_program(good.c_str()); });  // 23
+    capture([&] { ok = load_shader_program(good.c_str(), &in_use); });  // 23
     EXPECT_TRUE(ok);
-    capture([&] { ok = load_shader_program(good.c_str()); });  // 24
+    capture([&] { ok = load_shader_program(good.c_str(), &in_use); });  // 24
     EXPECT_TRUE(ok);
+    EXPECT_EQ(in_use, 24u);
 
     const std::vector<std::string> expected = {"glCreateShaderProgramv(FRAGMENT,1,other)",
                                                "glIsProgram(21)",
@@ -471,8 +487,12 @@ TEST_F(HotReload, EveryAttachedShaderIsChecked)
     fake.compile_status = 0;
     fake.compile_log = "0:1(1): error: bad";
     bool ok = true;
-    const Output o = capture([&] { ok = load_shader_program(good.c_str()); });
+    GLuint in_use = 7;
+    const Output o = capture([&] { ok = load_shader_program(good.c_str(), &in_use); });
     EXPECT_FALSE(ok);
+    EXPECT_EQ(o.out, "Loaded shader from \"" + good + "\"\nInput shader file at \"" + good +
+                         "\" does not compile: 0:1(1): error: bad!\n")
+        << "the attached shader's log gives the first error line";
     const std::string line = "ERROR: CheckShader: failed to compile " + good + "!\n0:1(1): error: bad\n";
     EXPECT_EQ(o.err, line + line) << "both shaders, though the first failed; shader 0 prints nothing";
     EXPECT_EQ(count_calls("glUseProgram"), 0);
@@ -483,13 +503,15 @@ TEST_F(HotReload, NothingBuiltOrNotAProgramIsNeitherUsedNorDeleted)
 {
     const std::string good = dir_.file("good.glsl", "#version 430\nvoid main() {}\n");
     fake.program_names = {0};
-    capture([&] { EXPECT_FALSE(load_shader_program(good.c_str())); });
+    GLuint in_use = 7;
+    capture([&] { EXPECT_FALSE(load_shader_program(good.c_str(), &in_use)); });
     EXPECT_EQ(find_call("glIsProgram(0)"), -1) << "no checks without a program";
 
     fake.calls.clear();
     fake.program_names = {40};
     fake.is_program = false;
-    capture([&] { EXPECT_FALSE(load_shader_program(good.c_str())); });
+    capture([&] { EXPECT_FALSE(load_shader_program(good.c_str(), &in_use)); });
+    EXPECT_EQ(in_use, 7u);
     EXPECT_EQ(count_calls("glUseProgram") + count_calls("glDeleteProgram") + count_calls("glGetAttachedShaders"), 0);
 }
 
@@ -506,111 +528,125 @@ TEST_F(HotReload, CheckRoutinesReturnTheStatus)
     EXPECT_EQ(o.err, "ERROR: CheckProgram: failed to link lbl!\n");
 }
 
-TEST_F(HotReload, OneTrueLineForEveryOutcome)
+TEST_F(HotReload, EveryVerdictOfTheReadAndTheBuilderInTheLinesOrder)
 {
-    // What a settled change prints: one line on standard output, the program in use kept unless the
-    // new one is in use. The check's own error line and log stay on standard error.
+    // A file loaded: "Loaded shader from" once its text is read (not for a file refused before it is
+    // read), then one line with the cause if the program builder refuses it; the check routines' own
+    // error line and log go to standard error. The program in use is kept unless the new one serves.
     const std::string good_text = "#version 430\nvoid main() {}\n";
-    std::string big(MAX_SHADER_FILE_BYTES + 1, ' ');
+    std::string at_limit = good_text;
+    at_limit.resize(MAX_SHADER_SOURCE_BYTES, ' ');
     const std::map<std::string, int> host_interface = {{"passInfo", 1}, {"frameTex", 0}};
+    const std::string no_pass_info = "it uses no passInfo uniform (layout(location = 1) uniform ivec2 passInfo)";
+    const std::string no_frame_tex = "it uses no frameTex uniform (layout(location = 0) uniform sampler2D frameTex)";
     struct Case {
         const char* name;
         std::string bytes;
         int link_status;
         std::string link_log;
         std::map<std::string, int> locations;
-        std::string out;  // after the path's quote
-        std::string err;
-        bool in_use;
+        std::string refusal;  // after the path's quote; empty: the new program is in use
+        std::string err;      // "*": CheckProgram's failure line and the log
+        bool read = true;     // "Loaded shader from" comes first
     };
     const Case cases[] = {
-        {"good", good_text, 1, "", host_interface, " loaded", "", true},
-        {"good, warnings only", good_text, 1, "0:1(1): warning: unused\n", host_interface, " loaded",
-         "0:1(1): warning: unused\n\n", true},
-        {"too large", big, 1, "", {}, " is too large: 16777217 bytes, at most 16777216 are read!", "", false},
-        {"compile error",
+        {"good", good_text, 1, "", host_interface, "", ""},
+        {"good, warnings only", good_text, 1, "0:1(1): warning: unused\n", host_interface, "",
+         "0:1(1): warning: unused\n\n"},
+        {"at the size limit", at_limit, 1, "", host_interface, "", ""},
+        {"one byte over the size limit", at_limit + " ", 1, "", host_interface,
+         " is too large: 16777217 bytes, at most 16777216 are read", "", false},
+        {"compile error after a warning",
          "#version 430\nvoid main() { x }\n",
          0,
          "0:2(15): warning: w\n0:2(15): error: `x' undeclared\n",
          {},
-         " does not compile: 0:2(15): error: `x' undeclared!",
-         "*",
-         false},
-        {"compile error without a log",
+         " does not compile: 0:2(15): error: `x' undeclared",
+         "*"},
+        {"compile error written in capitals",
          "#version 430\nvoid main() { x }\n",
          0,
-         "",
+         "WARNING: 0:1: unused\r\nERROR: 0:2: 'x' : undeclared identifier \r\n",
          {},
-         " does not compile!",
-         "*",
-         false},
-        {"Latin-1 in a comment",
-         "#version 430\n// caf\xe9\nvoid main() {}\n",
-         1,
-         "",
+         " does not compile: ERROR: 0:2: 'x' : undeclared identifier",
+         "*"},
+        {"compile error, a log without the word",
+         "#version 430\nvoid main() { x }\n",
+         0,
+         "\n  \n0:2(15): bad x\n",
          {},
-         " is not UTF-8 text: byte 0xE9 at line 2, column 7!",
-         "",
-         false},
-        {"UTF-8 in a comment", "#version 430\n// caf\xc3\xa9\nvoid main() {}\n", 1, "", host_interface, " loaded", "",
-         true},
+         " does not compile: 0:2(15): bad x",
+         "*"},
+        {"compile error without a log", "#version 430\nvoid main() { x }\n", 0, "", {}, " does not compile", "*"},
+        {"Latin-1 in a comment", "#version 430\n// caf\xe9\nvoid main() {}\n", 1, "", host_interface,
+         " is not UTF-8 text: byte 0xE9 at line 2, column 7", ""},
+        {"UTF-8 in a comment", "#version 430\n// caf\xc3\xa9\nvoid main() {}\n", 1, "", host_interface, "", ""},
+        {"Latin-1 after a NUL byte", good_text + std::string(1, '\0') + "caf\xe9", 1, "", host_interface, "", ""},
         {"passInfo elsewhere",
          good_text,
          1,
          "",
          {{"passInfo", 2}, {"frameTex", 0}},
-         " has another interface: passInfo is at location 2, the host sets location 1!",
-         "",
-         false},
+         " has another interface: passInfo is at location 2, the host sets location 1",
+         ""},
         {"frameTex elsewhere",
          good_text,
          1,
          "",
          {{"passInfo", 1}, {"frameTex", 3}},
-         " has another interface: frameTex is at location 3, the host sets location 0!",
-         "",
-         false},
+         " has another interface: frameTex is at location 3, the host sets location 0",
+         ""},
         {"no passInfo (every pass would draw the scene)",
          good_text,
          1,
          "",
          {{"frameTex", 0}},
-         " has another interface: it uses no passInfo uniform (layout(location = 1) uniform ivec2 passInfo)!",
-         "",
-         false},
-        {"no frameTex",
+         " has another interface: " + no_pass_info,
+         ""},
+        {"no frameTex", good_text, 1, "", {{"passInfo", 1}}, " has another interface: " + no_frame_tex, ""},
+        {"passInfo made a constant: frameTex goes with it",
          good_text,
          1,
          "",
-         {{"passInfo", 1}},
-         " has another interface: it uses no frameTex uniform (layout(location = 0) uniform sampler2D frameTex)!",
+         {},
+         " has another interface: " + no_pass_info +
+             " and no frameTex uniform (layout(location = 0) uniform sampler2D "
+             "frameTex); frameTex is read only in the passes that passInfo selects, so the compiler drops it when "
+             "passInfo is gone",
+         ""},
+        {"passInfo elsewhere and no frameTex",
+         good_text,
+         1,
          "",
-         false},
+         {{"passInfo", 2}},
+         " has another interface: passInfo is at location 2, the host sets location 1; " + no_frame_tex,
+         ""},
     };
     GLuint name = 50;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir_.file("s.glsl", c.bytes);
+        GLuint in_use = 7;
         fake.current_program = 7;
         fake.program_names = {name};
         fake.link_status = c.link_status;
         fake.link_log = c.link_log;
         fake.uniform_locations = c.locations;
         fake.calls.clear();
-        bool ok = !c.in_use;
-        const Output o = capture([&] { ok = load_shader_program(path.c_str()); });
-        EXPECT_EQ(ok, c.in_use);
-        const std::string expected_out = c.out == " loaded" ? "Loaded shader from \"" + path + "\"\n"
-                                                            : "Input shader file at \"" + path + "\"" + c.out + "\n";
-        EXPECT_EQ(o.out, expected_out);
+        const bool serves = c.refusal.empty();
+        bool ok = !serves;
+        const Output o = capture([&] { ok = load_shader_program(path.c_str(), &in_use); });
+        EXPECT_EQ(ok, serves);
+        const std::string loaded = c.read ? "Loaded shader from \"" + path + "\"\n" : "";
+        EXPECT_EQ(o.out, loaded + (serves ? "" : "Input shader file at \"" + path + "\"" + c.refusal + "!\n"));
         if (c.err == "*") EXPECT_EQ(o.err.rfind("ERROR: CheckProgram: failed to link " + path + "!\n", 0), 0u) << o.err;
         else EXPECT_EQ(o.err, c.err);
-        EXPECT_EQ(fake.current_program, c.in_use ? name : 7u);
-        EXPECT_EQ(find_call("glDeleteProgram(7)") >= 0, c.in_use) << "the program replaced, and only it";
-        const bool built = count_calls("glCreateShaderProgramv") == 1;
-        if (built && !c.in_use) {
-            EXPECT_GE(find_call("glDeleteProgram(" + std::to_string(name) + ")"), 0);
-        }
+        EXPECT_EQ(in_use, serves ? name : 7u);
+        EXPECT_EQ(fake.current_program, in_use);
+        EXPECT_EQ(find_call("glDeleteProgram(7)") >= 0, serves) << "the program replaced, and only it";
+        const bool reaches_gl = c.read && c.refusal.find("UTF-8") == std::string::npos;
+        EXPECT_EQ(count_calls("glCreateShaderProgramv"), reaches_gl ? 1 : 0);
+        if (reaches_gl && !serves) EXPECT_GE(find_call("glDeleteProgram(" + std::to_string(name) + ")"), 0);
         ++name;
     }
 }

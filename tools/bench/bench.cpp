@@ -157,7 +157,7 @@ std::vector<unsigned char> render_finished(GLuint program, int samples, const he
     const FrameTarget target = accumulation.target();
     const FramePart part = frame_part(rect);
     colour_buffer.bind();
-    g_gl_entries.UseProgram(program);
+    GL_PROC(glUseProgram)(program);
     frame_clear(target);
     for (int i = 0; i < samples; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -285,7 +285,7 @@ void warm_up(const GLuint (&programs)[2], const headless::RenderTarget& target, 
     for (int s = 0; s < 2; ++s) {
         const auto start = std::chrono::steady_clock::now();
         target.bind();
-        g_gl_entries.UseProgram(programs[s]);
+        GL_PROC(glUseProgram)(programs[s]);
         g_gl_entries.Uniform2i(PASS_INFO_LOCATION, 0, PASS_SCENE);
         frame_draw(Rect{rect.x, rect.y, 1, 1});
         glFinish();
@@ -317,7 +317,7 @@ TimedDraws time_pass0(const Options& options, const GLuint (&programs)[2], const
             for (int s = 0; s < 2; ++s) {
                 target.bind();
                 glClear(GL_COLOR_BUFFER_BIT);
-                g_gl_entries.UseProgram(programs[s]);
+                GL_PROC(glUseProgram)(programs[s]);
                 g_gl_entries.Uniform2i(PASS_INFO_LOCATION, index, PASS_SCENE);
                 glFinish();
                 const auto start = std::chrono::steady_clock::now();

@@ -101,7 +101,7 @@ int cold_build_main(const std::string& path)
         const auto wall_start = std::chrono::steady_clock::now();
         const GLuint program = headless::build_program(headless::read_shader_source(path), path);
         const double front_end = cpu_seconds() - cpu_start;
-        g_gl_entries.UseProgram(program);
+        GL_PROC(glUseProgram)(program);
         g_gl_entries.Uniform2i(PASS_INFO_LOCATION, 0, PASS_SCENE);
         frame_draw(FIRST_DRAW);
         glFinish();

@@ -112,22 +112,27 @@ HeadlessContext::HeadlessContext()
         }
         // The entry points beyond 1.1, for this context. Those the tools call themselves are part of
         // OpenGL 4.3; the float sum's are checked where it is made (float_accum_create).
+        gl_load_procs(g_gl_procs, proc_address);
         gl_entries_load(proc_address);
         const void* const called[] = {
-            &g_gl_entries.ActiveTexture,
-            &g_gl_entries.BindFramebuffer,
-            &g_gl_entries.CheckFramebufferStatus,
-            &g_gl_entries.CreateShaderProgramv,
+            &g_gl_procs.procs[GL_PROC_glActiveTexture],
+            &g_gl_procs.procs[GL_PROC_glBindFramebuffer],
+            &g_gl_procs.procs[GL_PROC_glCheckFramebufferStatus],
+            &g_gl_procs.procs[GL_PROC_glCreateShaderProgramv],
+            &g_gl_procs.procs[GL_PROC_glGenFramebuffers],
+            &g_gl_procs.procs[GL_PROC_glGetAttachedShaders],
+            &g_gl_procs.procs[GL_PROC_glGetProgramInfoLog],
+            &g_gl_procs.procs[GL_PROC_glGetProgramiv],
+            &g_gl_procs.procs[GL_PROC_glGetShaderInfoLog],
+            &g_gl_procs.procs[GL_PROC_glGetShaderiv],
+            &g_gl_procs.procs[GL_PROC_glGetUniformLocation],
+            &g_gl_procs.procs[GL_PROC_glIsProgram],
+            &g_gl_procs.procs[GL_PROC_glUseProgram],
             &g_gl_entries.DeleteFramebuffers,
             &g_gl_entries.DeleteProgram,
             &g_gl_entries.FramebufferTexture2D,
-            &g_gl_entries.GenFramebuffers,
-            &g_gl_entries.GetProgramInfoLog,
-            &g_gl_entries.GetProgramiv,
-            &g_gl_entries.GetUniformLocation,
             &g_gl_entries.TexStorage2D,
             &g_gl_entries.Uniform2i,
-            &g_gl_entries.UseProgram,
         };
         if (const char* missing = gl_entries_missing(called))
             throw HeadlessContextError(std::string("the context lacks the entry point ") + missing + " (" +

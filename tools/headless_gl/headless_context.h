@@ -9,9 +9,10 @@
 //     headless::HeadlessContext context;           // current from here on
 //     std::puts(context.description().c_str());    // "4.5 (Compatibility Profile) Mesa ..., llvmpipe ..."
 //
-// Once the context is current, the GL entry points beyond 1.1 are fetched into frame/gl_entries.h
-// (through proc_address). The destructor releases the context and the display. Include the GL
-// headers in your own code; this header needs none.
+// Once the context is current, the GL entry points beyond 1.1 are fetched into the procedure table
+// and the loader's table (frame/gl_entries.h, through proc_address). The procedure table is resolved
+// once per process, as in the window program: EGL's addresses do not depend on the context. The destructor releases the
+// context and the display. Include the GL headers in your own code; this header needs none.
 #pragma once
 
 #include <stdexcept>

@@ -15,7 +15,7 @@ RenderTarget::RenderTarget(GLenum internal_format)
 {
     GLint active = 0, bound = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    g_gl_entries.ActiveTexture(GL_TEXTURE1);  // unit 0 keeps the frame texture bound
+    GL_PROC(glActiveTexture)(GL_TEXTURE1);  // unit 0 keeps the frame texture bound
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     glGenTextures(1, &texture_);
     if (texture_ == FRAME_TEXTURE) throw ToolError("texture name 1 is taken by a render target");
@@ -24,11 +24,11 @@ RenderTarget::RenderTarget(GLenum internal_format)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-    g_gl_entries.ActiveTexture(GLenum(active));
-    g_gl_entries.GenFramebuffers(1, &framebuffer_);
-    g_gl_entries.BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    GL_PROC(glActiveTexture)(GLenum(active));
+    GL_PROC(glGenFramebuffers)(1, &framebuffer_);
+    GL_PROC(glBindFramebuffer)(GL_FRAMEBUFFER, framebuffer_);
     g_gl_entries.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
-    if (g_gl_entries.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    if (GL_PROC(glCheckFramebufferStatus)(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         throw ToolError("a render target is incomplete");
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -43,7 +43,7 @@ RenderTarget::~RenderTarget()
 
 void RenderTarget::bind() const
 {
-    g_gl_entries.BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    GL_PROC(glBindFramebuffer)(GL_FRAMEBUFFER, framebuffer_);
 }
 
 namespace {
@@ -52,7 +52,7 @@ template <typename T>
 std::vector<T> read_rgba(GLuint framebuffer, const FrameArea& r, GLenum type)
 {
     std::vector<T> pixels(size_t(r.width) * r.height * 4);
-    g_gl_entries.BindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    GL_PROC(glBindFramebuffer)(GL_READ_FRAMEBUFFER, framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(r.x, r.y, r.width, r.height, GL_RGBA, type, pixels.data());
     check_gl("reading pixels");
@@ -97,7 +97,7 @@ FloatAccumulation::~FloatAccumulation()
 
 void define_frame_texture()
 {
-    g_gl_entries.ActiveTexture(GL_TEXTURE0);
+    GL_PROC(glActiveTexture)(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);

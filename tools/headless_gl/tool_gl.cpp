@@ -1,4 +1,4 @@
-#include "frame/gl_entries.h"
+#include "frame/program.h"
 #include "gl.h"
 
 #include "tool_gl.h"
@@ -47,10 +47,10 @@ std::string file_read_failure(const std::string& what, const std::string& path, 
 
 std::string read_shader_source(const std::string& path)
 {
-    std::string bytes;
-    const FileRead result = read_regular_file(path.c_str(), MAX_SHADER_SOURCE_BYTES, bytes);
+    std::string text;
+    const FileRead result = read_shader_file(path.c_str(), text);
     if (result.status != FileRead::OK) throw ToolError(file_read_failure("shader source", path, result));
-    return bytes;
+    return text;
 }
 
 void check_gl(const char* what)
@@ -63,54 +63,18 @@ void check_gl(const char* what)
     }
 }
 
-namespace {
-
-// The line of a compiler's log that says what is wrong: its first error line, else its first line.
-std::string first_error_line(const std::string& log)
-{
-    std::string first;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(start, end - start);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (first.empty() && !line.empty()) first = line;
-        if (line.find("error") != std::string::npos) return line;
-        start = end + 1;
-    }
-    return first;
-}
-
-}  // namespace
-
 unsigned build_program(const std::string& source, const std::string& name)
 {
-    const char* strings[] = {source.c_str()};
-    const GLuint program = g_gl_entries.CreateShaderProgramv(GL_FRAGMENT_SHADER, 1, strings);
-    GLint linked = GL_FALSE, log_length = 0;
-    g_gl_entries.GetProgramiv(program, GL_LINK_STATUS, &linked);
-    g_gl_entries.GetProgramiv(program, GL_INFO_LOG_LENGTH, &log_length);
-    std::string log;
-    if (log_length > 1) {
-        std::vector<char> text(size_t(log_length) + 1, '\0');
-        g_gl_entries.GetProgramInfoLog(program, log_length, nullptr, text.data());
-        log = text.data();
-        while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
-        if (!log.empty()) report(name, log);
+    const ProgramBuild build = frame_build_program(source.c_str(), name.c_str(), CheckLines::SILENT);
+    if (!build.refusal.empty()) {
+        frame_delete_program(build.program);
+        throw ToolError(name + " " + build.refusal);
     }
-    if (!linked) {
-        g_gl_entries.DeleteProgram(program);
-        const std::string line = first_error_line(log);
-        throw ToolError(name + (line.empty() ? " does not compile" : " does not compile: " + line));
-    }
+    std::string log = build.log;
+    while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+    if (!log.empty()) report(name, log);
     check_gl("building a program");
-    const std::string problem = frame_interface_problem(program);
-    if (!problem.empty()) {
-        g_gl_entries.DeleteProgram(program);
-        throw ToolError(name + " " + problem);
-    }
-    return program;
+    return build.program;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start)

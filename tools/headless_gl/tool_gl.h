@@ -1,6 +1,7 @@
 // What the headless tools (preview, bench) share besides the context: reading their options,
-// reading a shader source, building it as the host does, and turning GL errors into exceptions.
-// GL entry points beyond 1.1 are called through frame/gl_entries.h, which HeadlessContext fills.
+// reading a shader source and building it with the window program's own reader and builder
+// (read_file.h, frame/program.h), and turning GL errors into exceptions. GL entry points beyond 1.1
+// are called through the procedure table and frame/gl_entries.h, which HeadlessContext fills.
 #pragma once
 
 #include <chrono>
@@ -58,14 +59,11 @@ int parse_int(const std::string& option, const std::string& text);
 // and h at least 1.
 FrameArea parse_rect(const std::string& option, char* const values[4]);
 
-// The largest shader source the tools read.
-constexpr uint64_t MAX_SHADER_SOURCE_BYTES = 4u << 20;
-
-// The whole shader source, read as the window program reads ../shader.glsl (read_file.h): a FIFO,
-// socket, device or directory is refused without blocking, a file over MAX_SHADER_SOURCE_BYTES
-// without reading it. Throws ToolError naming the path and the cause, e.g. "cannot read the shader
-// source x.glsl: No such file or directory" or "the shader source /dev/zero is a device, not a
-// regular file".
+// The whole shader source as every program reads it (read_shader_file: a regular file of at most
+// MAX_SHADER_SOURCE_BYTES, its text up to the first NUL byte): a FIFO, socket, device or directory
+// is refused without blocking, a larger file without reading it. Throws ToolError naming the path
+// and the cause, e.g. "cannot read the shader source x.glsl: No such file or directory" or "the
+// shader source /dev/zero is a device, not a regular file".
 std::string read_shader_source(const std::string& path);
 
 // The line for a failed read of `what` at path (read_file.h), as read_shader_source words it.
@@ -74,11 +72,12 @@ std::string file_read_failure(const std::string& what, const std::string& path, 
 // Throws ToolError "GL error 0x.... after <what>" when GL has an error pending.
 void check_gl(const char* what);
 
-// A program with a fragment stage only, as the host builds it (glCreateShaderProgramv):
-// fixed-function vertex processing feeds it and glRects(1, 1, -1, -1) covers the viewport. Its
-// log, if any, goes to standard error after "<name>: ". Throws ToolError "<name> does not compile:
-// <the log's first error line>" when it does not link, and "<name> has another interface: ..." when
-// it does not serve the frame pipeline (frame_interface_problem, the window program's own check).
+// The program of the shader source (frame_build_program, as the window program builds it): a
+// fragment stage only, fed by fixed-function vertex processing, so that glRects(1, 1, -1, -1)
+// covers the viewport. Throws ToolError "<name> <why>" when it does not serve, one line such as
+// "x.glsl does not compile: <the log's first error line>", "x.glsl is not UTF-8 text: ..." or
+// "x.glsl has another interface: ..."; the log of a program that serves (warnings) goes to standard
+// error after "<name>: ".
 unsigned build_program(const std::string& source, const std::string& name);
 
 double seconds_since(std::chrono::steady_clock::time_point start);

@@ -240,7 +240,7 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         {"socket.glsl", " is a socket, not a regular file"},
         {"zero.glsl", " is a device, not a regular file"},
         {"folder.glsl", " is a directory, not a regular file"},
-        {"huge.glsl", " is too large: 67108864 bytes, at most 4194304 are read"},
+        {"huge.glsl", " is too large: 67108864 bytes, at most 16777216 are read"},
         {"missing.glsl", ": No such file or directory"},
         {"loop-a", ": Too many levels of symbolic links"},
     };
@@ -315,7 +315,8 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
 
 // A shader that does not compile, or does not serve the frame pipeline, is refused by preview (also
 // --check-only, with no picture drawn), bench and the farm (before any part starts) with one line
-// naming the user's file and the compiler's line or the interface, as the window program words it.
+// naming the user's file and the compiler's first error line or every part of the interface that is
+// missing, as the window program words it (the compiler's log is not printed).
 TEST(ToolFaults, ShadersThatDoNotServeThePipelineAreRefusedNamingTheFile)
 {
     ScratchDir d;
@@ -323,6 +324,11 @@ TEST(ToolFaults, ShadersThatDoNotServeThePipelineAreRefusedNamingTheFile)
     write_all(d / "broken.glsl", head + "void main() { fragColor = vec4(undeclared); }\n");
     write_all(d / "only_pass_info.glsl", head + "layout(location = 1) uniform ivec2 passInfo;\n"
                                                 "void main() { fragColor = vec4(float(passInfo.x)); }\n");
+    // passInfo made a constant: the passes that read frameTex are never taken, so frameTex goes too.
+    write_all(d / "constant_pass_info.glsl",
+              head + "layout(location = 0) uniform sampler2D frameTex;\n"
+                     "const ivec2 passInfo = ivec2(0, 0);\n"
+                     "void main() { fragColor = passInfo.y == 0 ? vec4(1.0) : texelFetch(frameTex, ivec2(0), 0); }\n");
     write_all(d / "moved.glsl", head + "layout(location = 0) uniform sampler2D frameTex;\n"
                                        "layout(location = 2) uniform ivec2 passInfo;\n"
                                        "void main() { fragColor = texelFetch(frameTex, passInfo, 0); }\n");
@@ -334,6 +340,10 @@ TEST(ToolFaults, ShadersThatDoNotServeThePipelineAreRefusedNamingTheFile)
         {"broken.glsl", " does not compile: 0:3("},
         {"only_pass_info.glsl",
          " has another interface: it uses no frameTex uniform (layout(location = 0) uniform sampler2D frameTex)"},
+        {"constant_pass_info.glsl",
+         " has another interface: it uses no passInfo uniform (layout(location = 1) uniform ivec2 passInfo) and no "
+         "frameTex uniform (layout(location = 0) uniform sampler2D frameTex); frameTex is read only in the passes "
+         "that passInfo selects"},
         {"moved.glsl", " has another interface: passInfo is at location 2, the host sets location 1"},
         {"unused_tex.glsl", " has another interface: it uses no frameTex uniform"},
     };
@@ -366,9 +376,14 @@ TEST(ToolFaults, ShadersThatDoNotServeThePipelineAreRefusedNamingTheFile)
             SCOPED_TRACE(use.name + " " + name);
             const ToolRun run = run_program(use.argv, d.path, 120);
             EXPECT_TRUE(run.exited(1)) << run.output;
-            // The one line of the refusal; the compiler's log lines before it name the file too.
+            // The one line of the refusal, without the compiler's log lines before it.
             const std::string line = use.who + shader + fault;
             EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+            const std::vector<std::string> lines = non_empty_lines(run.output);
+            EXPECT_LE(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.find("error") != std::string::npos; }),
+                      1)
+                << run.output;
             EXPECT_EQ(run.output.find("sample 1 /"), std::string::npos) << run.output;
             EXPECT_FALSE(exists(out));
             if (use.who == "farm: ") {

@@ -312,7 +312,7 @@ public:
         accumulation_.reset(new headless::FloatAccumulation);
         program_ = headless::build_program(source, name);
         glViewport(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
-        g_gl_entries.UseProgram(program_);
+        GL_PROC(glUseProgram)(program_);
     }
     ~Pipeline() { g_gl_entries.DeleteProgram(program_); }
     Pipeline(const Pipeline&) = delete;
