@@ -101,6 +101,13 @@ void dbg_show_rows(int first, int end)
     shown_picture_repaint(swap_global_window);
 }
 
+void dbg_show_enlarged(int width, int height)
+{
+    if (!g_window.ready || g_window.destroyed) return;
+    shown_picture_keep_enlarged(width, height);
+    shown_picture_repaint(swap_global_window);
+}
+
 void dbg_show_area(const FrameArea& area)
 {
     if (!g_window.ready || g_window.destroyed) return;

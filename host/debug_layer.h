@@ -58,6 +58,10 @@ void dbg_repaint_if_needed();
 // picture shown so far, and shows the kept picture; the back buffer stays as it is.
 void dbg_show_rows(int first, int end);
 
+// Shows the back buffer's width x height pixels at its lower-left corner enlarged to the whole window
+// (a picture drawn on a coarser grid), as the kept picture; the back buffer stays as it is.
+void dbg_show_enlarged(int width, int height);
+
 // Puts the back buffer's area (window coordinates) into the kept picture, over the picture shown so
 // far, and shows the kept picture; the back buffer stays as it is.
 void dbg_show_area(const FrameArea& area);

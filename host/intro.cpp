@@ -10,6 +10,7 @@
 #include "debug_layer.h"
 #include "embedded_shader.h"
 #include "frame/gl_entries.h"
+#include "frame/pixel_scale.h"
 #include "frame/program.h"
 #include "gl.h"
 #include "gl_procs.h"
@@ -60,6 +61,11 @@ struct Loop {
     // The samples a replaced program summed, kept in the full frame's sum until the new program's
     // passes 1 and 2 over them are on screen (0: none wait; the sum is then the new picture's).
     int32_t replaced_samples;
+    // The coarse look of a new program: the index in COARSE_SCALES of the next step to draw
+    // (COARSE_STEP_COUNT: none, or all done).
+    int coarse_step;
+    bool program_scales;  // the program in use has the pixelScale uniform
+    bool program_drawn;   // the program in use has finished a draw: the driver has built its code
 
     // The title shows the progress until a picture is finished, and again after a new shader
     // restarted the picture; the statistics line of the finished pictures otherwise.
@@ -68,6 +74,11 @@ struct Loop {
     std::string progress_title;  // the progress of the picture being drawn, as of its last finished sample
 };
 Loop loop;
+
+// The coarse look of a new program's picture, before its first sample: the band at 1/8, then 1/4 of
+// the resolution each way, passes 1 and 2 included, shown enlarged. Nothing of it is summed.
+const float COARSE_SCALES[] = {8.0f, 4.0f};
+const int COARSE_STEP_COUNT = sizeof COARSE_SCALES / sizeof COARSE_SCALES[0];
 
 // DRAWN, or left unfinished: STOPPED (the loop must stop), RESTARTED (a new program is in use) or
 // INTERRUPTED (a region was set: the sample goes on once the region is cleared).
@@ -86,6 +97,21 @@ GLuint build_embedded_program()
 float seconds_since(uint32_t tick)
 {
     return elapsed_seconds(platform_tick_ms(), tick);
+}
+
+// A new program is in use (the embedded one, or one hot reload made current). The driver generates
+// its code at its first draw, so the title says the shader is being built until that draw is done
+// (program_drawn); the coarse look is queued, where the program can have one.
+void program_ready()
+{
+    loop.program_drawn = false;
+    const bool had_scale = loop.program_scales || loop.coarse_step < 0;
+    loop.program_scales = program_has_pixel_scale(loop.program);
+    if (!loop.program_scales && had_scale)  // once, for the first such program after one with it
+        std::printf("The shader has no pixelScale uniform (layout(location = 2) uniform float pixelScale): it is "
+                    "drawn at full resolution only, without a coarse look first.\n");
+    const bool coarse = loop.options.interim_images && loop.program_scales;
+    loop.coarse_step = coarse ? 0 : COARSE_STEP_COUNT;
 }
 
 // ---- The title ---------------------------------------------------------------------------------
@@ -118,8 +144,16 @@ void show_loop_title()
 {
     if (hotreload_file_fails()) {
         set_title(SHADER_ERROR_TITLE);
+    } else if (!loop.program_drawn) {
+        set_title(BUILDING_TITLE);
     } else if (region_active()) {
         set_title(region_title(loop.options.interim_images));
+    } else if (loop.coarse_step > 0 && loop.coarse_step < COARSE_STEP_COUNT && sample_counter == 0) {
+        char title[160];
+        std::snprintf(title, sizeof title, "Intro \xE2\x80\x94 coarse look at 1/%g resolution, 1/%g being drawn",
+                      static_cast<double>(COARSE_SCALES[loop.coarse_step - 1]),
+                      static_cast<double>(COARSE_SCALES[loop.coarse_step]));
+        set_title(title);
     } else if (loop.progress_in_title) {
         set_title(loop.progress_title);
     } else if (!loop.title_shown.empty()) {
@@ -136,6 +170,15 @@ void restart_picture()
     loop.resume_row = 0;
     loop.progress_in_title = true;
     update_progress();
+}
+
+// The program in use has finished its first draw (the driver's build of its code with it): the title
+// moves on from the build.
+void program_drawn()
+{
+    if (loop.program_drawn) return;
+    loop.program_drawn = true;
+    show_loop_title();
 }
 
 // ---- The watched shader ---------------------------------------------------------------------------
@@ -156,6 +199,7 @@ bool poll_shader(int32_t sample_in_progress)
         reloaded = hotreload_poll(EXTERNAL_SHADER_PATH, &loop.program);
     }
     if (reloaded) {
+        program_ready();
         loop.seconds_per_band_row = -1.0f;  // the new program's cost per row is measured anew
         loop.resume_row = 0;                // a sample put aside belongs to the old program
         if (region_active()) region_restart();
@@ -165,8 +209,10 @@ bool poll_shader(int32_t sample_in_progress)
             // Without a region, the samples summed so far wait for the new program's blur and
             // finishing passes over them, shown once its first strip is (draw_scene_in_strips): an
             // edit of those passes is seen without waiting for the new picture's samples, an edit of
-            // the scene first. With a region, the region comes first and the sum simply restarts.
-            if (!region_active() && sample_in_progress > 0) loop.replaced_samples = sample_in_progress;
+            // the scene first. With a region, the region comes first and the sum simply restarts; with
+            // the coarse look, it shows the whole new picture, passes included, at once.
+            const bool coarse = loop.coarse_step < COARSE_STEP_COUNT;
+            if (!region_active() && !coarse && sample_in_progress > 0) loop.replaced_samples = sample_in_progress;
             restart_picture();
         }
     }
@@ -234,6 +280,7 @@ SampleEnd draw_scene_in_strips(int32_t i, int first)
         uint32_t strip_start = platform_tick_ms();
         frame_draw(rows);
         glFinish();
+        program_drawn();
         if (loop.replaced_samples > 0) {
             // The new program's first rows on screen, then its passes 1 and 2 around them, which
             // overwrite the back buffer: the rows are drawn again (and timed without the program's
@@ -283,6 +330,7 @@ bool sample_step()
     if (end == SampleEnd::INTERRUPTED) sample_counter = i;
     if (end != SampleEnd::DRAWN) return end != SampleEnd::STOPPED;
     frame_accumulate(loop.target);
+    program_drawn();
     std::printf("sample %d / %d.\n", sample_counter, SAMPLE_COUNT);
     if (loop.progress_in_title) {
         update_progress();
@@ -302,6 +350,21 @@ void finishing_step()
     show_loop_title();
     frame_clear(loop.target);
     sample_counter = 0;
+}
+
+// One step of the coarse look: the new program's picture on the grid of the next scale, passes 1 and 2
+// included, shown enlarged over the whole window (and kept, so F12 saves it). The back buffer is
+// overwritten; the first sample, which comes after the last step, draws every row anew.
+void coarse_step()
+{
+    const float scale = COARSE_SCALES[loop.coarse_step];
+    const uint32_t start = platform_tick_ms();
+    const PixelGrid grid = frame_draw_coarse(scale);
+    program_drawn();
+    dbg_show_enlarged(grid.width, grid.height);
+    std::printf("coarse look at 1/%g resolution: %.2fs.\n", static_cast<double>(scale), seconds_since(start));
+    loop.coarse_step = loop.coarse_step + 1;
+    show_loop_title();
 }
 
 // One iteration while a region is set, with the title after it.
@@ -346,6 +409,8 @@ void render_loop()
         platform_service_messages(g_window.desc);
         if (region_active()) {
             region_iteration();
+        } else if (loop.coarse_step < COARSE_STEP_COUNT) {
+            coarse_step();
         } else if (sample_counter < SAMPLE_COUNT) {
             if (!sample_step()) break;
         } else {
@@ -359,6 +424,7 @@ int intro_main(int argc, const char* const* argv)
 {
     const char* unknown = nullptr;
     loop = Loop{};
+    loop.coarse_step = -1;  // no program yet
     if (!parse_options(argc, argv, loop.options, &unknown)) {
         char text[512];
         std::snprintf(text, sizeof text, "unknown argument \"%.200s\"; %s", unknown, USAGE);
@@ -387,6 +453,7 @@ int intro_main(int argc, const char* const* argv)
     set_title(BUILDING_TITLE);
     loop.program = build_embedded_program();
     GL_PROC(glUseProgram)(loop.program);
+    program_ready();
 
     loop.loop_start_tick = platform_tick_ms();
     frame_clear(loop.target);

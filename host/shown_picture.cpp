@@ -157,6 +157,16 @@ void shown_picture_keep_background()
     copies.kept = true;
 }
 
+void shown_picture_keep_enlarged(int width, int height)
+{
+    if (!copies.ready || width < 1 || height < 1) return;
+    const SavedState saved;
+    GL_PROC(glBindFramebuffer)(GL_READ_FRAMEBUFFER, 0);
+    GL_PROC(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, copies.framebuffers[KEPT]);
+    gl.BlitFramebuffer(0, 0, width, height, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    copies.kept = true;
+}
+
 void shown_picture_keep_rows(int first, int end)
 {
     if (!copies.ready) return;

@@ -32,6 +32,11 @@ constexpr float WINDOW_BACKGROUND[3] = {48.0f / 255.0f, 32.0f / 255.0f, 16.0f / 
 // as it is; show the result with shown_picture_repaint.
 void shown_picture_keep_rows(int first, int end);
 
+// Keeps the back buffer's width x height pixels at its lower-left corner, enlarged to the whole frame
+// (each pixel a block, no smoothing), as the picture shown: a picture drawn on a coarser grid. The
+// back buffer is left as it is; show the result with shown_picture_repaint.
+void shown_picture_keep_enlarged(int width, int height);
+
 // When no picture has been kept yet: keeps the window's background colour as the picture shown (so
 // that an outline can be drawn over it).
 void shown_picture_keep_background();

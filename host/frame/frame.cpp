@@ -55,6 +55,11 @@ void frame_accumulate(const FrameTarget& target)
 void frame_finish(const FrameTarget& target, int32_t samples, const FrameArea& blur_area, const FrameArea& finish_area)
 {
     target.accum.give_back(target.accum.state, static_cast<float>(SAMPLE_COUNT) / static_cast<float>(samples));
+    frame_post_passes(samples, blur_area, finish_area);
+}
+
+void frame_post_passes(int32_t samples, const FrameArea& blur_area, const FrameArea& finish_area)
+{
     glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     copy_frame_to_texture();

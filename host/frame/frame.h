@@ -78,6 +78,10 @@ void frame_accumulate(const FrameTarget& target);
 // accumulation is left as it was, so sampling can go on.
 void frame_finish(const FrameTarget& target, int32_t samples, const FrameArea& blur_area, const FrameArea& finish_area);
 
+// Passes 1 and 2 over what the colour buffer holds (frame_finish after its return of the sum): copied
+// into texture 1, pass 1 over blur_area, copied, pass 2 over finish_area; passInfo.x = samples.
+void frame_post_passes(int32_t samples, const FrameArea& blur_area, const FrameArea& finish_area);
+
 // True for the sample counts after which the window shows the picture so far: 1, 2, 4, ..., 128.
 // (256, the finished picture, is shown by the finishing step itself.)
 bool frame_shows_interim(int32_t samples);

@@ -52,3 +52,15 @@ bool program_has_pixel_scale(GLuint program)
     const PFN_glGetUniformLocation location_of = GL_PROC(glGetUniformLocation);
     return location_of && location_of(program, "pixelScale") == PIXEL_SCALE_LOCATION;
 }
+
+PixelGrid frame_draw_coarse(float scale)
+{
+    const PixelGrid grid = pixel_grid(scale);
+    const FrameArea area = {0, 0, grid.width, grid.height};
+    frame_set_pixel_scale(scale);
+    frame_set_pass(0, PASS_SCENE);
+    frame_draw(area);
+    frame_post_passes(1, area, area);
+    frame_set_pixel_scale(PIXEL_SCALE_FRAME);
+    return grid;
+}

@@ -47,3 +47,9 @@ void frame_set_pixel_scale(float scale);
 // True when the linked program has an active uniform pixelScale at PIXEL_SCALE_LOCATION. A shader
 // without it (or whose pixelScale is unused, or elsewhere) draws only the frame's own grid.
 bool program_has_pixel_scale(GLuint program);
+
+// The picture of sample 0 on the grid of `scale` with the current program, which must have the
+// uniform: pass 0 over the grid, then passes 1 and 2 over it, in the grid's area at the colour
+// buffer's lower-left corner (FrameArea{0, 0, grid.width, grid.height}); nothing is summed. The
+// program's pixelScale is set back to the frame's own grid afterwards. Returns the grid.
+PixelGrid frame_draw_coarse(float scale);

@@ -97,11 +97,18 @@ void APIENTRY fake_glBlitFramebuffer(GLint x0, GLint y0, GLint x1, GLint y1, GLi
         else if (x0 == dx0 && y0 == dy0 && x1 == dx1 && y1 == dy1 && x0 == 0 && x1 == 1920)
             fake.calls.push_back(
                 format("blit(%u->%u,rows %d-%d)", fake.read_framebuffer, fake.draw_framebuffer, y0, y1));
+        else if (x0 == 0 && y0 == 0 && dx0 == 0 && dy0 == 0 && dx1 == 1920 && dy1 == 1080)
+            fake.calls.push_back(
+                format("blit(%u->%u,%dx%d enlarged)", fake.read_framebuffer, fake.draw_framebuffer, x1, y1));
         else fake.calls.push_back(format("blit(%u->%u,?)", fake.read_framebuffer, fake.draw_framebuffer));
         return;
     }
     fake.calls.push_back(format("glBlitFramebuffer(%d,%d,%d,%d,%d,%d,%d,%d,%s,%s)", x0, y0, x1, y1, dx0, dy0, dx1, dy1,
                                 mask == GL_COLOR_BUFFER_BIT ? "COLOR" : "?", filter == GL_NEAREST ? "NEAREST" : "?"));
+}
+void APIENTRY fake_glUniform1f(GLint location, GLfloat v)
+{
+    fake.calls.push_back(format("glUniform1f(%d,%g)", location, static_cast<double>(v)));
 }
 void APIENTRY fake_glUniform2i(GLint location, GLint x, GLint y)
 {
@@ -184,6 +191,7 @@ std::map<std::string, const void*> named_procs()
         {"glCreateShaderProgramv", reinterpret_cast<const void*>(&fake_glCreateShaderProgramv)},
         {"glUseProgram", reinterpret_cast<const void*>(&fake_glUseProgram)},
         {"glUniform2i", reinterpret_cast<const void*>(&fake_glUniform2i)},
+        {"glUniform1f", reinterpret_cast<const void*>(&fake_glUniform1f)},
         {"glGetProgramiv", reinterpret_cast<const void*>(&fake_glGetProgramiv)},
         {"glGetProgramInfoLog", reinterpret_cast<const void*>(&fake_glGetProgramInfoLog)},
         {"glIsProgram", reinterpret_cast<const void*>(&fake_glIsProgram)},

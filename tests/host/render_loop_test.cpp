@@ -96,9 +96,15 @@ protected:
 // them), every later sample in one draw.
 const int EXTRA_CHECKS_OF_THE_FIRST_SAMPLE = 1;
 
+// The fakes' programs have no pixelScale uniform: said once, after the embedded program is built.
+const char* const NO_PIXEL_SCALE_LINE =
+    "The shader has no pixelScale uniform (layout(location = 2) uniform float "
+    "pixelScale): it is drawn at full resolution only, without a coarse look first.";
+
 std::vector<std::string> welcome_lines()
 {
-    return {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome", "", "dbg_init done!"};
+    return {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome", "", "dbg_init done!",
+            NO_PIXEL_SCALE_LINE};
 }
 
 // The factors of the returns in call order (256 / samples returned).
@@ -538,8 +544,7 @@ TEST_F(RenderLoop, UnknownArgumentPrintsTheUsageAndExits2)
 
 TEST_F(RenderLoop, DestroyedWindowEndsTheLoopAfterOneLineButACloseRequestDoesNot)
 {
-    const std::vector<std::string> start = {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome",
-                                            "", "dbg_init done!"};
+    const std::vector<std::string> start = welcome_lines();
     const std::string gone = "The window was destroyed: the program ends.";
     struct Case {
         const char* name;
@@ -601,6 +606,7 @@ TEST_F(RenderLoop, F12SavesTheKeptPictureOncePerPressAndTheLoopGoesOn)
                                          "Please prepare for the Awesome",
                                          "",
                                          "dbg_init done!",
+                                         NO_PIXEL_SCALE_LINE,
                                          "Picture saved to intro-000.png",
                                          "sample 1 / 256.",
                                          "sample 2 / 256.",
@@ -808,6 +814,42 @@ TEST_F(RenderLoop, AfterABrokenAndAGoodSaveTheTitleCountsTheNewPictureFromItsFir
     EXPECT_EQ(after[2].rfind(dash + "sample 1 / 256, about ", 0), 0u) << after[2];
     for (size_t k = 3; k < after.size(); ++k)
         EXPECT_EQ(after[k].rfind(dash + "sample " + std::to_string(k - 1) + " / 256", 0), 0u) << after[k];
+}
+
+// A program with the pixelScale uniform: before its first sample, the coarse look at 1/8 and then 1/4
+// of the resolution, passes 1 and 2 included, each shown enlarged to the whole window; nothing of it is
+// summed, and the scale is back at 1 for the samples. With finished pictures only, none.
+TEST_F(RenderLoop, CoarseLookComesBeforeTheFirstSampleAndIsNotSummed)
+{
+    for (const bool final_only : {false, true}) {
+        fake_reset();
+        fake.uniform_locations["pixelScale"] = 2;
+        fake.escape_on_call = (final_only ? 1 : 3) + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
+        const IntroRun run = final_only ? run_intro({"--final-only"}) : run_intro();
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(std::find(run.out.begin(), run.out.end(), NO_PIXEL_SCALE_LINE), run.out.end());
+        const int first_sample = find_call("accum_add(0.00390625)");
+        ASSERT_GE(first_sample, 0);
+        if (final_only) {
+            EXPECT_EQ(find_call("glUniform1f(2,8)"), -1) << "no coarse look";
+            continue;
+        }
+        const int at8 = find_call("glUniform1f(2,8)"), shown8 = find_call("blit(0->1,240x135 enlarged)");
+        const int at4 = find_call("glUniform1f(2,4)"), shown4 = find_call("blit(0->1,480x270 enlarged)");
+        ASSERT_GE(at8, 0);
+        ASSERT_GE(at4, 0);
+        EXPECT_LT(at8, find_call("glUniform2i(1,1,2)", at8)) << "pass 2 at the coarse scale";
+        EXPECT_LT(find_call("glUniform2i(1,1,2)", at8), shown8);
+        EXPECT_LT(shown8, at4);
+        EXPECT_LT(at4, shown4);
+        EXPECT_LT(shown4, first_sample) << "both before the first sample is summed";
+        EXPECT_LT(find_call("glUniform1f(2,1)", shown4 - 10), first_sample) << "the samples at scale 1";
+        EXPECT_EQ(count("accum_add(0.00390625)"), 1) << "the coarse look is not summed";
+        const auto coarse = std::find_if(fake.titles.begin(), fake.titles.end(), [](const std::string& t) {
+            return t == "Intro \xE2\x80\x94 coarse look at 1/8 resolution, 1/4 being drawn";
+        });
+        EXPECT_NE(coarse, fake.titles.end()) << "the title says which step";
+    }
 }
 
 // A region whose float sum cannot be made: one warning, however often one is dragged; no region title;
