@@ -27,6 +27,8 @@ struct KeysSeen {
     int f12_presses;  // F12 presses, repeats of a held key not counted
 };
 KeysSeen keys_seen = {false, 0};
+// The window lost part of its picture since it was last shown again (window_exposed).
+bool picture_lost = false;
 
 // The region chosen with the mouse: a left-button drag draws it, its release sets it; Backspace or
 // a right click clears it.
@@ -80,6 +82,19 @@ void input_key(uint32_t key, bool repeat)
     if (key == KEY_ESCAPE) keys_seen.escape = true;
     if (key == KEY_F12 && !repeat) ++keys_seen.f12_presses;
     if (key == KEY_BACKSPACE && !repeat) clear_region();
+    if (key == KEY_LEFT) time_offset_step(-1);
+    if (key == KEY_RIGHT) time_offset_step(+1);
+}
+
+void input_char(uint32_t character)
+{
+    if (character == '%') time_offset_step(-1);
+    if (character == '\'') time_offset_step(+1);
+}
+
+void window_exposed()
+{
+    picture_lost = true;
 }
 
 void input_mouse_button(uint32_t button, bool down, int x, int y)
@@ -125,6 +140,7 @@ Window window_construct(const PixelFormatDesc& pf, bool* initialised)
 {
     Window window{};
     keys_seen = KeysSeen{false, 0};  // a new window has seen no keys
+    picture_lost = false;
     region_input = RegionInput{};
     window_desc_init(window.desc);
     window.ready = false;
@@ -175,7 +191,8 @@ void dbg_repaint_if_needed()
     if (!g_window.ready || g_window.destroyed) return;
     const bool outline_changed = region_input.outline_changed;
     if (outline_changed) shown_picture_keep_background();
-    if (platform_take_repaint(g_window.desc) || outline_changed) shown_picture_repaint(swap_global_window);
+    if (picture_lost || outline_changed) shown_picture_repaint(swap_global_window);
+    picture_lost = false;
 }
 
 void dbg_show_rows(int first, int end)
@@ -328,11 +345,10 @@ void dbg_deinit()
 
 LoopInput dbg_read_input()
 {
-    platform_take_input(g_window.desc);
+    platform_poll(g_window.desc);
     LoopInput input = {keys_seen.escape, keys_seen.f12_presses, region_input.change, region_input.chosen};
     keys_seen = KeysSeen{false, 0};
     region_input.change = RegionChange::NONE;
-    if (!g_window.destroyed && g_window.ready && platform_window_destroyed(g_window.desc)) g_window.destroyed = true;
     if (g_window.destroyed) {
         std::printf("The window was destroyed: the program ends.\n");
         input.stop = true;
@@ -354,21 +370,12 @@ bool window_message(uint32_t message, uint64_t wparam, int64_t lparam)
     // The render loop ends after a destruction, not after a close request: that one leaves the
     // window in place.
     if (message == MSG_DESTROY) g_window.destroyed = true;
-    if (message == MSG_CLOSE || message == MSG_DESTROY || (message == MSG_KEYDOWN && wparam == KEY_ESCAPE)) {
+    if (message == MSG_CLOSE || message == MSG_DESTROY) {
         platform_post_quit();
         return true;
     }
 
     if (message == MSG_SIZE)
         glViewport(0, 0, static_cast<GLsizei>(lparam & 0xFFFF), static_cast<GLsizei>((lparam >> 16) & 0xFFFF));
-
-    if (message == MSG_CHAR || message == MSG_KEYDOWN) {
-        if (wparam == KEY_ESCAPE) {
-            platform_post_quit();
-            return true;
-        }
-        if (wparam == KEY_LEFT) time_offset_step(-1);
-        if (wparam == KEY_RIGHT) time_offset_step(+1);
-    }
     return false;
 }

@@ -264,8 +264,8 @@ void take_region_change(const LoopInput& input)
 // is gone).
 bool stop_requested()
 {
-    dbg_repaint_if_needed();
     const LoopInput input = dbg_read_input();
+    dbg_repaint_if_needed();
     for (int n = 0; n < input.pictures_to_save; ++n) save_window_picture();
     take_region_change(input);
     return input.stop;
@@ -322,7 +322,6 @@ SampleEnd draw_scene_in_strips(int32_t i)
         seconds_per_band_row =
             elapsed_seconds(platform_tick_ms(), strip_start) / static_cast<float>(frame_band_rows(first, end));
         if (options.interim_images && i == 0) show_rows_so_far(first, end);
-        platform_service_messages(g_window.desc);
         if (stop_requested()) return SampleEnd::STOPPED;
         if (region.set) return SampleEnd::INTERRUPTED;
         if (poll_shader(i)) return SampleEnd::RESTARTED;
@@ -444,7 +443,6 @@ void render_loop()
 {
     for (;;) {
         poll_shader(sample_counter);
-        platform_service_messages(g_window.desc);
         if (region.set) {
             region_step();
         } else if (sample_counter < SAMPLE_COUNT) {

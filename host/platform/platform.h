@@ -50,42 +50,34 @@ void platform_set_title(WindowDesc& desc, const char* title);
 // chooses what sums the samples from this once the context is current (accum_choose_for_window).
 bool platform_has_accum_buffer(WindowDesc& desc);
 
-// ---- Messages -----------------------------------------------------------------------------------
+// ---- Messages and input -------------------------------------------------------------------------
 
-// Take the next pending message into msg (removing it from the queue). False when none is pending.
+// Takes everything the window system has sent the program so far, without waiting, and reports it
+// to the core (host/window_messages.h): key presses (input_key) and the characters they type
+// (input_char), the mouse (input_mouse_button, input_mouse_move), a lost picture (window_exposed)
+// and the window's destruction by the window system or another program (window_message with
+// MSG_DESTROY; a destroyed window is not destroyed again by window_teardown). The window's other
+// messages (close request, new size, system commands) wait in the program's queue for
+// platform_peek_message. Only the window's own events count: keys typed while another program has
+// the focus are never seen. The render loop calls it between strips and after every iteration.
+void platform_poll(WindowDesc& desc);
+
+// Take the next message that platform_poll left waiting into msg (removing it from the queue), or,
+// once none is left, the quit message if one was posted. False when nothing waits.
 bool platform_peek_message(WindowDesc& desc, PlatformMessage& msg);
 
 // True when msg is the quit message posted by platform_post_quit().
 bool platform_is_quit_message(const PlatformMessage& msg);
 
-// Translate and dispatch msg: the platform's window procedure runs for it and hands it to
-// window_message() (host/window_messages.h).
+// Dispatch msg: the platform's window procedure runs for it and hands it to window_message()
+// (host/window_messages.h). Its characters were reported when platform_poll took it.
 void platform_dispatch_message(WindowDesc& desc, PlatformMessage& msg);
 
 // Post a quit message to this thread's queue; platform_peek_message() returns it after the
-// messages already pending.
+// messages already waiting.
 void platform_post_quit();
 
-// The render loop's once-per-iteration peek: keeps the connection to the window system serviced
-// without translating or dispatching anything.
-void platform_service_messages(WindowDesc& desc);
-
-// True once after the window system reported that part of the window lost its picture (Expose on
-// X11, WM_PAINT on Windows: covered and uncovered, moved, restored) since the previous call; the
-// report is taken while messages are serviced, so also during sampling.
-bool platform_take_repaint(WindowDesc& desc);
-
-// True once the window has been destroyed by the window system or another program (the program
-// itself only destroys it in window_teardown). Noticed while messages are serviced, so also during
-// sampling. A destroyed window is not destroyed again by window_teardown.
-bool platform_window_destroyed(WindowDesc& desc);
-
-// ---- Input, timers, dialogs ---------------------------------------------------------------------
-
-// Takes what the window system has sent so far without dispatching it, reporting the key presses
-// that reached the window to the core (input_key, host/window_messages.h). Called after every
-// iteration and between strips, before the core reads its record of the keys seen.
-void platform_take_input(WindowDesc& desc);
+// ---- Timers, dialogs ----------------------------------------------------------------------------
 
 // Millisecond clocks as unsigned 32-bit values (they wrap): the multimedia time and the tick count.
 uint32_t platform_time_ms();

@@ -34,17 +34,19 @@ struct FakeState {
     std::set<std::string> missing_procs;  // names platform_gl_proc resolves to null
     std::vector<std::string> proc_requests;
 
-    // Messages: the queue that platform_peek_message takes from; posting quit appends a quit.
+    // Messages: the queue that platform_peek_message takes from (the messages a poll left for
+    // dispatch); posting quit appends a quit.
     std::deque<FakeMessage> queue;
     int quit_posts = 0;
 
-    // Keys: platform_take_input reports an Escape press from this call on (1-based; 0 never) and F12
-    // presses on the calls listed. platform_window_destroyed answers true from call destroyed_on_call on.
+    // What platform_poll reports, by call (1-based; 0 never): an Escape press from call
+    // escape_on_call on, F12 presses on the calls listed, a lost picture on the calls listed, the
+    // window's destruction on call destroyed_on_call.
+    int poll_calls = 0;
     int escape_on_call = 0;
-    int escape_calls = 0;
     std::multiset<int> f12_on_calls;  // a call listed twice reports two presses
+    std::set<int> repaint_on_calls;
     int destroyed_on_call = 0;
-    int destroyed_calls = 0;
 
     // Clocks: values handed out in turn (the last one repeats).
     std::deque<uint32_t> time_values;
@@ -83,10 +85,6 @@ struct FakeState {
     int compile_status = 1;
     std::string compile_log;
 
-    // platform_take_repaint answers true on these calls (1-based).
-    std::set<int> repaint_on_calls;
-    int repaint_calls = 0;
-
     // Framebuffer objects: the last name handed out, the bindings, and the read framebuffer of each
     // glReadPixels call.
     uint32_t last_object_name = 0;
@@ -98,7 +96,6 @@ struct FakeState {
     // glGetError returns in turn before GL_NO_ERROR.
     std::vector<uint8_t> read_pixels;
     std::deque<uint32_t> gl_errors;
-    int service_calls = 0;
 };
 
 extern FakeState fake;
