@@ -1,7 +1,7 @@
 // Fakes of the platform layer, of the GL functions that the host core calls, and of the choice of
 // the window's accumulation buffer (accum_choose_for_window). Every call of
 // interest is appended to fake.calls; results come from the fields below. Opening and creating
-// files is not faked: the test programs link the POSIX layer's host/platform/x11/files.cpp.
+// files is not faked: the test programs link the POSIX file routines (intro_posix_files).
 #pragma once
 
 #include <cstdint>
