@@ -45,10 +45,10 @@ const PixelFormatDesc pixel_format = {
 
 namespace {
 
-constexpr int kWidth = WINDOW_CLIENT_WIDTH;
-constexpr int kHeight = WINDOW_CLIENT_HEIGHT;
-constexpr DWORD kWindowedStyle = WS_POPUP | WS_VISIBLE | WS_OVERLAPPEDWINDOW;
-static_assert(kWindowedStyle == 0x90CF0000, "windowed style");
+constexpr int CLIENT_WIDTH = WINDOW_CLIENT_WIDTH;
+constexpr int CLIENT_HEIGHT = WINDOW_CLIENT_HEIGHT;
+constexpr DWORD WINDOWED_STYLE = WS_POPUP | WS_VISIBLE | WS_OVERLAPPEDWINDOW;
+static_assert(WINDOWED_STYLE == 0x90CF0000, "windowed style");
 
 // Messages taken from the thread's queue but not yet dispatched, in arrival order: the render loop
 // takes them while it samples (platform_poll: keys, characters, mouse and WM_PAINT are reported at
@@ -122,8 +122,8 @@ void take_message(MSG& msg)
     if (pending_messages.size() < QUEUE_LIMIT) pending_messages.push_back(msg);
 }
 
-constexpr UINT kClassStyle = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
-static_assert(kClassStyle == 0x23, "class style");
+constexpr UINT CLASS_STYLE = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
+static_assert(CLASS_STYLE == 0x23, "class style");
 
 // ChoosePixelFormat, then, when the request asks for accumulation bits and the driver's choice has
 // none, the nearest format that has them (see pixel_format_pick.h). 0 when nothing matches at all.
@@ -168,7 +168,7 @@ void window_desc_init(WindowDesc& desc)
 bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
 {
     WNDCLASSA wc{};
-    wc.style = kClassStyle;
+    wc.style = CLASS_STYLE;
     wc.lpfnWndProc = window_proc;
     wc.cbClsExtra = 0;
     wc.cbWndExtra = 0;
@@ -181,7 +181,7 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     if (RegisterClassA(&wc) == 0) return false;
 
     DWORD ex_style = 0;
-    DWORD style = kWindowedStyle;
+    DWORD style = WINDOWED_STYLE;
     // The full-screen mode: fullscreen is always 0 in this program, so nothing reaches this branch.
     if (desc.fullscreen) {
         DEVMODEA mode;
@@ -189,15 +189,15 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
         mode.dmSize = sizeof mode;
         mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT;
         mode.dmBitsPerPel = 32;
-        mode.dmPelsWidth = kWidth;
-        mode.dmPelsHeight = kHeight;
+        mode.dmPelsWidth = CLIENT_WIDTH;
+        mode.dmPelsHeight = CLIENT_HEIGHT;
         if (ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN) != DISP_CHANGE_SUCCESSFUL) return false;
         ex_style = WS_EX_APPWINDOW;
         style = WS_POPUP | WS_VISIBLE;
         while (ShowCursor(FALSE) >= 0) {}
     }
 
-    RECT rect = {0, 0, kWidth, kHeight};
+    RECT rect = {0, 0, CLIENT_WIDTH, CLIENT_HEIGHT};
     AdjustWindowRect(&rect, style, FALSE);
 
     desc.hwnd = CreateWindowExA(ex_style, desc.class_name, "Intro", style, 0, 0, rect.right - rect.left,
