@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "png_read.h"
+#include "file_contents.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "x_pixels.h"
@@ -290,14 +291,6 @@ void destroy_window(unsigned long window)
     XDestroyWindow(display, window);
     XSync(display, False);
     XCloseDisplay(display);
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 bool is_sample_line(const std::string& l)
