@@ -27,6 +27,8 @@ struct KeysSeen {
     int f12_presses;  // F12 presses, repeats of a held key not counted
 };
 KeysSeen keys_seen = {false, 0};
+// The window lost part of its picture since it was last shown again (window_exposed).
+bool picture_lost = false;
 
 }  // namespace
 
@@ -35,12 +37,26 @@ void input_key(uint32_t key, bool repeat)
     if (key == KEY_ESCAPE) keys_seen.escape = true;
     if (key == KEY_F12 && !repeat) ++keys_seen.f12_presses;
     if (key == KEY_BACKSPACE && !repeat) region_clear_request();
+    if (key == KEY_LEFT) time_offset_step(-1);
+    if (key == KEY_RIGHT) time_offset_step(+1);
+}
+
+void input_char(uint32_t character)
+{
+    if (character == '%') time_offset_step(-1);
+    if (character == '\'') time_offset_step(+1);
+}
+
+void window_exposed()
+{
+    picture_lost = true;
 }
 
 Window window_construct(const PixelFormatDesc& pf, bool* initialised)
 {
     Window window{};
     keys_seen = KeysSeen{false, 0};  // a new window has seen no keys
+    picture_lost = false;
     region_reset();
     window_desc_init(window.desc);
     window.ready = false;
@@ -91,7 +107,8 @@ void dbg_repaint_if_needed()
     if (!g_window.ready || g_window.destroyed) return;
     const bool outline_changed = region_take_outline_change();
     if (outline_changed) shown_picture_keep_background();
-    if (platform_take_repaint(g_window.desc) || outline_changed) shown_picture_repaint(swap_global_window);
+    if (picture_lost || outline_changed) shown_picture_repaint(swap_global_window);
+    picture_lost = false;
 }
 
 void dbg_show_rows(int first, int end)
@@ -244,10 +261,9 @@ void dbg_deinit()
 
 LoopInput dbg_read_input()
 {
-    platform_take_input(g_window.desc);
+    platform_poll(g_window.desc);
     LoopInput input = {keys_seen.escape, keys_seen.f12_presses};
     keys_seen = KeysSeen{false, 0};
-    if (!g_window.destroyed && g_window.ready && platform_window_destroyed(g_window.desc)) g_window.destroyed = true;
     if (g_window.destroyed) {
         std::printf("The window was destroyed: the program ends.\n");
         input.stop = true;
@@ -269,21 +285,12 @@ bool window_message(uint32_t message, uint64_t wparam, int64_t lparam)
     // The render loop ends after a destruction, not after a close request: that one leaves the
     // window in place.
     if (message == MSG_DESTROY) g_window.destroyed = true;
-    if (message == MSG_CLOSE || message == MSG_DESTROY || (message == MSG_KEYDOWN && wparam == KEY_ESCAPE)) {
+    if (message == MSG_CLOSE || message == MSG_DESTROY) {
         platform_post_quit();
         return true;
     }
 
     if (message == MSG_SIZE)
         glViewport(0, 0, static_cast<GLsizei>(lparam & 0xFFFF), static_cast<GLsizei>((lparam >> 16) & 0xFFFF));
-
-    if (message == MSG_CHAR || message == MSG_KEYDOWN) {
-        if (wparam == KEY_ESCAPE) {
-            platform_post_quit();
-            return true;
-        }
-        if (wparam == KEY_LEFT) time_offset_step(-1);
-        if (wparam == KEY_RIGHT) time_offset_step(+1);
-    }
     return false;
 }

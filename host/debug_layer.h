@@ -50,8 +50,8 @@ void window_release(Window& window);
 void present_picture(Window& window);
 
 // When the window system reported that the window lost part of its picture (covered, moved, off the
-// screen) since the last call, or the region's outline moved: presents the kept copy again, leaving
-// the back buffer as it was.
+// screen; window_exposed) since the last call, or the region's outline moved: presents the kept copy
+// again, leaving the back buffer as it was. Reads what the last dbg_read_input took.
 void dbg_repaint_if_needed();
 
 // Puts the back buffer's rows [first, end) (counted from the bottom) into the kept picture, over the
@@ -105,10 +105,11 @@ struct LoopInput {
     int pictures_to_save;  // F12 presses since the last read: keep the picture shown now, once each
 };
 
-// Read after every loop iteration and between strips: the keys pressed in the window since the last
-// read (Escape; the F12 presses), as the platform reported them from the window's own key events (input_key), and
-// whether the window still exists (the region's mouse input is region.h's). A destroyed window stops the loop after one
-// line that says so, and is not captured.
+// Read after every loop iteration and between strips: takes what the window system has sent
+// (platform_poll), then returns the keys pressed in the window since the last read (Escape; the F12
+// presses), as the platform reported them from the window's own events (input_key), and whether the
+// window still exists (the mouse's region input is region.h's). A destroyed window stops the loop
+// after one line that says so, and is not captured.
 LoopInput dbg_read_input();
 
 // Prints the offset before the change, then moves it by step seconds (step is -1 or +1).

@@ -239,8 +239,8 @@ void take_region_change()
 // is gone).
 bool stop_requested()
 {
-    dbg_repaint_if_needed();
     const LoopInput input = dbg_read_input();
+    dbg_repaint_if_needed();
     for (int n = 0; n < input.pictures_to_save; ++n) save_window_picture();
     take_region_change();
     return input.stop;
@@ -296,7 +296,6 @@ SampleEnd draw_scene_in_strips(int32_t i, int first)
         // The first sample's rows appear as they are drawn: a raw look, before the blur and finishing
         // passes, replaced by the picture of sample 1 when the sample is done.
         if (loop.options.interim_images && i == 0) dbg_show_rows(first, end);
-        platform_service_messages(g_window.desc);
         if (stop_requested()) return SampleEnd::STOPPED;
         if (region_active()) {
             loop.resume_row = shown_picture_park_back_buffer() ? end : 0;
@@ -406,7 +405,6 @@ void render_loop()
 {
     for (;;) {
         poll_shader(sample_counter);
-        platform_service_messages(g_window.desc);
         if (region_active()) {
             region_iteration();
         } else if (loop.coarse_step < COARSE_STEP_COUNT) {

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/platform_files.h"
 
 struct FileRead {
     enum Status {

@@ -1,11 +1,14 @@
 // How the platforms reach the core, shared by every platform: the program's entry, the window's
 // messages and input, and the lines of error the platform writes (report_line, report.h).
 //
-// Platforms translate their events into these message numbers (the Win32 values, which the
-// Windows layer passes through unchanged) and call window_message() from their window procedure.
-// Key presses that reach the window are reported as they are taken from the window system's queue
-// (input_key), so that the render loop sees them between strips, long before the messages are
-// dispatched at the end of an image.
+// Platforms report what comes to the window as they take it from the window system (platform_poll,
+// between strips and after every iteration of the render loop): the keys pressed (input_key), the
+// characters typed (input_char), the mouse (input_mouse_button, input_mouse_move), a lost picture
+// (window_exposed) and the window's destruction (window_message with MSG_DESTROY). The window's
+// other messages (a close request, a new size, system commands) wait until pump_messages dispatches
+// them at the end of an image: the platforms translate them into these message numbers (the Win32
+// values, which the Windows layer passes through unchanged) and call window_message() from their
+// window procedure.
 #pragma once
 
 #include <cstdint>
@@ -23,30 +26,40 @@ enum : uint32_t {
     MSG_DESTROY = 0x0002,     // WM_DESTROY
     MSG_SIZE = 0x0005,        // WM_SIZE: lparam = width | height << 16
     MSG_CLOSE = 0x0010,       // WM_CLOSE
-    MSG_KEYDOWN = 0x0100,     // WM_KEYDOWN: wparam = virtual key code
-    MSG_CHAR = 0x0102,        // WM_CHAR: wparam = character code
     MSG_SYSCOMMAND = 0x0112,  // WM_SYSCOMMAND: wparam = command
 };
 
 enum : uint32_t {
     KEY_BACKSPACE = 8,
     KEY_ESCAPE = 27,
-    KEY_LEFT = 37,   // also the character '%'
-    KEY_RIGHT = 39,  // also the character '\''
+    KEY_LEFT = 37,
+    KEY_RIGHT = 39,
     KEY_F12 = 123,
     SYSCMD_SCREENSAVE = 0xF140,
     SYSCMD_MONITORPOWER = 0xF170,
 };
 
-// Handles one message. Returns true when it was consumed (the window procedure then returns 0);
-// false when the platform's default processing must run for it.
+// Handles one of the window's messages: a close request, a destruction, a new size or a system
+// command (never a key: those come through input_key and input_char). Returns true when it was
+// consumed (the window procedure then returns 0); false when the platform's default processing must
+// run for it.
 bool window_message(uint32_t message, uint64_t wparam, int64_t lparam);
 
 // A key press that reached the window: one of the window's own key events (its key messages on
 // Windows, its KeyPress events on X11), never the keyboard's global state, so a key pressed while
 // another program has the focus never counts. key is the virtual key code; repeat is true for the
-// presses a held key repeats. The core keeps them in one record (dbg_read_input takes it).
+// presses a held key repeats. Escape, F12 and Backspace are kept for the render loop (dbg_read_input
+// takes them); Left and Right step the time offset at once, each repeat too.
 void input_key(uint32_t key, bool repeat);
+
+// A character typed in the window (a Unicode code point), reported after the key press that typed
+// it, each repeat too. The percent sign steps the time offset back and the apostrophe forward, as
+// Left and Right do.
+void input_char(uint32_t character);
+
+// Part of the window lost its picture (Expose on X11, WM_PAINT on Windows: covered and uncovered,
+// moved, restored): the render loop shows its kept picture again.
+void window_exposed();
 
 // Mouse buttons as input_mouse_button reports them.
 enum : uint32_t {

@@ -2,7 +2,8 @@
 //
 // Every platform folder (x11/, win32/) provides:
 //   - platform_types.h, defining PlatformMessage, WindowDesc and PixelFormatDesc for that system;
-//   - the functions declared below, with the results stated next to each.
+//   - the functions declared below and in platform_files.h (the file routines, which the tools
+//     share), with the results stated next to each.
 //
 // The portable core (host/*.cpp) never includes a system header of its own; it reaches the window
 // system, the clock, the console and the file system only through this file. Platform sources in
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform_files.h"
 #include "platform_types.h"
 
 // ---- Pixel format -------------------------------------------------------------------------------
@@ -50,42 +52,34 @@ void platform_set_title(WindowDesc& desc, const char* title);
 // chooses what sums the samples from this once the context is current (accum_choose_for_window).
 bool platform_has_accum_buffer(WindowDesc& desc);
 
-// ---- Messages -----------------------------------------------------------------------------------
+// ---- Messages and input -------------------------------------------------------------------------
 
-// Take the next pending message into msg (removing it from the queue). False when none is pending.
+// Takes everything the window system has sent the program so far, without waiting, and reports it
+// to the core (host/window_messages.h): key presses (input_key) and the characters they type
+// (input_char), the mouse (input_mouse_button, input_mouse_move), a lost picture (window_exposed)
+// and the window's destruction by the window system or another program (window_message with
+// MSG_DESTROY; a destroyed window is not destroyed again by window_teardown). The window's other
+// messages (close request, new size, system commands) wait in the program's queue for
+// platform_peek_message. Only the window's own events count: keys typed while another program has
+// the focus are never seen. The render loop calls it between strips and after every iteration.
+void platform_poll(WindowDesc& desc);
+
+// Take the next message that platform_poll left waiting into msg (removing it from the queue), or,
+// once none is left, the quit message if one was posted. False when nothing waits.
 bool platform_peek_message(WindowDesc& desc, PlatformMessage& msg);
 
 // True when msg is the quit message posted by platform_post_quit().
 bool platform_is_quit_message(const PlatformMessage& msg);
 
-// Translate and dispatch msg: the platform's window procedure runs for it and hands it to
-// window_message() (host/window_messages.h).
+// Dispatch msg: the platform's window procedure runs for it and hands it to window_message()
+// (host/window_messages.h). Its characters were reported when platform_poll took it.
 void platform_dispatch_message(WindowDesc& desc, PlatformMessage& msg);
 
 // Post a quit message to this thread's queue; platform_peek_message() returns it after the
-// messages already pending.
+// messages already waiting.
 void platform_post_quit();
 
-// The render loop's once-per-iteration peek: keeps the connection to the window system serviced
-// without translating or dispatching anything.
-void platform_service_messages(WindowDesc& desc);
-
-// True once after the window system reported that part of the window lost its picture (Expose on
-// X11, WM_PAINT on Windows: covered and uncovered, moved, restored) since the previous call; the
-// report is taken while messages are serviced, so also during sampling.
-bool platform_take_repaint(WindowDesc& desc);
-
-// True once the window has been destroyed by the window system or another program (the program
-// itself only destroys it in window_teardown). Noticed while messages are serviced, so also during
-// sampling. A destroyed window is not destroyed again by window_teardown.
-bool platform_window_destroyed(WindowDesc& desc);
-
-// ---- Input, timers, dialogs ---------------------------------------------------------------------
-
-// Takes what the window system has sent so far without dispatching it, reporting the key presses
-// that reached the window to the core (input_key, host/window_messages.h). Called after every
-// iteration and between strips, before the core reads its record of the keys seen.
-void platform_take_input(WindowDesc& desc);
+// ---- Timers, dialogs ----------------------------------------------------------------------------
 
 // Millisecond clocks as unsigned 32-bit values (they wrap): the multimedia time and the tick count.
 uint32_t platform_time_ms();
@@ -110,57 +104,6 @@ bool console_attach(uint16_t rows);  // the parent's console; nothing in this pr
 bool console_close();
 void console_grow_buffer(int16_t rows);
 bool console_reopen_streams();
-
-// ---- Files --------------------------------------------------------------------------------------
-
-// What a path leads to, symbolic links followed.
-enum FileKind : uint8_t {
-    FILE_KIND_REGULAR,
-    FILE_KIND_DIRECTORY,
-    FILE_KIND_FIFO,
-    FILE_KIND_SOCKET,
-    FILE_KIND_DEVICE,  // character or block device, or a Windows file that is not on a disk
-    FILE_KIND_OTHER,
-};
-
-// Status of path, symbolic links followed, without opening anything that could block. Returns 0
-// and fills *mtime with the modification time in nanoseconds since 1970-01-01 UTC, at the finest
-// resolution the file system keeps (Linux: nanoseconds; Windows: 100 ns), and *kind. Otherwise
-// returns the error number (errno values: 2 no such file, 13 permission denied, 22 invalid
-// argument, 40 too many levels of symbolic links, ...) and leaves both alone.
-int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind);
-
-// What the status query tells about a file's contents: when any field differs between two queries,
-// other contents may be there (a save in place, a copy with an older time, another file renamed
-// over the path).
-struct FileStamp {
-    uint64_t mtime;    // modification time in nanoseconds since 1970-01-01 UTC (Windows: 100 ns)
-    uint64_t size;     // bytes
-    uint64_t volume;   // the file system it is on (device number; Windows: volume serial number)
-    uint64_t file_id;  // the file within it (inode number; Windows: file index)
-};
-inline bool operator==(const FileStamp& a, const FileStamp& b)
-{
-    return a.mtime == b.mtime && a.size == b.size && a.volume == b.volume && a.file_id == b.file_id;
-}
-inline bool operator!=(const FileStamp& a, const FileStamp& b)
-{
-    return !(a == b);
-}
-
-// platform_file_mtime with the whole stamp: returns 0 and fills *stamp and *kind, or the error
-// number and leaves both alone. Symbolic links are followed; nothing is opened that could block.
-int platform_file_stamp(const char* path, FileStamp* stamp, FileKind* kind);
-
-// Opens path for reading (binary) if, once opened, it is a regular file. The open never blocks (a
-// FIFO, a socket or a device is opened non-blocking, or not at all) and is checked on the opened
-// file, so a file replaced between a status query and this call is caught too. Returns the stream;
-// or null with *error the error number; or null with *error 0 and *kind what the path is instead.
-std::FILE* platform_open_regular_file(const char* path, int* error, FileKind* kind);
-
-// Creates path for writing (binary), only if nothing of that name exists yet. Returns the stream,
-// or null with *error the error number (17, EEXIST, when the name is taken).
-std::FILE* platform_create_new_file(const char* path, int* error);
 
 // ---- Display -----------------------------------------------------------------------------------
 

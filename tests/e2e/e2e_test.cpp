@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "png_read.h"
+#include "file_contents.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "x_pixels.h"
@@ -292,14 +293,6 @@ void destroy_window(unsigned long window)
     XCloseDisplay(display);
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool is_sample_line(const std::string& l)
 {
     return l.rfind("sample ", 0) == 0;
@@ -465,24 +458,24 @@ TEST(CheapIntro, LeftAndRightMoveTheTitleTime)
         return std::stod(m[1]) - took_seconds(intro.lines()[static_cast<size_t>(took_line)]);
     };
 
-    // Image 1, offset 0. Left and the percent character, pressed during its sampling, are handled at
-    // its end: the offset is -2 s from image 2 on.
-    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", CHEAP_TIMEOUT), 0) << intro.output();
-    press_key(window, "Left");
-    press_key(window, "percent");
+    // Image 1, offset 0.
     const int took1 = intro.wait_for(is_took_line, CHEAP_TIMEOUT);
     ASSERT_GE(took1, 0) << intro.output();
     const double base = title_minus_took(1, took1);
     EXPECT_GE(base, -0.015);
     EXPECT_LT(base, 2.0);
 
-    // Image 2 shows -2 s; Right pressed during it makes image 3 show -1 s.
+    // Left and the percent character, pressed while image 2 is sampled, act at once: image 2 shows
+    // -2 s. Right pressed during image 3 makes it show -1 s.
     ASSERT_GE(intro.wait_for_line("sample 1 / 256.", CHEAP_TIMEOUT, static_cast<size_t>(took1)), 0);
-    press_key(window, "Right");
+    press_key(window, "Left");
+    press_key(window, "percent");
     const int took2 = intro.wait_for(is_took_line, CHEAP_TIMEOUT, static_cast<size_t>(took1 + 1));
     ASSERT_GE(took2, 0) << intro.output();
     EXPECT_NEAR(title_minus_took(2, took2), base - 2.0, 0.1);
 
+    ASSERT_GE(intro.wait_for_line("sample 1 / 256.", CHEAP_TIMEOUT, static_cast<size_t>(took2)), 0);
+    press_key(window, "Right");
     const int took3 = intro.wait_for(is_took_line, CHEAP_TIMEOUT, static_cast<size_t>(took2 + 1));
     ASSERT_GE(took3, 0) << intro.output();
     EXPECT_NEAR(title_minus_took(3, took3), base - 1.0, 0.1);
@@ -490,7 +483,7 @@ TEST(CheapIntro, LeftAndRightMoveTheTitleTime)
     press_key(window, "Escape");
     EXPECT_EQ(intro.wait_exit(30), 0) << intro.output();
 
-    // Each step printed the offset before it, once the image's messages were dispatched.
+    // Each step printed the offset before it while the image it was pressed in was sampled.
     std::vector<std::string> offsets;
     std::vector<int> where;
     const std::vector<std::string>& lines = intro.lines();
@@ -1292,6 +1285,36 @@ TEST(PacedIntro, EscapeInTheMiddleOfALongSampleEndsTheProgram)
     std::printf("ended %.2f s after Escape\n", seconds);
     EXPECT_EQ(intro.wait_for_line("sample 1 / 256.", 0), -1) << "the sample was finished before the program ended";
     EXPECT_EQ(intro.lines().back(), "dbg_deinit done!");
+}
+
+TEST(PacedIntro, LeftAndRightActWhileASampleIsDrawn)
+{
+    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER);
+    const unsigned long window = intro.window();
+    ASSERT_NE(window, 0u) << intro.output();
+    ASSERT_GE(intro.wait_for_line("dbg_init done!", PACED_TIMEOUT), 0) << intro.output();
+    // Sample 1 (index 0) takes seconds: Left, Right and the percent sign act between its strips,
+    // not when the image is finished.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(intro.wait_for_line("sample 1 / 256.", 0), -1) << "sample 1 was too quick for this test";
+    const struct {
+        const char* key;
+        const char* line;
+    } presses[] = {
+        {"Left", "last offset 0"},
+        {"Right", "last offset -88200"},
+        {"percent", "last offset 0"},
+    };
+    int after = 0;
+    for (const auto& p : presses) {
+        press_key(window, p.key);
+        after = intro.wait_for_line(p.line, 5, static_cast<size_t>(after));
+        ASSERT_GE(after, 0) << p.key << " did not act within 5 s: " << intro.output();
+        ++after;
+    }
+    EXPECT_EQ(intro.wait_for_line("sample 1 / 256.", 0), -1) << "the sample was finished before the keys acted";
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(60), 0) << intro.output();
 }
 
 // ---- The real build -------------------------------------------------------------------------------

@@ -19,18 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_contents.h"
 #include "process.h"
 #include "temp_dir.h"
 
 namespace {
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0644)
 {

@@ -119,13 +119,11 @@ TEST_P(WindowMessage, ActsAsTheWindowProcedure)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowMessage,
-    testing::Values(MessageCase{"LeftKey", MSG_KEYDOWN, 37, 0, false, false, -1, nullptr},
-                    MessageCase{"RightKey", MSG_KEYDOWN, 39, 0, false, false, +1, nullptr},
-                    MessageCase{"PercentChar", MSG_CHAR, '%', 0, false, false, -1, nullptr},
-                    MessageCase{"ApostropheChar", MSG_CHAR, '\'', 0, false, false, +1, nullptr},
-                    MessageCase{"OtherKey", MSG_KEYDOWN, 'A', 0, false, false, 0, nullptr},
-                    MessageCase{"EscapeKey", MSG_KEYDOWN, 27, 0, true, true, 0, nullptr},
-                    MessageCase{"EscapeChar", MSG_CHAR, 27, 0, true, true, 0, nullptr},
+    // Keys come through input_key and input_char only: the Windows layer hands its key messages
+    // (WM_KEYDOWN 0x100, WM_CHAR 0x102) to the window procedure all the same, which must leave them.
+    testing::Values(MessageCase{"KeyMessageLeft", 0x0100, 37, 0, false, false, 0, nullptr},
+                    MessageCase{"KeyMessageEscape", 0x0100, 27, 0, false, false, 0, nullptr},
+                    MessageCase{"CharMessagePercent", 0x0102, '%', 0, false, false, 0, nullptr},
                     MessageCase{"Close", MSG_CLOSE, 0, 0, true, true, 0, nullptr},
                     MessageCase{"Destroy", MSG_DESTROY, 0, 0, true, true, 0, nullptr},
                     MessageCase{"ScreenSaver", MSG_SYSCOMMAND, 0xF140, 0, true, false, 0, nullptr},
@@ -136,17 +134,60 @@ INSTANTIATE_TEST_SUITE_P(
                                 "glViewport(0,0,1920,1080)"}),
     [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
+// What the platform reports as it polls: keys and characters act (the time offset) or wait for the
+// render loop (Escape, F12), whatever their numbers mean elsewhere.
+TEST_F(DebugLayer, KeysAndCharactersReachTheCoreThroughInput)
+{
+    enum Kind { KEY, REPEAT, CHAR };
+    struct Case {
+        const char* what;
+        Kind kind;
+        uint32_t code;
+        int offset_steps;
+        bool stop;
+        int pictures;
+    };
+    const Case cases[] = {
+        {"Left", KEY, KEY_LEFT, -1, false, 0},
+        {"Left held repeats the step", REPEAT, KEY_LEFT, -1, false, 0},
+        {"Right", KEY, KEY_RIGHT, +1, false, 0},
+        {"Right held", REPEAT, KEY_RIGHT, +1, false, 0},
+        {"percent sign", CHAR, '%', -1, false, 0},
+        {"apostrophe", CHAR, '\'', +1, false, 0},
+        {"Escape", KEY, KEY_ESCAPE, 0, true, 0},
+        {"Escape held", REPEAT, KEY_ESCAPE, 0, true, 0},
+        {"the Escape character alone is no key", CHAR, 27, 0, false, 0},
+        {"F12", KEY, KEY_F12, 0, false, 1},
+        {"F12 held counts once", REPEAT, KEY_F12, 0, false, 0},
+        {"'{' is not F12", CHAR, '{', 0, false, 0},
+        {"another key", KEY, 'A', 0, false, 0},
+        {"another character", CHAR, 'a', 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        fake_reset();
+        g_window.ready = true;
+        dbg_read_input();  // nothing left over from the case before
+        testing::internal::CaptureStdout();
+        if (c.kind == CHAR) input_char(c.code);
+        else input_key(c.code, c.kind == REPEAT);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const LoopInput input = dbg_read_input();
+        EXPECT_EQ(g_frame_stats.time_offset, c.offset_steps * 88200) << c.what;
+        EXPECT_EQ(out, c.offset_steps ? "last offset 0\n" : "") << c.what;
+        EXPECT_EQ(input.stop, c.stop) << c.what;
+        EXPECT_EQ(input.pictures_to_save, c.pictures) << c.what;
+        EXPECT_EQ(fake.quit_posts, 0) << c.what << ": keys never post the quit message";
+    }
+}
+
 TEST_F(DebugLayer, PumpStopsAtTheQuitMessageAndDropsIt)
 {
-    fake.queue = {{MSG_KEYDOWN, 37, 0}, {0, 0, 0}, {MSG_KEYDOWN, 39, 0}};
-    testing::internal::CaptureStdout();
+    fake.queue = {{MSG_SIZE, 0, 800 | (600 << 16)}, {0, 0, 0}, {MSG_SIZE, 0, 640 | (480 << 16)}};
     pump_messages(g_window);
-    testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"swap", "dispatch(256,37)"}));
-    EXPECT_EQ(g_frame_stats.time_offset, -88200);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"swap", "dispatch(5,0)", "glViewport(0,0,800,600)"}));
     ASSERT_EQ(fake.queue.size(), 1u) << "the message after the quit waits for the next image";
-    EXPECT_EQ(fake.queue.front().wparam, 39u);
+    EXPECT_EQ(fake.queue.front().lparam, 640 | (480 << 16));
 }
 
 TEST_F(DebugLayer, CloseRequestIsDispatchedAndTheWindowStays)
@@ -161,7 +202,7 @@ TEST_F(DebugLayer, CloseRequestIsDispatchedAndTheWindowStays)
 TEST_F(DebugLayer, NotReadyWindowNeitherPumpsNorReleases)
 {
     g_window.ready = false;
-    fake.queue = {{MSG_KEYDOWN, 37, 0}};
+    fake.queue = {{MSG_SIZE, 0, 800 | (600 << 16)}};
     pump_messages(g_window);
     window_release(g_window);
     EXPECT_TRUE(fake.calls.empty());

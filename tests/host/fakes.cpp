@@ -391,11 +391,6 @@ void platform_set_title(WindowDesc&, const char* title)
     fake.titles.push_back(title);
     fake.calls.push_back(std::string("title:") + title);
 }
-bool platform_take_repaint(WindowDesc&)
-{
-    ++fake.repaint_calls;
-    return fake.repaint_on_calls.count(fake.repaint_calls) != 0;
-}
 bool platform_has_accum_buffer(WindowDesc&)
 {
     return fake.has_accum;
@@ -449,21 +444,14 @@ void platform_post_quit()
     ++fake.quit_posts;
     fake.queue.push_back(FakeMessage{0, 0, 0});
 }
-void platform_service_messages(WindowDesc&)
+void platform_poll(WindowDesc&)
 {
-    ++fake.service_calls;
-}
-void platform_take_input(WindowDesc&)
-{
-    ++fake.escape_calls;
-    if (fake.escape_on_call != 0 && fake.escape_calls >= fake.escape_on_call) input_key(KEY_ESCAPE, false);
-    for (size_t n = fake.f12_on_calls.count(fake.escape_calls); n > 0; --n) input_key(KEY_F12, false);
-    if (fake.on_take_input) fake.on_take_input(fake.escape_calls);
-}
-bool platform_window_destroyed(WindowDesc&)
-{
-    ++fake.destroyed_calls;
-    return fake.destroyed_on_call != 0 && fake.destroyed_calls >= fake.destroyed_on_call;
+    const int n = ++fake.poll_calls;
+    if (fake.escape_on_call != 0 && n >= fake.escape_on_call) input_key(KEY_ESCAPE, false);
+    for (size_t k = fake.f12_on_calls.count(n); k > 0; --k) input_key(KEY_F12, false);
+    if (fake.repaint_on_calls.count(n)) window_exposed();
+    if (fake.destroyed_on_call != 0 && n == fake.destroyed_on_call) window_message(MSG_DESTROY, 0, 0);
+    if (fake.on_poll) fake.on_poll(n);
 }
 uint32_t platform_time_ms()
 {

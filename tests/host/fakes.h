@@ -1,7 +1,7 @@
 // Fakes of the platform layer, of the GL functions that the host core calls, and of the choice of
 // the window's accumulation buffer (accum_choose_for_window). Every call of
 // interest is appended to fake.calls; results come from the fields below. Opening and creating
-// files is not faked: the test programs link the POSIX layer's host/platform/x11/files.cpp.
+// files is not faked: the test programs link the POSIX file routines (intro_posix_files).
 #pragma once
 
 #include <cstdint>
@@ -35,19 +35,21 @@ struct FakeState {
     std::set<std::string> missing_procs;  // names platform_gl_proc resolves to null
     std::vector<std::string> proc_requests;
 
-    // Messages: the queue that platform_peek_message takes from; posting quit appends a quit.
+    // Messages: the queue that platform_peek_message takes from (the messages a poll left for
+    // dispatch); posting quit appends a quit.
     std::deque<FakeMessage> queue;
     int quit_posts = 0;
 
-    // Keys: platform_take_input reports an Escape press from this call on (1-based; 0 never) and F12
-    // presses on the calls listed. platform_window_destroyed answers true from call destroyed_on_call on.
+    // What platform_poll reports, by call (1-based; 0 never): an Escape press from call
+    // escape_on_call on, F12 presses on the calls listed, a lost picture on the calls listed, the
+    // window's destruction on call destroyed_on_call.
+    int poll_calls = 0;
     int escape_on_call = 0;
-    int escape_calls = 0;
     std::multiset<int> f12_on_calls;  // a call listed twice reports two presses
+    std::set<int> repaint_on_calls;
     int destroyed_on_call = 0;
-    // Called by platform_take_input with its call number (after the keys above): a test's mouse.
-    std::function<void(int call)> on_take_input;
-    int destroyed_calls = 0;
+    // Called by platform_poll with its call number (after the events above): a test's mouse.
+    std::function<void(int call)> on_poll;
 
     // Clocks: values handed out in turn (the last one repeats).
     std::deque<uint32_t> time_values;
@@ -92,10 +94,6 @@ struct FakeState {
     int compile_status = 1;
     std::string compile_log;
 
-    // platform_take_repaint answers true on these calls (1-based).
-    std::set<int> repaint_on_calls;
-    int repaint_calls = 0;
-
     // Framebuffer objects: the last name handed out, the bindings, and the read framebuffer of each
     // glReadPixels call.
     uint32_t last_object_name = 0;
@@ -107,7 +105,6 @@ struct FakeState {
     // glGetError returns in turn before GL_NO_ERROR.
     std::vector<uint8_t> read_pixels;
     std::deque<uint32_t> gl_errors;
-    int service_calls = 0;
 };
 
 extern FakeState fake;

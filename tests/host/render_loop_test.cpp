@@ -157,11 +157,10 @@ TEST_F(RenderLoop, FinalOnlyMakesOneImageThenTheNextUntilEscape)
     EXPECT_EQ(count("accum_clear"), 2);
     EXPECT_EQ(count("swap"), 1);
 
-    // Every iteration polls the external shader once; the window system is serviced in every
+    // Every iteration polls the external shader once; the window system is polled after every
     // iteration and between strips.
     EXPECT_EQ(fake.mtime_paths, std::vector<std::string>(259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE, "../shader.glsl"));
-    EXPECT_EQ(fake.service_calls, 259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE);
-    EXPECT_EQ(fake.escape_calls, 259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE);
+    EXPECT_EQ(fake.poll_calls, 259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE);
 }
 
 TEST_F(RenderLoop, InterimImagesAfterPowersOfTwoLeaveTheSumAlone)
@@ -720,7 +719,7 @@ TEST_P(StartUpFailure, ExitsWithCode1AndOneClearLine)
     EXPECT_EQ(run.err, c.error);
     EXPECT_TRUE(fake.pass_info.empty()) << "nothing is drawn";
     EXPECT_EQ(find_call("glUseProgram(7)"), -1);
-    EXPECT_EQ(fake.escape_calls, 0);
+    EXPECT_EQ(fake.poll_calls, 0);
     if (!c.window_init) {
         EXPECT_EQ(run.out, (std::vector<std::string>{"Welcome to Tovu Intro suite by Brem!",
                                                      "Please prepare for the Awesome", ""}));
@@ -857,7 +856,7 @@ TEST_F(RenderLoop, CoarseLookComesBeforeTheFirstSampleAndIsNotSummed)
 TEST_F(RenderLoop, RegionWithoutItsSumWarnsOnceAndTheFullFrameGoesOn)
 {
     fake.missing_procs = {"glClearBufferfv"};
-    fake.on_take_input = [](int call) {
+    fake.on_poll = [](int call) {
         if (call != 3 && call != 6) return;
         input_mouse_button(MOUSE_LEFT, true, 100, 300);
         input_mouse_move(150, 340);

@@ -5,6 +5,7 @@
 // a rename, so the host never sees one half-written.
 #include <gtest/gtest.h>
 
+#include "file_contents.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -36,14 +36,6 @@ const std::string LOADED = "Loaded shader from \"../shader.glsl\"";
 const std::string REFUSED = "Input shader file at \"../shader.glsl\"";  // the start of every refusal line
 const std::string UPDATED = "hotreload updated";                        // a settled change, about to be read
 const std::string LINK_FAILED = "ERROR: CheckProgram: failed to link ../shader.glsl!";
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool starts_with(const std::string& s, const std::string& prefix)
 {

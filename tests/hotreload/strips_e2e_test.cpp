@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "png_read.h"
+#include "file_contents.h"
+#include "frame/frame.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "x_pixels.h"
@@ -18,8 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,19 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const int WIDTH = 1920;
-const int HEIGHT = 1080;
-const int BAND_TOP = 135;  // picture rows, counted from the top: [135, 945)
-const int BAND_END = 945;
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A scratch folder laid out like an installation: <dir>/run is the working directory and
 // <dir>/shader.glsl the watched "../shader.glsl".
@@ -110,16 +97,16 @@ unsigned long find_window(pid_t pid, int timeout_s)
 // The client area as 8-bit RGB rows, top row first; empty if it cannot be read.
 std::vector<uint8_t> window_rgb(unsigned long window)
 {
-    return x_window_rgb(window, 0, 0, WIDTH, HEIGHT);
+    return x_window_rgb(window, 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
 }
 
 // Band rows (from the top) whose pixels all equal the same row of `reference`.
 int band_rows_equal(const std::vector<uint8_t>& seen, const std::vector<uint8_t>& reference)
 {
     if (seen.size() != reference.size() || seen.empty()) return 0;
-    const size_t row = static_cast<size_t>(WIDTH) * 3;
+    const size_t row = static_cast<size_t>(FRAME_WIDTH) * 3;
     int n = 0;
-    for (int y = BAND_TOP; y < BAND_END; ++y)
+    for (int y = BAND_FIRST_ROW; y < BAND_END_ROW; ++y)
         n += std::equal(seen.begin() + static_cast<long>(y * row), seen.begin() + static_cast<long>((y + 1) * row),
                         reference.begin() + static_cast<long>(y * row));
     return n;
@@ -173,7 +160,7 @@ Watched watch_first_sample(TestProcess& intro, unsigned long window, const std::
         const int rows = band_rows_equal(seen, expected);
         if (rows > 0 && w.first_rows_s < 0)
             w.first_rows_s = std::chrono::duration<double>(Clock::now() - since).count();
-        if (rows > 0 && rows < BAND_END - BAND_TOP) ++w.partial_views;
+        if (rows > 0 && rows < BAND_END_ROW - BAND_FIRST_ROW) ++w.partial_views;
         w.most_rows_before_end = std::max(w.most_rows_before_end, rows);
         if (enough > 0 && w.partial_views >= enough) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -223,7 +210,7 @@ TEST(StripDisplay, FirstSampleAppearsStripByStripAndSampleOneStillEqualsThePrevi
     ASSERT_FALSE(red.empty()) << "the paced shader's colour line moved";
     const std::vector<uint8_t> one = preview_picture(paced, 1);
     const std::vector<uint8_t> red_one = preview_picture(red, 1);
-    ASSERT_EQ(one.size(), static_cast<size_t>(WIDTH) * HEIGHT * 3);
+    ASSERT_EQ(one.size(), static_cast<size_t>(FRAME_WIDTH) * FRAME_HEIGHT * 3);
     ASSERT_EQ(red_one.size(), one.size());
     ASSERT_LT(band_rows_equal(red_one, one), 1) << "the two pictures differ in every band row";
 
@@ -239,7 +226,7 @@ TEST(StripDisplay, FirstSampleAppearsStripByStripAndSampleOneStillEqualsThePrevi
     std::printf("start-up: %d partial views, %d of 810 rows, first rows after %.1f s\n", start.partial_views,
                 start.most_rows_before_end, start.first_rows_s);
     ASSERT_GE(start.partial_views, 3) << "strip after strip, before the sample ended";
-    ASSERT_LT(start.most_rows_before_end, BAND_END - BAND_TOP);
+    ASSERT_LT(start.most_rows_before_end, BAND_END_ROW - BAND_FIRST_ROW);
 
     // A save of another shader in the middle of that sample: it is looked at between strips, the
     // picture starts again, and the new rows appear strip by strip.
@@ -274,7 +261,7 @@ TEST(StripDisplay, FirstSampleAppearsStripByStripAndSampleOneStillEqualsThePrevi
 // The window's background colour, which shows where no picture has been drawn yet.
 bool is_background_row(const std::vector<uint8_t>& rgb, int y)
 {
-    const size_t row = static_cast<size_t>(WIDTH) * 3;
+    const size_t row = static_cast<size_t>(FRAME_WIDTH) * 3;
     for (size_t i = static_cast<size_t>(y) * row; i < static_cast<size_t>(y + 1) * row; i += 3)
         if (rgb[i] != 48 || rgb[i + 1] != 32 || rgb[i + 2] != 16) return false;
     return true;
@@ -287,7 +274,8 @@ public:
     {
         display_ = XOpenDisplay(nullptr);
         if (!display_) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, WIDTH, HEIGHT, 0, 0, 0xFFFFFF);
+        window_ =
+            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0, 0, 0xFFFFFF);
         XMapRaised(display_, window_);
         XSync(display_, False);
     }
@@ -307,7 +295,7 @@ TEST(StripDisplay, FirstSampleRowsAreWhatF12SavesAndWhatACoveredWindowShowsAgain
 {
     // The slow paced program: the same colours as the paced shader, its first sample much longer.
     const std::vector<uint8_t> one = preview_picture(read_file(PACED_SHADER), 1);
-    ASSERT_EQ(one.size(), static_cast<size_t>(WIDTH) * HEIGHT * 3);
+    ASSERT_EQ(one.size(), static_cast<size_t>(FRAME_WIDTH) * FRAME_HEIGHT * 3);
 
     Scratch scratch(read_file(PACED_SHADER));
     const auto started = Clock::now();
@@ -326,8 +314,8 @@ TEST(StripDisplay, FirstSampleRowsAreWhatF12SavesAndWhatACoveredWindowShowsAgain
     const std::vector<uint8_t> file = read_png(scratch.run_dir() + "/intro-000.png");
     ASSERT_EQ(file.size(), one.size());
     int drawn = 0, background = 0;
-    const size_t row = static_cast<size_t>(WIDTH) * 3;
-    for (int y = BAND_TOP; y < BAND_END; ++y) {
+    const size_t row = static_cast<size_t>(FRAME_WIDTH) * 3;
+    for (int y = BAND_FIRST_ROW; y < BAND_END_ROW; ++y) {
         const auto at = static_cast<long>(static_cast<size_t>(y) * row);
         if (std::equal(file.begin() + at, file.begin() + at + static_cast<long>(row), one.begin() + at)) {
             ++drawn;
@@ -339,7 +327,7 @@ TEST(StripDisplay, FirstSampleRowsAreWhatF12SavesAndWhatACoveredWindowShowsAgain
     }
     std::printf("F12 during the first sample: %d rows drawn, %d of the background colour\n", drawn, background);
     EXPECT_GT(drawn, 0);
-    EXPECT_EQ(drawn + background, BAND_END - BAND_TOP) << "every band row is drawn or the background";
+    EXPECT_EQ(drawn + background, BAND_END_ROW - BAND_FIRST_ROW) << "every band row is drawn or the background";
 
     // Covered for 2 s while the sample goes on, then uncovered: the rows are back within 2 s.
     const int before = band_rows_equal(window_rgb(window), one);

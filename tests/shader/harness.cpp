@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include "file_contents.h"
 #include "headless_context.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -27,13 +28,11 @@ namespace {
 constexpr int FRAME_WIDTH = Rgba8Image::WIDTH;
 constexpr int FRAME_HEIGHT = Rgba8Image::HEIGHT;
 
-std::string read_file(const char* path)
+std::string read_shader_source(const char* path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ShaderHarnessError(std::string("cannot read the shader source ") + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const std::string text = read_file(path);
+    if (text.empty()) throw ShaderHarnessError(std::string("cannot read the shader source ") + path);
+    return text;
 }
 
 std::string with_line_numbers(const std::string& text)
@@ -230,7 +229,7 @@ ShaderHarness& ShaderHarness::instance()
 
 ShaderHarness::ShaderHarness() : impl_(new Impl)
 {
-    impl_->source = read_file(INTRO_SHADER_PATH);
+    impl_->source = read_shader_source(INTRO_SHADER_PATH);
     if (impl_->source.compare(0, 8, "#version") != 0)
         throw ShaderHarnessError("shader harness: " INTRO_SHADER_PATH " does not begin with a #version line");
     impl_->create_context();

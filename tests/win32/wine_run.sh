@@ -7,7 +7,8 @@
 # when both are given); a window covered for 2 s shows its picture again within 2 s of being
 # uncovered; a region dragged with the mouse renders on its own, byte for byte the preview's --rect
 # picture, and a right click clears it; Escape typed while another window has the focus changes
-# nothing; and Escape in the program's window ends it with exit code 0.
+# nothing; and once the focus is back in the program's window, F12 saves a picture and Escape ends it
+# with exit code 0.
 #
 #   wine_run.sh prefix <wine prefix>     prepare the prefix (once per test run)
 #   wine_run.sh stop <wine prefix>       end what is left of that prefix's wine server
@@ -36,6 +37,11 @@ case "$mode" in
 prefix)
     mkdir -p "$WINEPREFIX"
     "$WINE" wineboot -i || fail "wineboot -i failed"
+    # Without a window manager (Xvfb has none), Wine's X11 driver activates a window that gets the
+    # focus back only when a window manager asks it to (WM_TAKE_FOCUS): keys would go nowhere until a
+    # click. Off, the focus itself activates it (docs/windows.md).
+    "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v UseTakeFocus /d N /f >/dev/null ||
+        fail "cannot set UseTakeFocus"
     wineserver -w
     echo "wine prefix ready: $WINEPREFIX"
     exit 0
@@ -259,8 +265,10 @@ done
 echo "region cleared by a right click: \"$(wine_title)\""
 
 # Keys count only in the program's window. Typed through the server's keyboard (XTEST) while another
-# window has the focus, Escape held for 2 s and pressed ten times leaves the program drawing; typed
-# into the program's window, Escape ends it.
+# window has the focus, Escape held for 2 s and pressed ten times leaves the program drawing; once the
+# focus is back in the program's window (which had it before), F12 saves a picture and Escape ends
+# it.
+xdotool windowfocus --sync "$window" 2>/dev/null || fail "cannot focus the program's window"
 xmessage -name wine_run_editor -geometry 600x300+100+300 -bg white "editor" 2>/dev/null &
 other_pid=$!
 other=""
@@ -285,6 +293,12 @@ kill "$other_pid" 2>/dev/null
 wait "$other_pid" 2>/dev/null
 
 xdotool windowfocus --sync "$window" 2>/dev/null || fail "cannot focus the program's window"
+xdotool key F12 2>/dev/null
+deadline=$(($(date +%s) + 30))
+while [ ! -e "$exe_dir/intro-000.png" ] && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.5; done
+[ -e "$exe_dir/intro-000.png" ] || fail "F12 did nothing once the focus was back in the program's window"
+echo "F12 once the focus was back: $(basename "$exe_dir"/intro-000.png)"
+rm -f $pictures
 pressed=$(date +%s.%N)
 xdotool key Escape 2>/dev/null
 deadline=$(($(date +%s) + EXIT_TIMEOUT))

@@ -11,7 +11,7 @@
 namespace {
 
 // 100 ns intervals from 1601-01-01 to 1970-01-01 (UTC).
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+constexpr uint64_t UNIX_EPOCH_TICKS = 116444736000000000ull;
 
 int errno_from(DWORD error)
 {
@@ -40,7 +40,7 @@ int errno_from(DWORD error)
 uint64_t unix_nanoseconds(const FILETIME& time)
 {
     const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return ticks <= kUnixEpochTicks ? 0 : (ticks - kUnixEpochTicks) * 100u;
+    return ticks <= UNIX_EPOCH_TICKS ? 0 : (ticks - UNIX_EPOCH_TICKS) * 100u;
 }
 
 FileKind kind_of_type(DWORD type)

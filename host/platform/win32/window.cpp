@@ -45,25 +45,35 @@ const PixelFormatDesc pixel_format = {
 
 namespace {
 
-constexpr int kWidth = WINDOW_CLIENT_WIDTH;
-constexpr int kHeight = WINDOW_CLIENT_HEIGHT;
-constexpr DWORD kWindowedStyle = WS_POPUP | WS_VISIBLE | WS_OVERLAPPEDWINDOW;
-static_assert(kWindowedStyle == 0x90CF0000, "windowed style");
+constexpr int CLIENT_WIDTH = WINDOW_CLIENT_WIDTH;
+constexpr int CLIENT_HEIGHT = WINDOW_CLIENT_HEIGHT;
+constexpr DWORD WINDOWED_STYLE = WS_POPUP | WS_VISIBLE | WS_OVERLAPPEDWINDOW;
+static_assert(WINDOWED_STYLE == 0x90CF0000, "windowed style");
 
 // Messages taken from the thread's queue but not yet dispatched, in arrival order: the render loop
-// takes them while it samples (to count key presses and answer WM_PAINT at once) and dispatches them
-// once per image, as the queue itself would have held them.
+// takes them while it samples (platform_poll: keys, characters, mouse and WM_PAINT are reported at
+// once) and dispatches them once per image, as the queue itself would have held them.
 std::deque<MSG> pending_messages;
-const size_t kQueueLimit = 10000;  // later ones are dropped
-bool repaint_requested = false;    // a WM_PAINT came since the last platform_take_repaint
-HWND own_window = nullptr;         // the program's window, once created
+const size_t QUEUE_LIMIT = 10000;   // later ones are dropped
+HWND own_window = nullptr;          // the program's window, once created
+bool destruction_reported = false;  // window_message(MSG_DESTROY) was called for own_window
 
-// Validates the window's invalid area (so that no further WM_PAINT comes for it) and notes that the
-// kept picture must be shown again.
+// Validates the window's invalid area (so that no further WM_PAINT comes for it) and tells the core
+// that the kept picture must be shown again.
 void note_paint(HWND hwnd)
 {
     ValidateRect(hwnd, nullptr);
-    repaint_requested = true;
+    window_exposed();
+}
+
+// A character as a code point: WM_CHAR of this (ANSI) window carries the code page's byte.
+uint32_t code_point(WPARAM ansi)
+{
+    if (ansi < 0x80) return static_cast<uint32_t>(ansi);
+    const char byte = static_cast<char>(ansi & 0xFF);
+    wchar_t wide = 0;
+    if (MultiByteToWideChar(CP_ACP, 0, &byte, 1, &wide, 1) != 1) return 0;
+    return static_cast<uint32_t>(wide);
 }
 
 // The window's mouse messages, reported to the core (input_mouse_button, input_mouse_move). The
@@ -88,31 +98,32 @@ void take_mouse_message(const MSG& msg)
     }
 }
 
-// Takes every message from the thread's queue into pending_messages (sent messages are delivered to
-// the window procedure by PeekMessage itself), reporting the window's key presses to the core
-// (input_key), its mouse messages (take_mouse_message) and noting paint requests on the way.
-void take_thread_messages()
+// One message taken from the thread's queue: the window's keys, characters and mouse are reported
+// to the core at once, paint requests answered; the rest waits in pending_messages for dispatch.
+// Key messages are translated here, so that the characters they type (WM_CHAR, posted by
+// TranslateMessage) are taken by the same poll.
+void take_message(MSG& msg)
 {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_PAINT) {
-            // WM_PAINT stays in the queue until the area is validated; other windows of the thread
-            // (the input method's) paint themselves.
-            if (msg.hwnd == own_window) note_paint(msg.hwnd);
-            else DispatchMessageA(&msg);
-            continue;
-        }
-        // The window's own key messages, which come only while it has the keyboard focus. A key held
-        // down repeats with bit 30 of lParam set.
-        if (msg.message == WM_KEYDOWN && msg.hwnd == own_window)
-            input_key(static_cast<uint32_t>(msg.wParam), (msg.lParam & (1L << 30)) != 0);
-        if (msg.hwnd == own_window) take_mouse_message(msg);
-        if (pending_messages.size() < kQueueLimit || msg.message == WM_QUIT) pending_messages.push_back(msg);
+    if (msg.message == WM_PAINT) {
+        // WM_PAINT stays in the queue until the area is validated; other windows of the thread
+        // (the input method's) paint themselves.
+        if (msg.hwnd == own_window) note_paint(msg.hwnd);
+        else DispatchMessageA(&msg);
+        return;
     }
+    // The window's own key messages, which come only while it has the keyboard focus. A key held
+    // down repeats with bit 30 of lParam set.
+    if (msg.hwnd == own_window) {
+        if (msg.message == WM_KEYDOWN) input_key(static_cast<uint32_t>(msg.wParam), (msg.lParam & (1L << 30)) != 0);
+        if (msg.message == WM_CHAR) input_char(code_point(msg.wParam));
+        take_mouse_message(msg);
+    }
+    TranslateMessage(&msg);
+    if (pending_messages.size() < QUEUE_LIMIT) pending_messages.push_back(msg);
 }
 
-constexpr UINT kClassStyle = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
-static_assert(kClassStyle == 0x23, "class style");
+constexpr UINT CLASS_STYLE = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
+static_assert(CLASS_STYLE == 0x23, "class style");
 
 // ChoosePixelFormat, then, when the request asks for accumulation bits and the driver's choice has
 // none, the nearest format that has them (see pixel_format_pick.h). 0 when nothing matches at all.
@@ -134,7 +145,7 @@ int choose_pixel_format(HDC dc, const PIXELFORMATDESCRIPTOR& request)
 // processing.
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    // The picture is painted again from the program's copy (platform_take_repaint).
+    // The picture is painted again from the program's copy (window_exposed).
     if (message == WM_PAINT) {
         note_paint(hwnd);
         return 0;
@@ -157,7 +168,7 @@ void window_desc_init(WindowDesc& desc)
 bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
 {
     WNDCLASSA wc{};
-    wc.style = kClassStyle;
+    wc.style = CLASS_STYLE;
     wc.lpfnWndProc = window_proc;
     wc.cbClsExtra = 0;
     wc.cbWndExtra = 0;
@@ -170,7 +181,7 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     if (RegisterClassA(&wc) == 0) return false;
 
     DWORD ex_style = 0;
-    DWORD style = kWindowedStyle;
+    DWORD style = WINDOWED_STYLE;
     // The full-screen mode: fullscreen is always 0 in this program, so nothing reaches this branch.
     if (desc.fullscreen) {
         DEVMODEA mode;
@@ -178,21 +189,22 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
         mode.dmSize = sizeof mode;
         mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT;
         mode.dmBitsPerPel = 32;
-        mode.dmPelsWidth = kWidth;
-        mode.dmPelsHeight = kHeight;
+        mode.dmPelsWidth = CLIENT_WIDTH;
+        mode.dmPelsHeight = CLIENT_HEIGHT;
         if (ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN) != DISP_CHANGE_SUCCESSFUL) return false;
         ex_style = WS_EX_APPWINDOW;
         style = WS_POPUP | WS_VISIBLE;
         while (ShowCursor(FALSE) >= 0) {}
     }
 
-    RECT rect = {0, 0, kWidth, kHeight};
+    RECT rect = {0, 0, CLIENT_WIDTH, CLIENT_HEIGHT};
     AdjustWindowRect(&rect, style, FALSE);
 
     desc.hwnd = CreateWindowExA(ex_style, desc.class_name, "Intro", style, 0, 0, rect.right - rect.left,
                                 rect.bottom - rect.top, nullptr, nullptr, desc.instance, nullptr);
     if (!desc.hwnd) return false;
     own_window = desc.hwnd;
+    destruction_reported = false;
 
     desc.dc = GetDC(desc.hwnd);
     if (!desc.dc) return false;
@@ -243,20 +255,6 @@ void platform_set_title(WindowDesc& desc, const char* title)
     else SetWindowTextA(desc.hwnd, title);
 }
 
-bool platform_take_repaint(WindowDesc&)
-{
-    take_thread_messages();
-    const bool requested = repaint_requested;
-    repaint_requested = false;
-    return requested;
-}
-
-// The key state is never read: it is the whole keyboard's, also while another program has the focus.
-void platform_take_input(WindowDesc&)
-{
-    take_thread_messages();
-}
-
 bool platform_has_accum_buffer(WindowDesc& desc)
 {
     if (!desc.dc) return false;
@@ -266,13 +264,36 @@ bool platform_has_accum_buffer(WindowDesc& desc)
     return d.cAccumBits > 0;
 }
 
+// Every message is taken here (sent messages are delivered to the window procedure by PeekMessage
+// itself), but for a quit posted while pump_messages dispatches, which platform_peek_message takes. The key state is
+// never read: it is the whole keyboard's, also while another program has the focus.
+void platform_poll(WindowDesc&)
+{
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            // Posted outside a dispatch (a destruction told during a poll): it ends the next one.
+            pending_messages.push_back(msg);
+            continue;
+        }
+        take_message(msg);
+    }
+    // Destroyed: its WM_DESTROY went to window_proc; a window that vanished without one is told here.
+    if (own_window && !destruction_reported && !IsWindow(own_window)) {
+        destruction_reported = true;
+        window_message(MSG_DESTROY, 0, 0);
+    }
+}
+
 bool platform_peek_message(WindowDesc&, PlatformMessage& msg)
 {
-    take_thread_messages();
-    if (pending_messages.empty()) return false;
-    msg = pending_messages.front();
-    pending_messages.pop_front();
-    return true;
+    if (!pending_messages.empty()) {
+        msg = pending_messages.front();
+        pending_messages.pop_front();
+        return true;
+    }
+    // As on X11, the quit message comes once nothing else waits: one posted during this dispatch.
+    return PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
 }
 
 bool platform_is_quit_message(const PlatformMessage& msg)
@@ -280,26 +301,13 @@ bool platform_is_quit_message(const PlatformMessage& msg)
     return msg.message == WM_QUIT;
 }
 
+// The key messages were translated when platform_poll took them.
 void platform_dispatch_message(WindowDesc&, PlatformMessage& msg)
 {
-    TranslateMessage(&msg);
     DispatchMessageA(&msg);
 }
 
 void platform_post_quit()
 {
     PostQuitMessage(0);
-}
-
-// Delivers messages sent to the window and takes the posted ones into the program's own queue, so
-// that the window stays responsive, key presses made while an image is being sampled are counted at
-// once and dispatched when it is finished, and paint requests are answered within a strip.
-void platform_service_messages(WindowDesc&)
-{
-    take_thread_messages();
-}
-
-bool platform_window_destroyed(WindowDesc& desc)
-{
-    return desc.hwnd != nullptr && !IsWindow(desc.hwnd);
 }

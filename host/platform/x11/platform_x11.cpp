@@ -44,14 +44,15 @@ const unsigned BACKGROUND_RED = 48, BACKGROUND_GREEN = 32, BACKGROUND_BLUE = 16;
 // At most this many events wait between two dispatches; later ones are dropped.
 const size_t QUEUE_LIMIT = 10000;
 
-// Events read from the server but not yet dispatched, in arrival order.
+// The window's messages (close request, new size) read from the server but not yet dispatched, in
+// arrival order.
 std::deque<XEvent> pending_events;
 bool quit_posted = false;
-bool repaint_requested = false;  // an Expose of the window came in since the last platform_take_repaint
 bool x_error_seen = false;
 // The window that another client (or the server) destroyed; 0 while it stands. Errors about it are
 // expected until the loop has seen the destruction, and are not printed.
 unsigned long destroyed_window = 0;
+bool destruction_reported = false;  // window_message(MSG_DESTROY) was called for destroyed_window
 // The program's window once created: an error that says it no longer exists (a swap or a picture
 // put to it after another client destroyed it, before the DestroyNotify was read) tells the same.
 unsigned long own_window = 0;
@@ -81,8 +82,8 @@ int on_x_error(Display* display, XErrorEvent* error)
     return 0;
 }
 
-// The virtual key code of the key pressed, as the Windows layer would see it. Keys that the
-// window procedure does not look at map to letters, digits or 0, never onto 27, 37, 39 or 123.
+// The virtual key code of the key pressed, as the Windows layer would see it. Keys that the core
+// does not look at map to letters, digits or 0, never onto 8, 27, 37, 39 or 123.
 uint64_t virtual_key(KeySym sym)
 {
     switch (sym) {
@@ -108,45 +109,57 @@ uint64_t virtual_key(KeySym sym)
 // a press while the key is down already is the server's auto-repeat.
 bool key_down[256] = {};
 
-// Reads everything the server has sent into pending_events, reporting the key presses and the mouse
-// buttons and motion that came to the window (input_key, input_mouse_button, input_mouse_move) and noting its lost
-// picture (Expose) and its destruction on the way. Key events come to the window only while it has the keyboard focus,
-// so keys typed into another program are never seen here.
-void drain_server_queue(WindowDesc& desc)
+// A key press in the window: the key, then the characters it types (Latin-1, the first 256 code
+// points), as a translated key message gives them.
+void take_key_press(XKeyEvent& key)
 {
-    Display* display = display_of(desc);
-    if (!display) return;
-    while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == desc.hwnd) {
-            const unsigned code = event.xkey.keycode & 0xFF;
-            if (event.type == KeyPress)
-                input_key(static_cast<uint32_t>(virtual_key(XLookupKeysym(&event.xkey, 0))), key_down[code]);
-            key_down[code] = event.type == KeyPress;
-            if (event.type == KeyRelease) continue;  // nothing to dispatch
-        }
-        // The pointer: a press over the window grabs it until the release, so a drag is followed
-        // beyond the window's edges too.
-        if ((event.type == ButtonPress || event.type == ButtonRelease) && event.xbutton.window == desc.hwnd) {
-            const unsigned button = event.xbutton.button;
-            if (button == Button1 || button == Button3)
-                input_mouse_button(button == Button1 ? MOUSE_LEFT : MOUSE_RIGHT, event.type == ButtonPress,
-                                   event.xbutton.x, event.xbutton.y);
-            continue;  // nothing to dispatch
-        }
-        if (event.type == MotionNotify && event.xmotion.window == desc.hwnd) {
-            input_mouse_move(event.xmotion.x, event.xmotion.y);
-            continue;
-        }
-        if (event.type == FocusOut && event.xfocus.window == desc.hwnd) std::fill(key_down, key_down + 256, false);
-        if (event.type == Expose && event.xexpose.window == desc.hwnd) {
-            repaint_requested = true;
-            continue;  // answered by platform_take_repaint, not by dispatch
-        }
-        if (event.type == DestroyNotify && desc.hwnd != 0 && event.xdestroywindow.window == desc.hwnd)
-            destroyed_window = desc.hwnd;
-        if (pending_events.size() < QUEUE_LIMIT) pending_events.push_back(event);
+    const unsigned code = key.keycode & 0xFF;
+    input_key(static_cast<uint32_t>(virtual_key(XLookupKeysym(&key, 0))), key_down[code]);
+    key_down[code] = true;
+    char text[16];
+    KeySym sym = NoSymbol;
+    const int n = XLookupString(&key, text, sizeof text, &sym, nullptr);
+    for (int i = 0; i < n; ++i) input_char(static_cast<unsigned char>(text[i]));
+}
+
+// One event from the server: input is reported to the core at once, the window's messages wait in
+// pending_events for dispatch.
+void take_event(WindowDesc& desc, XEvent& event)
+{
+    const unsigned long window = desc.hwnd;
+    switch (event.type) {
+    case KeyPress:
+        if (event.xkey.window == window) take_key_press(event.xkey);
+        break;
+    case KeyRelease:
+        if (event.xkey.window == window) key_down[event.xkey.keycode & 0xFF] = false;
+        break;
+    case FocusOut:
+        if (event.xfocus.window == window) std::fill(key_down, key_down + 256, false);
+        break;
+    // The pointer: a press over the window grabs it until the release, so a drag is followed beyond
+    // the window's edges too.
+    case ButtonPress:
+    case ButtonRelease:
+        if (event.xbutton.window == window && (event.xbutton.button == Button1 || event.xbutton.button == Button3))
+            input_mouse_button(event.xbutton.button == Button1 ? MOUSE_LEFT : MOUSE_RIGHT, event.type == ButtonPress,
+                               event.xbutton.x, event.xbutton.y);
+        break;
+    case MotionNotify:
+        if (event.xmotion.window == window) input_mouse_move(event.xmotion.x, event.xmotion.y);
+        break;
+    case Expose:
+        if (event.xexpose.window == window) window_exposed();
+        break;
+    case DestroyNotify:
+        if (window != 0 && event.xdestroywindow.window == window) destroyed_window = window;
+        break;
+    case MappingNotify: XRefreshKeyboardMapping(&event.xmapping); break;
+    case ClientMessage:
+    case ConfigureNotify:
+        if (event.xany.window == window && pending_events.size() < QUEUE_LIMIT) pending_events.push_back(event);
+        break;
+    default: break;
     }
 }
 
@@ -252,6 +265,7 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     x_error_seen = false;
 
     destroyed_window = 0;
+    destruction_reported = false;
     own_window = 0;
     errno = 0;
     Display* display = XOpenDisplay(nullptr);
@@ -348,7 +362,6 @@ void window_teardown(WindowDesc& desc)
         desc.display = nullptr;
     }
     pending_events.clear();
-    repaint_requested = false;
     std::fill(key_down, key_down + 256, false);
 }
 
@@ -364,14 +377,6 @@ void platform_set_title(WindowDesc& desc, const char* title)
     XFlush(display_of(desc));
 }
 
-bool platform_take_repaint(WindowDesc& desc)
-{
-    drain_server_queue(desc);
-    const bool requested = repaint_requested;
-    repaint_requested = false;
-    return requested;
-}
-
 bool platform_has_accum_buffer(WindowDesc& desc)
 {
     return visual_accum_bits(desc) > 0;
@@ -379,9 +384,26 @@ bool platform_has_accum_buffer(WindowDesc& desc)
 
 // ---- Messages -----------------------------------------------------------------------------------
 
-bool platform_peek_message(WindowDesc& desc, PlatformMessage& msg)
+// Every event is read here, and nowhere else. Key events come to the window only while it has the
+// keyboard focus, so keys typed into another program are never seen.
+void platform_poll(WindowDesc& desc)
 {
-    drain_server_queue(desc);
+    Display* display = display_of(desc);
+    if (!display) return;
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        take_event(desc, event);
+    }
+    // Destroyed: told by a DestroyNotify, or by an error about the window (on_x_error).
+    if (destroyed_window != 0 && destroyed_window == desc.hwnd && !destruction_reported) {
+        destruction_reported = true;
+        window_message(MSG_DESTROY, 0, 0);
+    }
+}
+
+bool platform_peek_message(WindowDesc&, PlatformMessage& msg)
+{
     if (!pending_events.empty()) {
         std::memcpy(msg.event, &pending_events.front(), sizeof(XEvent));
         msg.quit = false;
@@ -425,19 +447,6 @@ void platform_dispatch_message(WindowDesc& desc, PlatformMessage& msg)
             window_message(MSG_SIZE, 0, static_cast<int64_t>((desc.width & 0xFFFF) | ((desc.height & 0xFFFF) << 16)));
         }
         break;
-    case DestroyNotify:
-        if (event.xdestroywindow.window == desc.hwnd) window_message(MSG_DESTROY, 0, 0);
-        break;
-    case KeyPress: {
-        // The key first, then the characters it types, as a translated key message would give.
-        window_message(MSG_KEYDOWN, virtual_key(XLookupKeysym(&event.xkey, 0)), 0);
-        char text[16];
-        KeySym sym = NoSymbol;
-        const int n = XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
-        for (int i = 0; i < n; ++i) window_message(MSG_CHAR, static_cast<unsigned char>(text[i]), 0);
-        break;
-    }
-    case MappingNotify: XRefreshKeyboardMapping(&event.xmapping); break;
     default: break;
     }
 }
@@ -447,23 +456,7 @@ void platform_post_quit()
     quit_posted = true;
 }
 
-void platform_service_messages(WindowDesc& desc)
-{
-    drain_server_queue(desc);
-}
-
-bool platform_window_destroyed(WindowDesc& desc)
-{
-    drain_server_queue(desc);
-    return destroyed_window != 0 && destroyed_window == desc.hwnd;
-}
-
-// ---- Input, timers, dialogs ---------------------------------------------------------------------
-
-void platform_take_input(WindowDesc& desc)
-{
-    drain_server_queue(desc);
-}
+// ---- Timers, dialogs ----------------------------------------------------------------------------
 
 static uint32_t monotonic_ms()
 {

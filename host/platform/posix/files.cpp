@@ -1,5 +1,5 @@
 // Opening the watched shader file and creating new files, on POSIX systems. Needs nothing of the
-// window system, so the host's unit tests link it as it is.
+// window system: the X11 layer, the tools and the tests link it alike (intro_posix_files).
 #include <cerrno>
 #include <cstdio>
 
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/platform_files.h"
 #include "files.h"
 
 FileKind file_kind_of(mode_t mode)

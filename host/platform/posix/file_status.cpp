@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/platform.h"
+#include "platform/platform_files.h"
 #include "files.h"
 
 int platform_file_mtime(const char* path, uint64_t* mtime, FileKind* kind)
