@@ -34,7 +34,8 @@ usage() {
 }
 
 fail() { echo "farm: $*" >&2; exit 1; }
-usage_error() { echo "farm: $*" >&2; usage >&2; exit 2; }
+# One line: the fault, and where the usage is.
+usage_error() { echo "farm: $* (see scripts/farm.sh --help)" >&2; exit 2; }
 is_count() { [[ "$1" =~ ^[0-9]{1,6}$ ]]; }
 
 parse_arguments() {
@@ -90,7 +91,7 @@ check_arguments() {
   local said code=0 program
   said="$("$preview" --check-only --samples "$samples" "${rect[@]}" --shader "$shader" -o "$output" 2>&1)" || code=$?
   if [ "$code" -ne 0 ]; then
-    said="$(printf '%s\n' "$said" | grep -m1 '^preview: ' | sed 's/^preview: //')"
+    said="$(printf '%s\n' "$said" | grep -m1 '^preview: ' | sed -e 's/^preview: //' -e 's/ (see preview --help)$//')"
     [ "$code" -eq 2 ] && usage_error "$said"
     fail "$said"
   fi

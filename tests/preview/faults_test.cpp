@@ -179,6 +179,36 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         {"farm -o in a missing folder", farm({"-o", "/nonexistent/x.png"}), 1,
          "cannot write /nonexistent/x.png: cannot create a file in /nonexistent: No such file or directory"});
     cases.push_back({"farm -o a directory", farm({"-o", d / "folder.png"}), 1, d / "folder.png" + " is a directory"});
+    // Outputs that are no regular file: a checkpoint or a sum must be one (or a new one), an image too
+    // unless it is a stream with its reader there already (-o -, a FIFO someone reads).
+    const std::string image[] = {"--samples", "1", "--rect", "860", "440", "8", "8", "--shader", CHEAP_SHADER};
+    auto preview_to = [&](std::vector<std::string> target) {
+        std::vector<std::string> argv = words(preview_exe, {});
+        argv.insert(argv.end(), std::begin(image), std::end(image));
+        argv.insert(argv.end(), target.begin(), target.end());
+        return argv;
+    };
+    const struct {
+        std::vector<std::string> target;
+        std::string message;
+    } targets[] = {
+        {{"-o", "/dev/full"}, "-o /dev/full is a device, not a regular file (-o - writes to standard output)"},
+        {{"-o", d / "fifo.glsl"}, "-o " + d / "fifo.glsl" + " is a FIFO that nobody reads"},
+        {{"-o", d / "socket.glsl"}, "-o " + d / "socket.glsl" + " is a socket, not a regular file"},
+        {{"--checkpoint", "/dev/full", "-o", out}, "--checkpoint /dev/full is a device, not a regular file"},
+        {{"--checkpoint", "/dev/null", "-o", out}, "--checkpoint /dev/null is a device, not a regular file"},
+        {{"--checkpoint", d / "fifo.glsl", "-o", out}, "--checkpoint " + d / "fifo.glsl" + " is a FIFO, not a"},
+        {{"--checkpoint", d / "folder.png", "-o", out}, "--checkpoint " + d / "folder.png" + " is a directory, not"},
+        {{"--save-sum", d / "zero.glsl"}, "--save-sum " + d / "zero.glsl" + " is a device, not a regular file"},
+        {{"--save-sum", d / "fifo.glsl"}, "--save-sum " + d / "fifo.glsl" + " is a FIFO, not a regular file"},
+        {{"-o", "-", "--progressive"}, "--progressive writes the image more than once: -o - takes one image"},
+    };
+    for (const auto& t : targets) {
+        std::string name = "preview";
+        for (const std::string& word : t.target) name += " " + word;
+        cases.push_back({name, preview_to(t.target), 1, t.message});
+    }
+    cases.push_back({"farm -o /dev/full", farm({"-o", "/dev/full"}), 1, "farm: -o /dev/full is a device"});
     cases.push_back({"farm --rect outside the frame",
                      words(farm_script,
                            {"--parts", "2", "--preview", preview_exe, "--rect", "1900", "1070", "64", "48", "-o", out}),
@@ -194,17 +224,15 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         EXPECT_LT(run.seconds, 10.0) << run.output;
         EXPECT_EQ(run.output.find("OpenGL:"), std::string::npos) << run.output;
         EXPECT_FALSE(exists(out)) << run.output;
-        // One line says it (a usage error adds the usage text after it).
-        std::vector<std::string> lines = non_empty_lines(run.output);
-        if (c.code == 2) {
-            const auto usage = std::find_if(lines.begin(), lines.end(),
-                                            [](const std::string& l) { return l.find("usage:") != std::string::npos; });
-            EXPECT_NE(usage, lines.end()) << run.output;
-            EXPECT_EQ(run.output.find("usage:"), run.output.rfind("usage:")) << "the usage once\n" << run.output;
-            lines.erase(usage, lines.end());
-        }
+        // One line says it; a usage error's ends with where the usage is.
+        const std::vector<std::string> lines = non_empty_lines(run.output);
         ASSERT_EQ(lines.size(), 1u) << run.output;
         EXPECT_NE(lines[0].find(c.message), std::string::npos) << "expected: " << c.message << "\n" << run.output;
+        if (c.code == 2) {
+            const std::string help =
+                c.argv[0] == farm_script ? " (see scripts/farm.sh --help)" : " (see preview --help)";
+            EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), help.size())), help) << run.output;
+        }
     }
     EXPECT_EQ(exists(d / "out.jpg"), false);
 }
@@ -456,7 +484,10 @@ TEST(Resume, ACheckpointOfAnotherImageIsRefusedAndKept)
         EXPECT_TRUE(run.exited(1)) << run.output;
         const std::vector<std::string> lines = non_empty_lines(run.output);
         ASSERT_EQ(lines.size(), 1u) << run.output;
-        EXPECT_EQ(lines[0].find("preview: checkpoint " + c.path), 0u) << run.output;
+        // Named by its option: the part --save-sum continues, or the checkpoint.
+        const bool part = std::find(c.argv.begin(), c.argv.end(), "--save-sum") != c.argv.end();
+        EXPECT_EQ(lines[0].find(std::string("preview: ") + (part ? "--save-sum " : "--checkpoint ") + c.path), 0u)
+            << run.output;
         EXPECT_NE(lines[0].find(c.fault), std::string::npos) << run.output;
         EXPECT_NE(lines[0].find("--restart discards it"), std::string::npos) << run.output;
         EXPECT_FALSE(exists(d / "x.png"));
@@ -571,20 +602,58 @@ TEST(TempFiles, ALeftoverOfAGoneProcessIsRemovedByTheNextRunIntoTheSameTarget)
 
 TEST(TempFiles, WriteFailuresNameTheSystemsCauseForPngsAndSums)
 {
+    // A file size limit of 0 makes every write of the run fail ("File too large"); the signal that
+    // limit sends is ignored, as a shell's trap '' XFSZ leaves it to the program.
     ScratchDir d;
-    const std::string preview_exe = PREVIEW_EXECUTABLE;
     const std::vector<std::string> image = {"--samples", "1", "--rect",   "900",       "500",
                                             "8",         "8", "--shader", CHEAP_SHADER};
+    write_all(d / "kept.png", "the previous image");
     for (const std::string option : {"-o", "--save-sum"}) {
         SCOPED_TRACE(option);
-        std::vector<std::string> argv = words(preview_exe, {option, "/dev/full"});
+        const std::string target = option == "-o" ? d / "kept.png" : d / "new.sum";
+        std::vector<std::string> argv = {
+            "/bin/bash", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "limited", PREVIEW_EXECUTABLE, option, target};
         argv.insert(argv.end(), image.begin(), image.end());
         const ToolRun run = run_program(argv, d.path);
         EXPECT_TRUE(run.exited(1)) << run.output;
-        EXPECT_NE(run.output.find("preview: cannot write /dev/full: No space left on device"), std::string::npos)
+        EXPECT_NE(run.output.find("preview: cannot write " + target + ": File too large"), std::string::npos)
             << run.output;
-        // A device holds no earlier image to keep.
-        EXPECT_EQ(run.output.find("previous"), std::string::npos) << run.output;
+        // The file there before stays, and says so; a new one is not made.
+        EXPECT_EQ(run.output.find("the previous image stays") != std::string::npos, option == "-o") << run.output;
+    }
+    EXPECT_EQ(read_all(d / "kept.png"), "the previous image");
+    EXPECT_EQ(d.entries(), std::vector<std::string>{"kept.png"});
+}
+
+// -o - writes the PNG to standard output and the tool's lines to standard error; a FIFO whose reader
+// is there gets the same bytes; a merge writes to standard output alike.
+TEST(TempFiles, StreamsGetTheImageOfAFile)
+{
+    ScratchDir d;
+    const std::string preview = std::string("'") + PREVIEW_EXECUTABLE + "'";
+    const std::string image = " --samples 2 --rect 900 500 16 12 --shader '" CHEAP_SHADER "'";
+    ASSERT_EQ(std::system((preview + image + " -o '" + d / "file.png" + "' >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((preview + image + " --save-sum '" + d / "all.sum" + "' >/dev/null").c_str()), 0);
+    const std::string file = read_all(d / "file.png");
+    ASSERT_FALSE(file.empty());
+    mkfifo((d / "pipe.png").c_str(), 0644);
+    const struct {
+        std::string name, command;
+    } runs[] = {
+        {"-o -", preview + image + " -o - >'" + d / "out.png" + "' 2>'" + d / "log" + "'"},
+        {"-o /dev/stdout", preview + image + " -o /dev/stdout 2>'" + d / "log" + "' | cat >'" + d / "out.png" + "'"},
+        {"a FIFO with its reader", "cat '" + d / "pipe.png" + "' >'" + d / "out.png" + "' & sleep 0.5; " + preview +
+                                       image + " -o '" + d / "pipe.png" + "' >'" + d / "log" + "' 2>&1; wait"},
+        {"--merge -o -", preview + " --merge '" + d / "all.sum" + "' --shader '" CHEAP_SHADER "' -o - >'" +
+                             d / "out.png" + "' 2>'" + d / "log" + "'"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        std::remove((d / "out.png").c_str());
+        write_all(d / "run.sh", "set -o pipefail\n" + run.command + "\n");
+        EXPECT_EQ(std::system(("bash '" + d / "run.sh" + "'").c_str()), 0) << read_all(d / "log");
+        EXPECT_EQ(read_all(d / "out.png"), file) << read_all(d / "log");
+        EXPECT_NE(read_all(d / "log").find("wrote "), std::string::npos) << read_all(d / "log");
     }
 }
 
