@@ -73,6 +73,44 @@ TEST(Farm, PartsFromParallelJobsMergeIntoTheSingleRunsImage)
     EXPECT_EQ(read_all(d / "listed.png"), read_all(d / "half.png"));
 }
 
+// The overall line counts the whole run and ends at "2 of 2 parts"; its first estimate of the time
+// left comes from the drawing alone (not the start-ups), so it is near the time the rest took. The
+// image goes to standard output with -o -, the farm's lines to standard error.
+TEST(Farm, TheProgressLineEndsAtAllPartsAndItsFirstEstimateIsNearTheTruth)
+{
+    ScratchDir d;
+    // The real shader: about a second a sample on this rectangle, 6 samples a part.
+    const std::vector<std::string> image = {"--rect", "900", "480", "160", "100", "--samples", "12"};
+    std::vector<std::string> single = words(PREVIEW_EXECUTABLE, {"-o", d / "single.png"});
+    single.insert(single.end(), image.begin(), image.end());
+    run_ok(single, d.path);
+
+    std::string command = std::string("'") + FARM_SCRIPT + "' --parts 2 -j 2 --preview '" + PREVIEW_EXECUTABLE + "'";
+    for (const std::string& word : image) command += " " + word;
+    write_all(d / "run.sh", command + " -o - >'" + d / "farm.png" + "' 2>'" + d / "log" + "'\n");
+    ASSERT_EQ(std::system(("bash '" + d / "run.sh" + "'").c_str()), 0) << read_all(d / "log");
+    const std::string output = read_all(d / "log");
+    EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << output;
+
+    const std::regex overall("farm: ([0-9]+) of 2 parts done, ([0-9]+) of 12 samples drawn after ([0-9.]+) s"
+                             "(, about (([0-9]+) min )?([0-9]+) s left)?\n");
+    std::vector<std::smatch> lines;
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), overall); it != std::sregex_iterator(); ++it)
+        lines.push_back(*it);
+    ASSERT_GE(lines.size(), 2u) << output;
+    EXPECT_EQ(lines.back()[1], "2") << output;
+    EXPECT_EQ(lines.back()[2], "12") << output;
+    EXPECT_FALSE(lines.back()[4].matched) << "nothing left to estimate at the end\n" << output;
+    ASSERT_TRUE(lines.front()[4].matched) << output;
+    const double estimate =
+        (lines.front()[6].matched ? 60 * std::stod(lines.front()[6]) : 0) + std::stod(lines.front()[7]);
+    const double truth = std::stod(lines.back()[3]) - std::stod(lines.front()[3]);
+    // Whole seconds: a second either way is the rounding's.
+    EXPECT_LE(estimate, 2 * truth + 1) << output;
+    EXPECT_GE(estimate, truth / 2 - 1) << output;
+    std::printf("first estimate %.0f s, the rest took %.1f s\n", estimate, truth);
+}
+
 // The processes whose working folder is dir (the farm runs GNU parallel and the parts there).
 std::vector<std::string> processes_in(const std::string& dir)
 {
@@ -174,7 +212,8 @@ TEST(FarmFaults, APartIsCheckedWhenItComesBackAndEveryTryIsShown)
          "' --samples 3 --samples-of 2/3 --rect 860 440 48 32 --shader other.glsl --save-sum part-2.sum --restart "
          ">/dev/null; rm -f other.glsl",
          "ok, drawn, 2 tries, first came back bad: part-2.sum was rendered from another shader"},
-        {"killed", "kill -9 $$", "ok, drawn, 2 tries, first killed by signal 9"},
+        // Killed after its part was made: the next try finds the part whole and says so.
+        {"killed", "kill -9 $$", "ok, resumed from 1 of 1 samples, 2 tries, first killed by signal 9"},
         {"no file", "rm part-2.sum", "ok, drawn, 2 tries, first exit 0 without its part file"},
     };
     for (const Case& c : cases) {
@@ -255,9 +294,9 @@ TEST(FarmFaults, DamagedSumsAreRefusedAndKeptAndTheFarmRedrawsThem)
             std::string start;  // of the one line
         };
         const Use uses[] = {
-            {"--save-sum continues it", with({"--save-sum", d / "s.sum"}), d / "s.sum", "preview: checkpoint "},
+            {"--save-sum continues it", with({"--save-sum", d / "s.sum"}), d / "s.sum", "preview: --save-sum "},
             {"--checkpoint continues it", with({"--checkpoint", d / "c.sum", "-o", png}), d / "c.sum",
-             "preview: checkpoint "},
+             "preview: --checkpoint "},
             {"--merge", words(preview_exe, {"--merge", d / "m.sum", "--shader", cheap, "-o", png}), d / "m.sum",
              "preview: "},
             {"--check-sum", with({"--check-sum", d / "k.sum"}), d / "k.sum", "preview: "},
@@ -270,7 +309,7 @@ TEST(FarmFaults, DamagedSumsAreRefusedAndKeptAndTheFarmRedrawsThem)
             const std::vector<std::string> lines = non_empty_lines(run.output);
             ASSERT_EQ(lines.size(), 1u) << run.output;
             EXPECT_EQ(lines[0].rfind(use.start + use.file + ": " + damage.fault, 0), 0u) << run.output;
-            if (use.start == "preview: checkpoint ") {
+            if (use.start != "preview: ") {
                 EXPECT_NE(lines[0].find("--restart discards it"), std::string::npos) << run.output;
             }
             EXPECT_EQ(read_all(use.file), bad) << "the damaged file was not left as it was";
