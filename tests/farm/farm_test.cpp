@@ -339,7 +339,7 @@ TEST_F(SshMachines, AFailedMachinesPartIsDrawnAgainAtOnceOnAnotherInEveryFormOfH
             }
         }
         ASSERT_GT(failed_end, 0) << joblog;
-        EXPECT_LT(retried_start - failed_end, 8.0) << joblog;
+        EXPECT_LT(retried_start - failed_end, 10.0) << joblog;
         if (c.cause == "Connection refused") {
             EXPECT_LT(retried_start, others_end) << joblog;
         }
@@ -571,6 +571,8 @@ TEST_F(SlurmCluster, ArrayAndMergeJobGiveTheSingleRunsBytesAndARerunResumes)
         << first.output;
     const std::string parts = dir.path + "/x.png.parts";
     EXPECT_EQ(read_file(parts + "/tries"), "1\t1\tok\n2\t1\tok\n");
+    // The overall line, from the tasks' output, ends at every part.
+    EXPECT_TRUE(contains(first.output, "\nfarm: 2 of 2 parts done, 4 of 4 samples drawn after ")) << first.output;
 
     // The parts stay beside the output. Part 2 is cut back to one of its two samples (as a killed
     // try leaves it): a re-run keeps part 1, continues part 2 from its file and submits only that

@@ -346,6 +346,40 @@ TEST(FarmFaults, DamagedSumsAreRefusedAndKeptAndTheFarmRedrawsThem)
     EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << fewer;
 }
 
+// SIGTERM during the merge: a merge that finished makes the farm end with its image and 0; one the
+// signal stopped leaves no image and the farm ends by the signal. Never an image and a failure.
+TEST(FarmFaults, SigtermDuringTheMergeEndsWithTheImageOrWithoutIt)
+{
+    ScratchDir d;
+    struct Case {
+        std::string name;
+        std::string merge;  // shell lines of the stand-in preview's --merge; $farm is the farm's id
+        int code;
+        bool image;
+    };
+    const Case cases[] = {
+        // The preview holds the signal back once its image is in place, as the stand-in does here.
+        {"after the image is written",
+         "trap '' TERM; '" PREVIEW_EXECUTABLE "' \"$@\"; code=$?; kill -TERM $farm; sleep 1; exit $code", 0, true},
+        {"before the image is written", "kill -TERM $farm; sleep 2; exec '" PREVIEW_EXECUTABLE "' \"$@\"", 143, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wrapper = d / "preview.sh";
+        write_all(wrapper, "#!/bin/bash\nif [ \"$1\" = --merge ]; then\n  farm=$(cat '" + d / "farm.pid" + "')\n  " +
+                               c.merge + "\nfi\nexec '" PREVIEW_EXECUTABLE "' \"$@\"\n");
+        chmod(wrapper.c_str(), 0755);
+        std::remove((d / "farm.png").c_str());
+        const ToolRun run =
+            run_program(farm_command({"-o", d / "farm.png"}, wrapper, true), d.path, 300,
+                        [&](pid_t pid, std::string&, auto&) { write_all(d / "farm.pid", std::to_string(pid)); });
+        EXPECT_TRUE(run.exited(c.code)) << run.output;
+        EXPECT_EQ(exists(d / "farm.png"), c.image) << run.output;
+        for (const std::string& name : d.entries())
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name << " left behind";
+    }
+}
+
 TEST(FarmFaults, MissingPartsAndForeignFilesAreToldApart)
 {
     ScratchDir d;

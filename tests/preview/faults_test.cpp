@@ -576,6 +576,25 @@ TEST(TempFiles, SignalsInTheMiddleOfAWriteRemoveTheTemporaryFile)
     }
 }
 
+// A signal once the run's image is in place (its "wrote" line printed, its last lines still to
+// come) changes nothing: the run ends with 0, never with a finished image and a failure.
+TEST(TempFiles, ASignalAfterTheLastFileIsInPlaceLeavesTheRunItsSuccess)
+{
+    ScratchDir d;
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        std::remove((d / "x.png").c_str());
+        const ToolRun run = run_program(words(PREVIEW_EXECUTABLE, {"--samples", "1", "--rect", "900", "500", "8", "8",
+                                                                   "--shader", CHEAP_SHADER, "-o", d / "x.png"}),
+                                        d.path, 120, [&](pid_t pid, std::string& output, auto& collect) {
+                                            EXPECT_TRUE(wait_for_line(output, collect, "wrote ", 100)) << output;
+                                            kill(pid, signal_number);
+                                        });
+        EXPECT_TRUE(run.exited(0)) << run.output;
+        EXPECT_TRUE(exists(d / "x.png"));
+    }
+}
+
 TEST(TempFiles, ALeftoverOfAGoneProcessIsRemovedByTheNextRunIntoTheSameTarget)
 {
     ScratchDir d;
