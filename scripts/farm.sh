@@ -88,6 +88,7 @@ check_arguments() {
   elif [ "$slurm_wait" = 0 ] || [ ${#slurm_sbatch_options[@]} -gt 0 ]; then
     usage_error "--no-wait, --partition and --time go with --slurm"
   fi
+  [ "$output" != /dev/stdout ] || output=-
   if [ "$output" = - ]; then
     [ -z "$slurm" ] || usage_error "-o -: with --slurm the merge job writes the image on a node; give -o a file there"
     [ ! -t 1 ] || usage_error "-o -: standard output is a terminal; redirect it to a file or a pipe"

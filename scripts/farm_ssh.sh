@@ -20,9 +20,10 @@ work="${FARM_WORK:?farm_ssh.sh runs under scripts/farm.sh}"
 seq="${PARALLEL_SEQ:-0}" login="${PARALLEL_SSHLOGIN:-?}"
 log="$work/attempts.round" state="$work/ssh"
 
-try_id=$PPID
+try_id=$PPID parent=""
 through_rsync=0
-if [ "$(cat "/proc/$PPID/comm" 2>/dev/null)" = rsync ]; then
+read -r parent <"/proc/$PPID/comm" 2>/dev/null
+if [ "$parent" = rsync ]; then
   through_rsync=1
   read -r _ _ _ try_id _ <"/proc/$PPID/stat"
 fi
@@ -39,7 +40,7 @@ fi
 [ ! -e "$state/failed-$try_id" ] || exit 255
 
 begin="$EPOCHREALTIME"
-errors="$(mktemp "$state/errors.XXXXXX")"
+errors="$state/errors.$$"
 if [ "$through_rsync" = 1 ]; then
   "$@" 2>"$errors"
   code=$?
@@ -52,9 +53,13 @@ else
   done
   code=${PIPESTATUS[0]}
 fi
-cat -- "$errors" >&2
-if [ "$code" = 255 ]; then
-  machine_failed "$begin" "$EPOCHREALTIME" "$(tr '\r' '\n' <"$errors" | sed -n '/[^[:space:]]/p' | tail -n 1)"
+if [ -s "$errors" ]; then
+  cat -- "$errors" >&2
+  if [ "$code" = 255 ]; then
+    machine_failed "$begin" "$EPOCHREALTIME" "$(tr '\r' '\n' <"$errors" | sed -n '/[^[:space:]]/p' | tail -n 1)"
+  fi
+elif [ "$code" = 255 ]; then
+  machine_failed "$begin" "$EPOCHREALTIME" ""
 fi
 rm -f -- "$errors"
 exit "$code"
