@@ -10,7 +10,9 @@
 #   scripts/farm.sh --parts 64 --slurm -o image.png              # as a Slurm job array
 #
 # Every machine in the sshloginfile needs the same build at the same path (or the one --preview
-# names) and rsync; the shader travels with each job, the part comes back. With --slurm the parts
+# names) and rsync; the shader travels with each job, the part comes back; ":" is this machine. GNU
+# parallel reaches the machines through scripts/farm_ssh.sh, which adds the farm's books to each
+# ssh call (the time limits are in the command it is given). With --slurm the parts
 # run as a Slurm job array and the merge as a job after it (scripts/farm_slurm.sh); the folder, the
 # output and the build on a file system every node sees. Run with --help for the options.
 #
@@ -34,7 +36,8 @@ usage() {
 }
 
 fail() { echo "farm: $*" >&2; exit 1; }
-usage_error() { echo "farm: $*" >&2; usage >&2; exit 2; }
+# One line: the fault, and where the usage is.
+usage_error() { echo "farm: $* (see scripts/farm.sh --help)" >&2; exit 2; }
 is_count() { [[ "$1" =~ ^[0-9]{1,6}$ ]]; }
 
 parse_arguments() {
@@ -85,17 +88,27 @@ check_arguments() {
   elif [ "$slurm_wait" = 0 ] || [ ${#slurm_sbatch_options[@]} -gt 0 ]; then
     usage_error "--no-wait, --partition and --time go with --slurm"
   fi
+  [ "$output" != /dev/stdout ] || output=-
+  if [ "$output" = - ]; then
+    [ -z "$slurm" ] || usage_error "-o -: with --slurm the merge job writes the image on a node; give -o a file there"
+    [ ! -t 1 ] || usage_error "-o -: standard output is a terminal; redirect it to a file or a pipe"
+  fi
   [ -x "$preview" ] || fail "no preview program at $preview: build first (see README.md)"
-  [ -x "$LEDGER" ] || fail "no farm_ledger at $LEDGER: build first (see README.md)"
+  [ -x "$LEDGER" ] || fail "no farm_ledger at $LEDGER: build it (cmake --build build --target farm_ledger, README.md)"
   local said code=0 program
   said="$("$preview" --check-only --samples "$samples" "${rect[@]}" --shader "$shader" -o "$output" 2>&1)" || code=$?
   if [ "$code" -ne 0 ]; then
-    said="$(printf '%s\n' "$said" | grep -m1 '^preview: ' | sed 's/^preview: //')"
+    said="$(printf '%s\n' "$said" | grep -m1 '^preview: ' | sed -e 's/^preview: //' -e 's/ (see preview --help)$//')"
     [ "$code" -eq 2 ] && usage_error "$said"
     fail "$said"
   fi
   [ "$parts" -le "$samples" ] || usage_error "--parts $parts is more than the $samples samples"
-  [ -z "$sshloginfile" ] || [ -r "$sshloginfile" ] || fail "cannot read the sshloginfile $sshloginfile"
+  if [ -n "$sshloginfile" ]; then
+    [ -r "$sshloginfile" ] || fail "cannot read the sshloginfile $sshloginfile"
+    # Every line in a form the farm can give its time limits to, or refused with the way to write it.
+    "$LEDGER" check-hosts "$sshloginfile" || exit 1
+    [[ "$ROOT" != *"'"* ]] || fail "the farm cannot run from a folder whose path holds a quote ($ROOT)"
+  fi
   if [ -n "$slurm" ]; then
     # shellcheck source=farm_slurm.sh
     source "$ROOT/scripts/farm_slurm.sh"
@@ -106,7 +119,7 @@ check_arguments() {
     command -v parallel >/dev/null || fail "GNU parallel is not installed (Debian package parallel; scripts/test.sh installs it)"
   fi
   # Paths are taken as given from where the script was started (GNU parallel runs in the folder).
-  case "$output" in /*) ;; *) output="$PWD/$output" ;; esac
+  case "$output" in /* | -) ;; *) output="$PWD/$output" ;; esac
   case "$preview" in /*) ;; *) preview="$PWD/$preview" ;; esac
   case "$shader" in /*) ;; *) shader="$PWD/$shader" ;; esac
   case "$sshloginfile" in "" | /*) ;; *) sshloginfile="$PWD/$sshloginfile" ;; esac
@@ -127,16 +140,32 @@ prepare_folder() {
   fi
   cp -- "$shader" "$work/shader.glsl"
   [ -z "$slurm" ] || mkdir -p -- "$work/slurm"
+  [ -z "$sshloginfile" ] || mkdir -p -- "$work/ssh"
+  # The jobs here, and farm_ssh.sh, keep their books in the folder.
+  export FARM_WORK="$work"
 }
 
-parallel_pid="" slurm_ids="" slurm_wait_pid=""
+parallel_pid="" slurm_ids="" slurm_wait_pid="" merge_pid=""
 
 # SIGTERM, SIGINT and SIGHUP end every job first (GNU parallel's own termination sequence, here
-# and on the remote machines; scancel for Slurm's), then the folder goes.
+# and on the remote machines; scancel for Slurm's), then the jobs' folders on the machines and the
+# farm's own go. During the merge the signal goes to it: the image is then written whole and the
+# farm ends as the merge does, or it is not written and the farm ends by the signal.
 stop_jobs() {
   trap '' TERM INT HUP
+  if [ -n "$merge_pid" ]; then
+    kill -TERM "$merge_pid" 2>/dev/null || true
+    wait "$merge_pid" 2>/dev/null || true
+    # The merge's last act is its exit code in the folder (also when it ended before the signal).
+    local code
+    code="$(cat -- "$work/merged" 2>/dev/null)" || true
+    if [ "$code" = 0 ] || [ "$code" = 3 ]; then exit "$code"; fi
+    exit $((128 + $1))
+  fi
+  local stopped=""
   if [ -n "$parallel_pid" ] && kill -0 "$parallel_pid" 2>/dev/null; then
     echo "farm: stopping the jobs" >&2
+    stopped="$parallel_pid"
     kill -TERM "$parallel_pid" 2>/dev/null || true
     wait "$parallel_pid" 2>/dev/null || true
   fi
@@ -146,33 +175,50 @@ stop_jobs() {
     echo "farm: interrupted: jobs $slurm_ids cancelled (the parts done so far stay in $work)" >&2
   fi
   [ -z "$work" ] || [ ! -e "$work/ledger" ] || "$LEDGER" keep-log "$work" || true
+  [ -z "$stopped" ] || [ -z "$sshloginfile" ] || remove_remote_folders "$stopped"
   exit $((128 + $1))
 }
 
-# GNU parallel's ssh (and rsync's, for the shader and the part): the user's command (PARALLEL_SSH,
-# else ssh) with a time limit on the connection and the greeting (FARM_SSH_TIMEOUT, default 5 s a
-# call; a try makes six, so a machine that accepts and then says nothing fails it in about 30 s)
-# and keep-alive messages once logged in (a machine silent for 30 s during a job fails the try);
-# BatchMode refuses a question (a password, an unknown host key) rather than waiting for an answer.
-# Options given first win in ssh, so the user's own -o settings stay.
-farm_ssh_command() {
-  printf '%s -o ConnectTimeout=%s -o ServerAliveInterval=10 -o ServerAliveCountMax=3 -o BatchMode=yes' \
-    "${PARALLEL_SSH:-ssh}" "${FARM_SSH_TIMEOUT:-5}"
+# The folders GNU parallel made for the stopped jobs on the machines (.parallel/tmp/HOST-PID-SEQ in
+# the remote home, HOST this machine's name, PID GNU parallel's), which their own clean-up, stopped
+# with them, did not remove: removed on every machine of the round at once, with the same ssh.
+remove_remote_folders() {
+  local folders
+  folders=".parallel/tmp/$(hostname)-$1-"
+  (cd -- "$work" && timeout 30 parallel --nonall -j0 --sshloginfile "$work/sshlogins.round" \
+    --ssh "$ssh_wrapper ${PARALLEL_SSH:-ssh} $ssh_limits" \
+    "rm -rf $folders*; rmdir .parallel/tmp .parallel 2>/dev/null; true") >/dev/null 2>&1 || true
 }
 
-# A job: part k drawn and checked where it runs, up to `left` tries in a row, so a try that fails
-# (the preview ends badly, or its file does not check whole) is followed by the next at once, in
-# the same slot. Each try ends with one line on standard output, "farm-try", its try number, "ok"
-# or its cause, its start and end (epoch seconds) and the first line its preview wrote to standard
-# error; the job exits 0 when a try made the part, 1 when none did. Arguments: k, left, the preview
-# and the options of the part but --save-sum. One line, as GNU parallel's job log keeps the command.
-# shellcheck disable=SC2016
-PART_JOB='k="$1" left="$2" preview="$3"; shift 3; for try in $(seq 1 "$left"); do start="$EPOCHREALTIME"; code=0; { err="$("$preview" "$@" --save-sum "part-$k.sum" 2>&1 1>&3 3>&-)" || code=$?; } 3>&1; cause=""; if [ "$code" -gt 128 ]; then cause="killed by signal $((code - 128))"; elif [ "$code" != 0 ]; then cause="exit $code"; elif [ ! -e "part-$k.sum" ]; then cause="exit 0 without its part file"; else checked=0; said="$("$preview" --check-sum "part-$k.sum" "$@" 2>&1)" || checked=$?; said="$(printf "%s\n" "$said" | tail -n 1)"; said="${said#preview: }"; if [ "$checked" = 3 ]; then cause="came back with ${said#*: }"; elif [ "$checked" != 0 ]; then cause="came back bad: $said"; rm -f -- "part-$k.sum"; fi; fi; first="$(printf "%s\n" "$err" | tr "\r" "\n" | sed -n "/[^[:space:]]/{p;q}")"; printf "farm-try\t%s\t%s\t%s\t%s\t%s\n" "$try" "${cause:-ok}" "$start" "$EPOCHREALTIME" "$first"; if [ -z "$cause" ]; then [ -z "$err" ] || printf "%s\n" "$err" >&2; exit 0; fi; done; exit 1'
+# GNU parallel's ssh (and rsync's, for the shader and the part) goes through farm_ssh.sh, which keeps
+# the books of each try on a machine. The limits every call gets: a time limit on the connection and
+# the greeting (FARM_SSH_TIMEOUT, default 5 s a call; the first failed call of a try ends the try, so
+# a machine that accepts and then says nothing fails it in about 5 s) and keep-alive messages once
+# logged in (a machine silent for 30 s during a job fails the try); BatchMode refuses a question (a
+# password, an unknown host key) rather than waiting for an answer. Options given first win in ssh,
+# so the user's own stay: they come after the user's command (PARALLEL_SSH, else ssh), and for a
+# line of the sshloginfile with its own "ssh -p PORT host", after its options (farm_ledger todo).
+ssh_wrapper="bash '$ROOT/scripts/farm_ssh.sh'"
+ssh_limits="-o ConnectTimeout=${FARM_SSH_TIMEOUT:-5} -o ServerAliveInterval=10 -o ServerAliveCountMax=3 -o BatchMode=yes"
 
-# Rounds of GNU parallel jobs over the parts the ledger has left to do, each with the tries it has
-# left, until every part is whole or out of tries. The jobs' output goes through the ledger's
-# progress filter; their error output to the round's file, told (one line a failed try) by the
-# ledger's round step, which also says which parts go into the next round.
+# A job: one try of part k where it runs, checked there (preview --check-sum). It ends with one line,
+# its cause ("ok", "exit 5", "came back bad: ...") with its start and end (epoch seconds) and the
+# first line its preview wrote to standard error: added to the folder's attempts.round here (":" or
+# -j, where the job runs in the farm's folder), or written on standard output as "farm-try\t..." on
+# a machine over ssh, where farm_ssh.sh adds it. It exits 0 when the try made the part, else 1, and
+# GNU parallel tries again (--retries, the tries the part has left), on another machine if there is
+# one. Arguments: k, the preview and the options of the part but --save-sum. One line, as GNU
+# parallel's job log keeps the command.
+# shellcheck disable=SC2016
+PART_JOB='k="$1" preview="$2"; shift 2; here=0; if [ "${PARALLEL_SSHLOGIN:-:}" = : ]; then here=1; cd -- "$FARM_WORK" || exit 1; fi; start="$EPOCHREALTIME"; code=0; { err="$("$preview" "$@" --save-sum "part-$k.sum" 2>&1 1>&3 3>&-)" || code=$?; } 3>&1; cause=""; if [ "$code" -gt 128 ]; then cause="killed by signal $((code - 128))"; elif [ "$code" != 0 ]; then cause="exit $code"; elif [ ! -e "part-$k.sum" ]; then cause="exit 0 without its part file"; else checked=0; said="$("$preview" --check-sum "part-$k.sum" "$@" 2>&1)" || checked=$?; said="$(printf "%s\n" "$said" | tail -n 1)"; said="${said#preview: }"; if [ "$checked" = 3 ]; then cause="came back with ${said#*: }"; elif [ "$checked" != 0 ]; then cause="came back bad: $said"; rm -f -- "part-$k.sum"; fi; fi; first="$(printf "%s\n" "$err" | tr "\r" "\n" | sed -n "/[^[:space:]]/{p;q}")"; line="$(printf "%s\t%s\t%s\t%s" "${cause:-ok}" "$start" "$EPOCHREALTIME" "$first")"; if [ "$here" = 1 ]; then printf "try\t%s\t:\t-\t%s\n" "$PARALLEL_SEQ" "$line" >>attempts.round; else printf "farm-try\t%s\n" "$line"; fi; [ -z "$err" ] || printf "%s\n" "$err" >&2; [ -z "$cause" ]'
+
+# Rounds of GNU parallel jobs over the parts the ledger has left to do, each job retried by GNU
+# parallel at once (on another machine when there is one) up to the tries its part has left, until
+# every part is whole or out of tries; a part that comes back bad from a machine goes into the next
+# round. The jobs' output goes through the ledger's progress filter, which also reads the tries'
+# books as they are written (tells each failed try at once, leaves a machine that failed out of the
+# sshloginfile for a while, GNU parallel reading it again); their error output goes to the round's
+# file, told by the ledger's round step.
 render_parts() {
   local todo=() left=() k n
   while true; do
@@ -181,13 +227,15 @@ render_parts() {
     [ ${#todo[@]} -gt 0 ] || return 0
     # -q quotes every word of the command for the shell that runs it (here or on the remote
     # machine), so no path or value is ever read as shell syntax.
-    local options=(-q --joblog "$work/joblog.round" --line-buffer --tagstring "part {1}/$parts")
+    local options=(-q --joblog "$work/joblog.round" --line-buffer --tagstring "part {1}/$parts" --retries "{2}")
     if [ -n "$sshloginfile" ]; then
-      # Each job in a folder of its own on the remote machine, removed afterwards; the shader goes
-      # there, the part comes back here.
-      options+=(--sshloginfile "$work/sshlogins.round" --ssh "$(farm_ssh_command)" --workdir ...
-        --transferfile shader.glsl --return "part-{1}.sum" --cleanup)
+      options+=(--sshloginfile "$work/sshlogins.round" --ssh "$ssh_wrapper ${PARALLEL_SSH:-ssh} $ssh_limits")
       [ -z "$jobs" ] || options+=(-j "$jobs")
+      # Each job on a remote machine in a folder of its own, removed afterwards; the shader goes
+      # there, the part comes back here. (":" runs in the farm's folder: nothing to send.)
+      if grep -qv -e '^[[:space:]]*$' -e '^[[:space:]]*#' -e '^\([0-9]*/\)\?:[[:space:]]*$' "$work/sshlogins.round"; then
+        options+=(--workdir ... --transferfile shader.glsl --return "part-{1}.sum" --cleanup)
+      fi
     else
       options+=(-j "${jobs:-$(nproc)}")
     fi
@@ -195,7 +243,7 @@ render_parts() {
     mkfifo -- "$work/progress.fifo"
     "$LEDGER" progress "$work" <"$work/progress.fifo" &
     local progress_pid=$!
-    (cd -- "$work" && exec parallel "${options[@]}" bash -c "$PART_JOB" farm-part "{1}" "{2}" \
+    (cd -- "$work" && exec parallel "${options[@]}" bash -c "$PART_JOB" farm-part "{1}" \
       "$preview" --samples "$samples" --samples-of "{1}/$parts" "${rect[@]}" --shader shader.glsl \
       ::: "${todo[@]}" :::+ "${left[@]}" 2>"$work/stderr.round" >"$work/progress.fifo") &
     parallel_pid=$!
@@ -209,14 +257,29 @@ render_parts() {
 
 parse_arguments "$@"
 check_arguments
+# -o -: the image goes to standard output (fd 3 from here on), the farm's lines to standard error.
+if [ "$output" = - ]; then exec 3>&1 1>&2; fi
 work=""
 trap 'stop_jobs 15' TERM
 trap 'stop_jobs 2' INT
 trap 'stop_jobs 1' HUP
 trap '[ -n "$keep" ] || [ -z "$work" ] || rm -rf -- "$work"' EXIT
 prepare_folder
+ssh_options=()
+[ -z "$sshloginfile" ] || ssh_options=(--sshloginfile "$sshloginfile" --ssh-wrapper "$ssh_wrapper" --ssh-limits "$ssh_limits")
 "$LEDGER" survey "$work" --parts "$parts" --samples "$samples" --retries "$retries" --preview "$preview" \
-  ${rect[@]+"${rect[@]}"} ${sshloginfile:+--sshloginfile "$sshloginfile"} --shader "$shader" || exit 1
+  ${rect[@]+"${rect[@]}"} ${ssh_options[@]+"${ssh_options[@]}"} --shader "$shader" || exit 1
 if [ -n "$slurm" ]; then slurm_render_parts; else render_parts; fi
 "$LEDGER" summary "$work" "${allow_missing[@]+"${allow_missing[@]}"}" || exit 1
-"$LEDGER" merge "$work" --output "$output" ${slurm:+"$slurm"}
+# In the background, so that a signal reaches stop_jobs (and through it the merge) at once.
+if [ "$output" = - ]; then
+  "$LEDGER" merge "$work" --output - >&3 &
+else
+  "$LEDGER" merge "$work" --output "$output" ${slurm:+"$slurm"} &
+fi
+merge_pid=$!
+code=0
+wait "$merge_pid" || code=$?
+# The merge is over: a signal from here on changes nothing.
+trap '' TERM INT HUP
+exit "$code"

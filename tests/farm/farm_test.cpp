@@ -226,6 +226,7 @@ TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
     ++hosts[victim_host];
     EXPECT_TRUE(hosts.count("127.0.0.1") && hosts.count("127.0.0.2")) << "killed on " << victim_host << "\n" << joblog;
     EXPECT_TRUE(std::regex_search(output, std::regex("part 1/2  127\\.0\\.0\\.[12] +[0-9.]+ s  ok"))) << output;
+    EXPECT_TRUE(contains(output, "\nfarm: 2 of 2 parts done, 4 of 4 samples drawn after ")) << output;
     EXPECT_TRUE(std::regex_search(output, std::regex("part 2/2  127\\.0\\.0\\.[12] +[0-9.]+ s  ok"))) << output;
 
     // The jobs' folders on the machines are gone: nothing of a part stays behind there.
@@ -233,57 +234,205 @@ TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
     EXPECT_EQ(left.output, "") << left.output;
 }
 
-// A machine that accepts the connection and then says nothing (a listener on 127.0.0.3 that never
-// answers) costs the part one try of about ssh's time limit: the try fails with one line giving
-// ssh's cause, the part is drawn on the other machine, and the image is the single run's, all
-// within two minutes.
-TEST_F(SshMachines, AMachineThatAcceptsAndSaysNothingCostsOneTryAndThePartGoesElsewhere)
+// A listener that accepts connections and never answers, on 127.0.0.9: a machine that does not
+// answer. Its port is the first line it prints.
+struct SilentMachine {
+    TestProcess listener;
+    std::string port;
+    explicit SilentMachine(const std::string& dir)
+        : listener({"/usr/bin/python3", "-c",
+                    "import socket\n"
+                    "s = socket.socket()\n"
+                    "s.bind(('127.0.0.9', 0))\n"
+                    "s.listen(16)\n"
+                    "print(s.getsockname()[1], flush=True)\n"
+                    "held = []\n"
+                    "while True:\n"
+                    "    held.append(s.accept())\n"},
+                   dir)
+    {
+        if (listener.wait_until([&] { return !listener.out().empty(); }, 20)) port = listener.out()[0];
+    }
+};
+
+// A machine that does not answer, or refuses the connection, in each form a host line may take,
+// costs its part one try of about ssh's time limit (5 s): the try fails with one line giving ssh's
+// cause, the part is drawn again at once on the other machine, which gets no part from the failed
+// one for a while, and the image is the single run's.
+TEST_F(SshMachines, AFailedMachinesPartIsDrawnAgainAtOnceOnAnotherInEveryFormOfHostLine)
 {
-    TempDir dir("farm-silent");
-    const std::vector<std::string> image = {"--samples", "2",  "--rect",   "900",       "500",
+    TempDir dir("farm-failing");
+    const std::vector<std::string> image = {"--samples", "3",  "--rect",   "900",       "500",
                                             "24",        "16", "--shader", CHEAP_SHADER};
     const std::string single = single_run(dir.path, image);
     ASSERT_FALSE(single.empty());
-
-    TestProcess listener({"/usr/bin/python3", "-c",
-                          "import socket\n"
-                          "s = socket.socket()\n"
-                          "s.bind(('127.0.0.3', 0))\n"
-                          "s.listen(16)\n"
-                          "print(s.getsockname()[1], flush=True)\n"
-                          "held = []\n"
-                          "while True:\n"
-                          "    held.append(s.accept())\n"},
-                         dir.path);
-    ASSERT_TRUE(listener.wait_until([&] { return !listener.out().empty(); }, 20)) << listener.dump();
-    const std::string port = listener.out()[0];
-    // The test's ssh configuration with the silent machine in front of it.
-    write_file(dir.path + "/ssh_config",
-               "Host silent\n  HostName 127.0.0.3\n  Port " + port + "\n" + read_file(daemon->path + "/ssh_config"));
-    write_file(dir.path + "/hosts", "1/silent\n1/127.0.0.1\n");
+    SilentMachine silent(dir.path);
+    ASSERT_FALSE(silent.port.empty()) << silent.listener.dump();
+    // The test's ssh configuration with the silent machine as an alias in front of it.
+    write_file(dir.path + "/ssh_config", "Host silent\n  HostName 127.0.0.9\n  Port " + silent.port + "\n" +
+                                             read_file(daemon->path + "/ssh_config"));
+    struct Case {
+        std::string line, name, cause;
+    };
+    const Case cases[] = {
+        {"1/silent", "silent", "timed out"},
+        {"1/ssh -p " + silent.port + " 127.0.0.9", "127.0.0.9:" + silent.port, "timed out"},
+        {"1/127.0.0.9:" + silent.port, "127.0.0.9:" + silent.port, "timed out"},
+        {"1/127.0.0.4:1", "127.0.0.4:1", "Connection refused"},
+    };
     mkdir((dir.path + "/home").c_str(), 0755);
-    std::vector<std::string> argv = {"/bin/bash", FARM_SCRIPT,           "--parts",   "2",      "--sshloginfile",
-                                     "hosts",     "--preview",           PREVIEW_EXE, "--keep", dir.path + "/parts",
-                                     "-o",        dir.path + "/farm.png"};
-    argv.insert(argv.end(), image.begin(), image.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        // The failing machine first: GNU parallel gives it one of the three parts at the start.
+        write_file(dir.path + "/hosts", c.line + "\n3/127.0.0.1\n");
+        run({"/bin/rm", "-rf", dir.path + "/parts", dir.path + "/farm.png"}, dir.path);
+        std::vector<std::string> argv = {"/bin/bash", FARM_SCRIPT,           "--parts",   "3",      "--sshloginfile",
+                                         "hosts",     "--preview",           PREVIEW_EXE, "--keep", dir.path + "/parts",
+                                         "-o",        dir.path + "/farm.png"};
+        argv.insert(argv.end(), image.begin(), image.end());
+        const Outcome farm =
+            run(argv, dir.path, {"HOME=" + dir.path + "/home", "PARALLEL_SSH=ssh -F " + dir.path + "/ssh_config"}, 150);
+        ASSERT_EQ(farm.code, 0) << farm.output;
+        EXPECT_EQ(read_file(dir.path + "/farm.png"), single) << farm.output;
+        // One line for the failed try, with ssh's cause, told at once; the summary has the try.
+        std::smatch told;
+        ASSERT_TRUE(std::regex_search(
+            farm.output, told,
+            std::regex("farm: part ([123])/3 try 1 of 3 on " + std::regex_replace(c.name, std::regex("\\."), "\\.") +
+                       " failed after ([0-9.]+) s: exit 255: [^\n]*" + c.cause +
+                       "[^\n]* \\(tried again at once; no new part goes to [^ ]+ for 60 s\\)\n")))
+            << farm.output;
+        EXPECT_LT(std::stod(told[2]), 15.0) << farm.output;
+        EXPECT_EQ(farm.output.find('\r'), std::string::npos) << farm.output;
+        EXPECT_TRUE(std::regex_search(farm.output, std::regex("part " + std::string(told[1]) +
+                                                              "/3  127\\.0\\.0\\.1 +[0-9.]+ s  ok, drawn, 2 tries, "
+                                                              "first exit 255\n      try 1  " +
+                                                              std::regex_replace(c.name, std::regex("\\."), "\\.") +
+                                                              " +[0-9.]+ s  exit 255: ")))
+            << farm.output;
+        // Every part was made on the machine that answers; the failed part's next try started within
+        // seconds of the failure (GNU parallel reads the changed sshloginfile when it starts it), for
+        // a machine that refuses at once well before the others' parts were done.
+        const std::string joblog = read_file(dir.path + "/parts/joblog");
+        double failed_end = 0, retried_start = 0, others_end = 0;
+        std::istringstream lines(joblog);
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::vector<std::string> f;
+            std::istringstream columns(line);
+            for (std::string field; std::getline(columns, field, '\t');) f.push_back(field);
+            if (f.size() < 9) continue;
+            const double start = std::stod(f[2]), end = start + std::stod(f[3]);
+            if (f[1] == c.name) failed_end = end;
+            else if (f[0] == told[1]) retried_start = start;
+            else others_end = std::max(others_end, end);
+            if (f[6] == "0") {
+                EXPECT_EQ(f[1], "127.0.0.1") << joblog;
+            }
+        }
+        ASSERT_GT(failed_end, 0) << joblog;
+        EXPECT_LT(retried_start - failed_end, 10.0) << joblog;
+        if (c.cause == "Connection refused") {
+            EXPECT_LT(retried_start, others_end) << joblog;
+        }
+        std::printf("%s: failed after %s s, tried again %.1f s later\n", c.line.c_str(), std::string(told[2]).c_str(),
+                    retried_start - failed_end);
+    }
+}
+
+// A farm whose only machine does not answer ends in well under two minutes with a failure naming it:
+// the machine is left out once its ssh failed every try of a part, and the other parts' tries then
+// fail at once.
+TEST_F(SshMachines, AFarmOfOneSilentMachineEndsNamingIt)
+{
+    TempDir dir("farm-silent");
+    SilentMachine silent(dir.path);
+    ASSERT_FALSE(silent.port.empty()) << silent.listener.dump();
+    write_file(dir.path + "/hosts", "1/ssh -p " + silent.port + " 127.0.0.9\n");
     const auto start = std::chrono::steady_clock::now();
     const Outcome farm =
-        run(argv, dir.path, {"HOME=" + dir.path + "/home", "PARALLEL_SSH=ssh -F " + dir.path + "/ssh_config"}, 150);
+        run({"/bin/bash", FARM_SCRIPT, "--parts", "2", "--sshloginfile", "hosts", "--preview", PREVIEW_EXE, "--samples",
+             "2", "--rect", "900", "500", "24", "16", "--shader", CHEAP_SHADER, "-o", dir.path + "/farm.png"},
+            dir.path, farm_environment(dir.path), 150);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_EQ(farm.code, 0) << farm.output;
-    EXPECT_LT(seconds, 120.0) << farm.output;
-    EXPECT_EQ(read_file(dir.path + "/farm.png"), single) << farm.output;
-    // One line for the failed try, with ssh's cause and no carriage return; the summary has the try.
-    EXPECT_TRUE(std::regex_search(farm.output, std::regex("farm: part [12]/2 try 1 of 3 on silent failed after [0-9.]+ "
-                                                          "s: exit 255: [^\n]*timed out[^\n]*\\(tried again\\)")))
+    EXPECT_EQ(farm.code, 1) << farm.output;
+    EXPECT_LT(seconds, 90.0) << farm.output;
+    EXPECT_FALSE(exists(dir.path + "/farm.png"));
+    const std::string name = "127.0.0.9:" + silent.port;
+    EXPECT_TRUE(contains(farm.output, "farm: no part came back: nothing to merge (left out, their ssh failed every "
+                                      "try: " +
+                                          name + ")\n"))
         << farm.output;
-    EXPECT_EQ(farm.output.find('\r'), std::string::npos) << farm.output;
-    EXPECT_TRUE(std::regex_search(farm.output, std::regex("\n      try 1  silent +[0-9.]+ s  exit 255: ")))
+    EXPECT_TRUE(contains(farm.output, "(no tries left; " + name + " is left out: its ssh failed 3 tries in a row)"))
         << farm.output;
-    EXPECT_TRUE(
-        std::regex_search(farm.output, std::regex("part [12]/2  127\\.0\\.0\\.1 +[0-9.]+ s  ok, drawn, 2 tries, "
-                                                  "first exit 255")))
-        << farm.output;
+    std::printf("a farm of one silent machine failed in %.1f s\n", seconds);
+}
+
+// ":" is this machine: alone, and beside a machine over ssh, wherever the farm is started from (the
+// sshloginfile and the --keep folder named relative to it): the parts here are drawn in the farm's
+// folder, and the image is the single run's.
+TEST_F(SshMachines, ThisMachineAloneAndBesideAnotherDrawsItsParts)
+{
+    TempDir dir("farm-here");
+    const std::vector<std::string> image = {"--samples", "3",  "--rect",   "900",       "500",
+                                            "24",        "16", "--shader", CHEAP_SHADER};
+    const std::string single = single_run(dir.path, image);
+    ASSERT_FALSE(single.empty());
+    mkdir((dir.path + "/a").c_str(), 0755);
+    mkdir((dir.path + "/a/b").c_str(), 0755);
+    write_file(dir.path + "/a/here", ":\n");
+    write_file(dir.path + "/a/mixed", "2/:\n1/127.0.0.1\n");
+    struct Case {
+        std::string from, hosts, keep;
+        std::vector<std::string> machines;
+    };
+    const Case cases[] = {
+        {"a", "here", "", {"here"}},
+        {"a/b", "../here", "kept", {"here"}},
+        {"a/b", "../mixed", "../kept", {"here", "127.0.0.1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from + " " + c.hosts);
+        std::vector<std::string> argv = {"/bin/bash", FARM_SCRIPT, "--parts",   "3",  "--sshloginfile",
+                                         c.hosts,     "--preview", PREVIEW_EXE, "-o", "x.png"};
+        argv.insert(argv.end(), image.begin(), image.end());
+        if (!c.keep.empty()) argv.insert(argv.end(), {"--keep", c.keep});
+        const std::string from = dir.path + "/" + c.from;
+        std::remove((from + "/x.png").c_str());
+        const Outcome farm = run(argv, from, farm_environment(dir.path));
+        ASSERT_EQ(farm.code, 0) << farm.output;
+        EXPECT_EQ(read_file(from + "/x.png"), single) << farm.output;
+        EXPECT_TRUE(contains(farm.output, "\nfarm: 3 of 3 parts done, 3 of 3 samples drawn after ")) << farm.output;
+        for (const std::string& machine : c.machines)
+            EXPECT_TRUE(std::regex_search(farm.output, std::regex("part [123]/3  " + machine + " +[0-9.]+ s  ok")))
+                << machine << "\n"
+                << farm.output;
+        EXPECT_FALSE(contains(farm.output, "failed")) << farm.output;
+    }
+}
+
+// SIGTERM to a farm over ssh ends its jobs there and removes their folders from the remote home, as
+// it removes its own.
+TEST_F(SshMachines, SigtermLeavesNoJobFolderOnTheMachines)
+{
+    TempDir dir("farm-ssh-stop");
+    write_file(dir.path + "/hosts", "1/127.0.0.1\n1/127.0.0.2\n");
+    // The paced shader's sample 0 takes seconds over the band: both parts are drawing when it comes.
+    TestProcess farm({"/bin/bash", FARM_SCRIPT, "--parts", "2", "--sshloginfile", "hosts", "--preview", PREVIEW_EXE,
+                      "--samples", "4", "--rect", "0", "135", "1920", "810", "--shader", PACED_SHADER, "-o",
+                      dir.path + "/x.png"},
+                     dir.path, farm_environment(dir.path));
+    int ready = 0;
+    ASSERT_GE(
+        farm.wait_for([&](const std::string& line) { return contains(line, "program ready") && ++ready == 2; }, 180), 0)
+        << farm.dump();
+    const std::string home = daemon->path + "/home";
+    EXPECT_NE(run({"/usr/bin/find", home, "-name", "shader.glsl"}, dir.path).output, "") << "no job folder to remove";
+    ASSERT_EQ(kill(farm.pid(), SIGTERM), 0);
+    EXPECT_EQ(farm.wait_exit(60), 143) << farm.dump();
+    EXPECT_EQ(run({"/usr/bin/find", home, "-mindepth", "1"}, dir.path).output, "") << farm.dump();
+    EXPECT_FALSE(exists(dir.path + "/x.png"));
 }
 
 // Daemons started for a test that is killed (a ctest timeout) do not live on: the start script's
@@ -415,6 +564,8 @@ TEST_F(SlurmCluster, ArrayAndMergeJobGiveTheSingleRunsBytesAndARerunResumes)
         << first.output;
     const std::string parts = dir.path + "/x.png.parts";
     EXPECT_EQ(read_file(parts + "/tries"), "1\t1\tok\n2\t1\tok\n");
+    // The overall line, from the tasks' output, ends at every part.
+    EXPECT_TRUE(contains(first.output, "\nfarm: 2 of 2 parts done, 4 of 4 samples drawn after ")) << first.output;
 
     // The parts stay beside the output. Part 2 is cut back to one of its two samples (as a killed
     // try leaves it): a re-run keeps part 1, continues part 2 from its file and submits only that

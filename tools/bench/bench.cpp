@@ -78,12 +78,13 @@ const char* const USAGE = "usage: bench [--baseline path] [--candidate path] [--
                           "  --rect x y w h    pass-0 region of the 1920 x 1080 frame; x, y is its top-left corner\n"
                           "                    (rows counted from the top); default the band 0 135 1920 810\n"
                           "  --indices list    pass-0 sample indices to time, 0 to 255 (default 0,77,200)\n"
-                          "  --rounds R        rounds of A B draws per index (default 3)\n"
+                          "  --rounds R        rounds of A B draws per index, 1 to 1000 (default 3)\n"
                           "  --finished K      also compare the finished K-sample images (1 to 256; default off)\n"
                           "  --finished-rect x y w h\n"
                           "                    the region of the finished images (default the whole frame)\n"
-                          "  --compile R       first time R rounds of cold builds of both shaders, A B alternating\n"
-                          "                    (a fresh process each, Mesa's shader cache off; default off)\n";
+                          "  --compile R       first time R rounds of cold builds of both shaders, A B alternating,\n"
+                          "                    R from 1 to 100 (a fresh process each, Mesa's shader cache off;\n"
+                          "                    default off)\n";
 
 Options parse_options(int argc, char** argv)
 {
@@ -466,7 +467,7 @@ void run(const Options& options)
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], bench::COLD_BUILD_OPTION) == 0) return bench::cold_build_main(argv[2]);
-    return headless::run_tool("bench", USAGE, argc, argv, parse_options, [](const Options& options) {
+    return headless::run_tool("bench", argc, argv, parse_options, [](const Options& options) {
         run(options);
         return 0;
     });

@@ -3,19 +3,24 @@
 // in between and keeps them in the ledger file of the parts folder (ledger.h):
 //
 //   farm_ledger usage          scripts/farm.sh's usage and options
+//   farm_ledger check-hosts FILE   every line of an sshloginfile in a form the farm can give its ssh
+//                              limits to, or refused with the way to write it
 //   farm_ledger prepare DIR --parts M --name NAME [--slurm] [--ssh]
 //                              a --keep folder: refuse the names the farm did not make (its
 //                              manifest), claim them, drop parts beyond M; with --slurm refuse
 //                              while the Slurm jobs of an earlier run are queued or running
 //   farm_ledger survey DIR --parts M --samples N --retries R --preview P [--rect x y w h]
-//                          [--sshloginfile F] --shader S
+//                          [--sshloginfile F --ssh-wrapper W --ssh-limits L] --shader S
 //                                                   what an earlier run left: whole, partial, refused
 //   farm_ledger todo DIR [--slurm]   the parts of the next round, "k tries-left" a line (the job
-//                              order)
-//   farm_ledger progress DIR   filters the round's output: each try's end, the overall progress line
-//   farm_ledger keep-log DIR   adds the round's job log to the folder's (also after a signal)
+//                              order), and the round's sshloginfile
+//   farm_ledger progress DIR   filters the round's output into the overall progress line, and
+//                              reads the tries' books as they grow: each failed try told at once,
+//                              a machine whose ssh failed left out of the sshloginfile for a while
+//   farm_ledger keep-log DIR   adds the round's tries to the folder's job log (also after a signal)
 //   farm_ledger round DIR      the round's outcome: tries, causes, machines, parts checked again
-//   farm_ledger slurm-wait DIR      waits while the Slurm jobs in DIR/slurm/jobs are queued or run
+//   farm_ledger slurm-wait DIR      waits while the Slurm jobs in DIR/slurm/jobs are queued or run,
+//                              with the overall progress line from the tasks' output
 //   farm_ledger slurm-collect DIR   the same as round for the tries a Slurm job array left in DIR/slurm
 //   farm_ledger summary DIR [--allow-missing]   the time and the summary; exit 1 when nothing is to
 //                              be merged
@@ -29,12 +34,15 @@
 //
 // Parts are checked by the preview program the run uses (preview --check-sum), so a part counts
 // exactly as the preview that made it would count it.
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -43,6 +51,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,11 +72,13 @@ const char* const USAGE =
   --parts M            split the samples into M parts, one job each (1 to 256)
   -j J                 jobs at a time on this machine (default: one per core)
   --sshloginfile FILE  run the jobs on the machines listed in FILE (GNU parallel's format, e.g.
-                       "2/user@host" per line; ":" is this machine)
+                       "2/user@host" per line, a port as "2/user@host:2222" or
+                       "2/ssh -p 2222 user@host"; ":" is this machine)
   --samples N          the image averages the samples 0 .. N-1 (default 256, the finished image)
   --rect x y w h       only this rectangle of the frame (as preview --rect)
   --shader path        the shader source (default shader/intro.glsl)
-  -o out.png           the image (default farm.png)
+  -o out.png           the image (default farm.png); -o - writes it to standard output and
+                       the farm's lines to standard error (not with --slurm)
   --retries R          tries per part before it counts as failed (default 3)
   --allow-missing      merge the parts that came back even if some failed (exit code 3 when
                        samples are missing)
@@ -326,31 +337,26 @@ void refuse_queued(const std::string& work)
     std::remove((work + "/slurm/jobs").c_str());
 }
 
-// Waits until none of the folder's Slurm jobs is queued or running any more; fails when squeue
-// fails 30 times in a row (asked every 0.5 s).
-int slurm_wait(const std::string& work)
-{
-    const std::string ids = slurm_job_ids(work);
-    for (int failures = 0; failures < 30;) {
-        std::string queued;
-        if (slurm_queued(ids, queued)) {
-            if (queued.empty()) return 0;
-            failures = 0;
-        } else {
-            ++failures;
-        }
-        usleep(500000);
-    }
-    fail("cannot ask Slurm about jobs " + ids + " (squeue fails)");
-}
-
 // --keep: the names the farm writes in the folder; each must be the farm's own (in the manifest).
 int prepare(const std::string& work, const Options& options)
 {
     const int parts = options.number("--parts");
-    std::vector<std::string> names = {"shader.glsl",  "joblog",          "joblog.round",  "joblog.last",
-                                      "stderr.round", "sshlogins.round", "progress.fifo", "tries.round",
-                                      "tries",        "slurm",           LEDGER};
+    std::vector<std::string> names = {"shader.glsl",
+                                      "joblog",
+                                      "joblog.round",
+                                      "joblog.last",
+                                      "stderr.round",
+                                      "sshlogins.round",
+                                      "progress.fifo",
+                                      "attempts.round",
+                                      "tries",
+                                      "slurm",
+                                      "ssh",
+                                      "machines.down",
+                                      "machines.down.new",
+                                      "sshlogins.round.new",
+                                      "merged",
+                                      LEDGER};
     for (int k = 1; k <= parts; ++k) names.push_back("part-" + std::to_string(k) + ".sum");
     const std::string manifest_path = work + "/" + MANIFEST;
     const std::vector<std::string> manifest = lines_of(read_text(manifest_path));
@@ -381,20 +387,25 @@ int prepare(const std::string& work, const Options& options)
     std::string claims;
     for (const std::string& name : names)
         if (!in_manifest(name) && (name != "slurm" || options.has("--slurm")) &&
-            (name != "sshlogins.round" || options.has("--ssh")))
+            (name.compare(0, 3, "ssh") != 0 || options.has("--ssh")) &&
+            (name.compare(0, 8, "machines") != 0 || options.has("--ssh")))
             claims += name + "\n";
     write_text(manifest_path, claims, true);
     return 0;
 }
 
 // What an earlier run with the same folder left: whole parts are kept, partial ones continue from
-// their samples, others are removed (the farm made them). Prints the run's first line.
+// their samples, others are removed (the farm made them). Prints the run's first line, and a line
+// for each part whose file was refused.
 int survey(const std::string& work, const Options& options)
 {
     Ledger ledger = ledger_of(options);
     ledger.retries = options.number("--retries");
     ledger.sshloginfile = options.value("--sshloginfile");
+    ledger.ssh_wrapper = options.value("--ssh-wrapper");
+    ledger.ssh_limits = options.value("--ssh-limits");
     int todo = 0, continued = 0;
+    std::vector<std::string> refused;
     for (int k = 1; k <= ledger.parts; ++k) {
         PartEntry& e = ledger.part(k);
         if (!exists(part_file(work, k))) {
@@ -415,6 +426,8 @@ int survey(const std::string& work, const Options& options)
         } else {
             std::remove(part_file(work, k).c_str());
             e.state = "drawn anew (the earlier part was refused: " + said + ")";
+            refused.push_back("farm: part " + std::to_string(k) + "/" + std::to_string(ledger.parts) +
+                              " is drawn anew: the earlier part was refused: " + said);
             ++todo;
         }
         ledger.held_at_start += e.held;
@@ -422,11 +435,52 @@ int survey(const std::string& work, const Options& options)
     write_text(work + "/tries", "");
     std::printf("farm: %d part%s of %s, shader %s, in %s; %d to render", ledger.parts, ledger.parts == 1 ? "" : "s",
                 sample_image(ledger.samples).c_str(), options.value("--shader").c_str(), work.c_str(), todo);
-    if (continued > 0) std::printf(" (%d of them continued from their samples)", continued);
-    std::printf("\n");
+    std::vector<std::string> why;
+    if (continued > 0) why.push_back(std::to_string(continued) + " of them continued from their samples");
+    if (!refused.empty())
+        why.push_back(std::to_string(refused.size()) + (continued > 0 ? "" : " of them") + " drawn anew as " +
+                      (refused.size() == 1 ? "its earlier part was" : "their earlier parts were") + " refused");
+    for (size_t i = 0; i < why.size(); ++i) std::printf("%s%s", i == 0 ? " (" : ", ", why[i].c_str());
+    std::printf("%s\n", why.empty() ? "" : ")");
+    for (const std::string& line : refused) std::printf("%s\n", line.c_str());
     ledger.start = now();
     save(work, ledger);
     return 0;
+}
+
+// The machines of the run's sshloginfile, as the round gives them to GNU parallel.
+std::vector<RoundMachine> machines_of(const Ledger& ledger)
+{
+    if (ledger.sshloginfile.empty()) return {};
+    return round_machines(read_text(ledger.sshloginfile), ledger.ssh_wrapper, ledger.ssh_limits);
+}
+
+// Writes the round's sshloginfile whole (a new file renamed over it), with a modification time at
+// least 2 s after `after`: GNU parallel reads the file again when its time moved on by more than a
+// second since it last looked. Returns the time written.
+double write_round_sshlogins(const std::string& work, const std::string& text, double after)
+{
+    const std::string path = work + "/sshlogins.round", fresh = path + ".new";
+    write_text(fresh, text);
+    const double when = std::max(now(), after + 2);
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = time_t(when);
+    times[0].tv_nsec = times[1].tv_nsec = long((when - double(time_t(when))) * 1e9);
+    utimensat(AT_FDCWD, fresh.c_str(), times, 0);
+    if (std::rename(fresh.c_str(), path.c_str()) != 0) fail("cannot write " + path);
+    return when;
+}
+
+// Removes the files in folder whose names start with one of the prefixes.
+void remove_files(const std::string& folder, const std::vector<std::string>& prefixes)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir))
+        for (const std::string& prefix : prefixes)
+            if (std::string(entry->d_name).compare(0, prefix.size(), prefix) == 0)
+                std::remove((folder + "/" + entry->d_name).c_str());
+    closedir(dir);
 }
 
 // The parts still to render, each with the tries it has left; the round's files start afresh
@@ -440,16 +494,20 @@ int todo(const std::string& work, const Options& options)
             ledger.round.push_back(k);
             std::printf("%d %d\n", k, ledger.retries - e.tries);
         }
-    for (const char* name : {"joblog.round", "stderr.round"}) std::remove((work + "/" + name).c_str());
+    for (const char* name : {"joblog.round", "stderr.round", "machines.down", "merged"})
+        std::remove((work + "/" + name).c_str());
     if (options.has("--slurm")) {
         for (const char* name : {"merge.status", "merge.out"}) std::remove((work + "/slurm/" + name).c_str());
         for (int k : ledger.round)
             for (const char* kind : {".joblog", ".tries", ".out"})
                 std::remove((work + "/slurm/part-" + std::to_string(k) + kind).c_str());
     }
-    write_text(work + "/tries.round", "");
-    if (!ledger.sshloginfile.empty())
-        write_text(work + "/sshlogins.round", round_sshlogins(read_text(ledger.sshloginfile), ledger.unreachable));
+    write_text(work + "/attempts.round", "");
+    if (!ledger.sshloginfile.empty()) {
+        remove_files(work + "/ssh", {"failed-", "errors."});
+        // Dated back, so that the progress step's first change is seen at once.
+        write_round_sshlogins(work, round_sshlogins(machines_of(ledger), ledger.unreachable), now() - 60);
+    }
     save(work, ledger);
     return 0;
 }
@@ -467,89 +525,243 @@ bool tagged(const std::string& line, int parts, int& k, std::string& rest)
     return true;
 }
 
-// Passes the jobs' output through and adds an overall line when a part is done, and after a sample
-// at most every 10 s. A try's end is kept for the round and told at once when it failed. A part's
-// "sample a / b" line (b the samples that try draws) says it holds part_count - b + a.
-int progress(const std::string& work)
-{
-    const Ledger ledger = load(work);
-    std::map<int, int> held;
-    for (const auto& [k, e] : ledger.entries) held[k] = e.held;
-    const std::string tries_round = work + "/tries.round";
-    double last_shown = 0;
-    std::string line, rest;
-    int k = 0;
-    while (std::getline(std::cin, line)) {
-        if (tagged(line, ledger.parts, k, rest) && rest.compare(0, 9, "farm-try\t") == 0) {
-            write_text(tries_round, std::to_string(k) + "\t" + rest.substr(9) + "\n", true);
-            TryLine t;
-            if (!parse_try_line(rest.substr(9), t) || t.cause == "ok") continue;
-            const auto at = ledger.entries.find(k);
-            const int number = (at == ledger.entries.end() ? 0 : at->second.tries) + t.try_number;
-            std::fprintf(stderr, "farm: part %d/%d try %d of %d failed after %.1f s: %s%s %s\n", k, ledger.parts,
-                         number, ledger.retries, t.seconds(), t.cause.c_str(),
-                         t.first.empty() ? "" : (": " + t.first).c_str(),
-                         number < ledger.retries ? "(tried again at once)" : "(no tries left)");
-            continue;
-        }
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-        int a = 0, b = 0;
-        if (!tagged(line, ledger.parts, k, rest) || std::sscanf(rest.c_str(), "sample %d / %d", &a, &b) != 2) continue;
-        const int count = ledger.part_count(k);
-        held[k] = count - b + a;
-        const double now_s = now();
-        if (held[k] == count || now_s - last_shown >= 10) {
-            std::printf("%s\n", progress_line(ledger, held, now() - ledger.start).c_str());
-            std::fflush(stdout);
-            last_shown = now_s;
-        }
-    }
-    return 0;
-}
-
-// The tries.round lines of part k.
-std::vector<TryLine> round_tries(const std::string& work, int k)
-{
-    std::vector<TryLine> tries;
-    const std::string prefix = std::to_string(k) + "\t";
-    for (const std::string& line : lines_of(read_text(work + "/tries.round"))) {
-        TryLine t;
-        if (line.compare(0, prefix.size(), prefix) == 0 && parse_try_line(line.substr(prefix.size()), t))
-            tries.push_back(t);
-    }
-    return tries;
-}
-
 int part_of_seq(const Ledger& ledger, int seq)
 {
     return seq >= 1 && size_t(seq) <= ledger.round.size() ? ledger.round[size_t(seq) - 1] : 0;
 }
 
+// The overall progress (progress_line) from the lines of the parts' tries: "sample a / b: S s" (b
+// the samples the try draws, so the part holds part_count - b + a; S its drawing time), and
+// "resuming: a of n samples already in ..." (what the try continues from). Whole parts count from
+// the start, so the line counts the whole run across rounds.
+class ProgressBoard {
+public:
+    explicit ProgressBoard(const Ledger& ledger) : ledger_(ledger)
+    {
+        for (const auto& [k, e] : ledger.entries) held_[k] = e.whole ? ledger.part_count(k) : e.held;
+    }
+
+    // A line of part k's try; true when the overall line is due: the part is done, or 10 s passed
+    // since it was last shown.
+    bool take(int k, const std::string& line)
+    {
+        if (k < 1 || k > ledger_.parts) return false;
+        const int count = ledger_.part_count(k);
+        int a = 0, b = 0;
+        if (std::sscanf(line.c_str(), "sample %d / %d", &a, &b) != 2) {
+            if (line.compare(0, 10, "resuming: ") == 0) resumed_[k] = line.substr(10, line.find(" already in") - 10);
+            if (held_[k] < count) drawing_.insert(k);
+            rate_.side_by_side = std::max(rate_.side_by_side, int(drawing_.size()));
+            return false;
+        }
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos) {
+            rate_.seconds += std::atof(line.c_str() + colon + 2);
+            ++rate_.samples;
+        }
+        held_[k] = count - b + a;
+        if (held_[k] >= count) drawing_.erase(k);
+        const double t = now();
+        if (held_[k] < count && t - last_shown_ < 10) return false;
+        last_shown_ = t;
+        return true;
+    }
+    // Part k's try ended without making it: it draws no more until its next try starts.
+    void ended(int k) { drawing_.erase(k); }
+    std::string line() const { return progress_line(ledger_, held_, now() - ledger_.start, rate_); }
+    const std::map<int, std::string>& resumed() const { return resumed_; }
+
+private:
+    const Ledger& ledger_;
+    std::map<int, int> held_;
+    std::set<int> drawing_;  // the parts whose try draws now
+    DrawingRate rate_;
+    double last_shown_ = 0;
+    std::map<int, std::string> resumed_;
+};
+
+// The round's tries as their books grow (attempts.round): each failed try told at once; a machine
+// whose ssh failed gets no new part for MACHINE_REST_SECONDS (GNU parallel reads the round's
+// sshloginfile again), or, once it failed `retries` tries in a row, none for the rest of the round
+// (machines.down, which farm_ssh.sh reads: its tries then fail at once).
+class TryBooks {
+public:
+    TryBooks(const std::string& work, const Ledger& ledger, ProgressBoard& board)
+        : work_(work), ledger_(ledger), board_(board), machines_(machines_of(ledger))
+    {
+        for (int k : ledger.round) tries_[k] = ledger.entries.count(k) ? ledger.entries.at(k).tries : 0;
+        struct stat status;
+        if (stat((work + "/sshlogins.round").c_str(), &status) == 0) file_time_ = double(status.st_mtime);
+    }
+
+    // Takes in the tries added to the books since the last call, and lets rested machines back in.
+    void update()
+    {
+        const std::vector<Attempt> all = parse_attempts(read_text(work_ + "/attempts.round"));
+        for (size_t i = handled_; i < all.size(); ++i) take(all[i]);
+        handled_ = all.size();
+        bool back = false;
+        for (auto& [login, m] : state_)
+            if (m.resting && now() >= m.rest_until) {
+                m.resting = false;
+                back = true;
+            }
+        if (back) write_sshlogins();
+    }
+
+private:
+    struct Machine {
+        int failed_in_a_row = 0;
+        bool resting = false, down = false;
+        double rest_until = 0;
+    };
+
+    void take(const Attempt& a)
+    {
+        const int k = part_of_seq(ledger_, a.seq);
+        if (k == 0) return;
+        const int number = ++tries_[k];
+        Machine& m = state_[a.login];
+        if (!a.machine) m.failed_in_a_row = 0;
+        if (a.outcome.cause == "ok") return;
+        board_.ended(k);
+        const std::string name = machine_name(machines_, a.login);
+        std::string note = number < ledger_.retries ? "tried again at once" : "no tries left";
+        if (a.machine && a.login != ":" && !m.down) {
+            ++m.failed_in_a_row;
+            if (m.failed_in_a_row >= ledger_.retries) {
+                m.down = true;
+                note += "; " + name + " is left out: its ssh failed " + std::to_string(m.failed_in_a_row) +
+                        " tries in a row";
+                write_down();
+            } else {
+                m.resting = true;
+                m.rest_until = now() + MACHINE_REST_SECONDS;
+            }
+            if (write_sshlogins() && m.resting)
+                note += "; no new part goes to " + name + " for " + std::to_string(int(MACHINE_REST_SECONDS)) + " s";
+        }
+        const std::string where = ledger_.sshloginfile.empty() ? "" : " on " + name;
+        std::fprintf(stderr, "farm: part %d/%d try %d of %d%s failed after %.1f s: %s%s (%s)\n", k, ledger_.parts,
+                     number, ledger_.retries, where.c_str(), a.outcome.seconds(), a.outcome.cause.c_str(),
+                     a.outcome.first.empty() ? "" : (": " + a.outcome.first).c_str(), note.c_str());
+    }
+
+    // The round's machines but those resting or down; true when that leaves some out.
+    bool write_sshlogins()
+    {
+        std::vector<std::string> out = ledger_.unreachable;
+        for (const auto& [login, m] : state_)
+            if (m.resting || m.down) out.push_back(login);
+        const std::string text = round_sshlogins(machines_, out);
+        file_time_ = write_round_sshlogins(work_, text, file_time_);
+        return text != round_sshlogins(machines_, {});
+    }
+
+    void write_down()
+    {
+        std::string text;
+        for (const auto& [login, m] : state_)
+            if (m.down) text += login + "\n";
+        write_text(work_ + "/machines.down.new", text);
+        std::rename((work_ + "/machines.down.new").c_str(), (work_ + "/machines.down").c_str());
+    }
+
+    std::string work_;
+    const Ledger& ledger_;
+    ProgressBoard& board_;
+    std::vector<RoundMachine> machines_;
+    std::map<int, int> tries_;  // tries of each part so far, this run
+    std::map<std::string, Machine> state_;
+    size_t handled_ = 0;
+    double file_time_ = 0;
+};
+
+// Passes the jobs' output through (but the tries' own lines), adds the overall progress line, and
+// keeps the round's tries (TryBooks) while the round runs. What the tries continued from goes into
+// the ledger for the summary.
+int progress(const std::string& work)
+{
+    Ledger ledger = load(work);
+    ProgressBoard board(ledger);
+    TryBooks books(work, ledger, board);
+    auto take_line = [&](const std::string& line) {
+        int k = 0;
+        std::string rest;
+        if (!tagged(line, ledger.parts, k, rest)) k = 0;
+        if (k != 0 && rest.compare(0, 9, "farm-try\t") == 0) return;
+        std::printf("%s\n", line.c_str());
+        if (k != 0 && board.take(k, rest)) std::printf("%s\n", board.line().c_str());
+        std::fflush(stdout);
+    };
+    std::string pending;
+    for (bool open = true; open;) {
+        pollfd input{0, POLLIN, 0};
+        if (poll(&input, 1, 250) > 0) {
+            char buffer[4096];
+            const ssize_t got = read(0, buffer, sizeof buffer);
+            if (got > 0) pending.append(buffer, size_t(got));
+            else if (got == 0 || errno != EINTR) open = false;
+            for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+                take_line(pending.substr(0, end));
+        }
+        books.update();
+    }
+    if (!pending.empty()) take_line(pending);
+    books.update();
+    for (const auto& [k, from] : board.resumed()) ledger.part(k).resumed = from;
+    save(work, ledger);
+    return 0;
+}
+
+// The job log's line of each job of the round (its last try), by job number.
+std::map<int, JobLogLine> round_jobs(const std::string& work)
+{
+    std::map<int, JobLogLine> jobs;
+    for (const std::string& line : lines_of(read_text(work + "/joblog.round"))) {
+        JobLogLine job;
+        if (parse_job_log_line(line, job)) jobs[job.seq] = job;
+    }
+    return jobs;
+}
+
+// The job log's exit value and signal for a try's cause, and whether the job's own line is that try.
+bool is_jobs_try(const Attempt& a, const JobLogLine& job)
+{
+    return a.login == job.host && (a.outcome.cause == "ok") == (job.exitval == 0 && job.signal == 0);
+}
+
 // The round's job log, added to the folder's, which so keeps every try: the tries a job made before
-// its last go in as lines of their own, before the job's line, with their start, time and cause.
+// its last go in as lines of their own, before the job's line, with their machine, start, time and
+// cause. Machines are named as the farm names them.
 int keep_log(const std::string& work)
 {
     const std::string round_log = work + "/joblog.round", joblog = work + "/joblog";
     if (!exists(round_log)) return 0;
     const Ledger ledger = load(work);
+    const std::vector<RoundMachine> machines = machines_of(ledger);
+    auto host = [&](const std::string& login) { return login == ":" ? login : machine_name(machines, login); };
     const std::vector<std::string> lines = lines_of(read_text(round_log));
+    const std::vector<Attempt> attempts = parse_attempts(read_text(work + "/attempts.round"));
     std::string out;
     if (read_text(joblog).empty() && !lines.empty()) out += lines[0] + "\n";
     for (size_t i = 1; i < lines.size(); ++i) {
         JobLogLine job;
-        if (parse_job_log_line(lines[i], job)) {
-            for (const TryLine& t : round_tries(work, part_of_seq(ledger, job.seq))) {
-                if (t.cause == "ok") continue;
-                int exitval = 0, signal = 0;
-                cause_exit(t.cause, exitval, signal);
-                char runtime[32];
-                std::snprintf(runtime, sizeof runtime, "%10.3f", t.seconds());
-                out += std::to_string(job.seq) + "\t" + job.host + "\t" + t.begin + "\t" + runtime + "\t0\t0\t" +
-                       std::to_string(exitval) + "\t" + std::to_string(signal) + "\t" + job.command + "\n";
-            }
+        if (!parse_job_log_line(lines[i], job)) continue;
+        std::vector<Attempt> mine;
+        for (const Attempt& a : attempts)
+            if (a.seq == job.seq) mine.push_back(a);
+        if (!mine.empty() && is_jobs_try(mine.back(), job)) mine.pop_back();
+        for (const Attempt& a : mine) {
+            int exitval = 0, signal = 0;
+            cause_exit(a.outcome.cause, exitval, signal);
+            char runtime[32];
+            std::snprintf(runtime, sizeof runtime, "%10.3f", a.outcome.seconds());
+            out += std::to_string(job.seq) + "\t" + host(a.login) + "\t" + a.outcome.begin + "\t" + runtime +
+                   "\t0\t0\t" + std::to_string(exitval) + "\t" + std::to_string(signal) + "\t" + job.command + "\n";
         }
-        out += lines[i] + "\n";
+        const size_t host_end = lines[i].find('\t', lines[i].find('\t') + 1);
+        out += std::to_string(job.seq) + "\t" + host(job.host) + lines[i].substr(host_end) + "\n";
     }
     write_text(joblog, out, true);
     std::rename(round_log.c_str(), (work + "/joblog.last").c_str());
@@ -579,12 +791,13 @@ void failed_try(const std::string& work, Ledger& ledger, int k, const std::strin
     write_text(work + "/tries", std::to_string(k) + "\t" + std::to_string(e.tries) + "\t" + cause + "\n", true);
 }
 
-// A round's outcome. A job tries its part up to the tries it has left; a try counts as done only
-// when its file checks whole here too, after it came back (over ssh). A job that ends otherwise
-// (ssh could not reach its machine, a signal from outside) is one more failed try.
+// A round's outcome, from its books (attempts.round, told as they came by the progress step) and GNU
+// parallel's job log (each job's last try: its own line, when the try left none, is told here). A
+// try counts as done only when its file checks whole here too, after it came back (over ssh).
 int round(const std::string& work)
 {
     Ledger ledger = load(work);
+    const std::vector<RoundMachine> machines = machines_of(ledger);
     // GNU parallel's own lines, and the jobs' error output by part.
     std::map<int, std::string> errors;
     for (const std::string& line : lines_of(read_text(work + "/stderr.round"))) {
@@ -593,60 +806,113 @@ int round(const std::string& work)
         if (tagged(line, ledger.parts, k, rest)) errors[k] += rest + "\n";
         else std::fprintf(stderr, "%s\n", replace_all(line, "\r", "").c_str());
     }
+    const std::map<int, JobLogLine> jobs = round_jobs(work);
     keep_log(work);
-    std::map<int, std::string> exit_of, said;
-    for (const std::string& line : lines_of(read_text(work + "/joblog.last"))) {
-        JobLogLine job;
-        const int k = parse_job_log_line(line, job) ? part_of_seq(ledger, job.seq) : 0;
-        if (k == 0) continue;
-        PartEntry& e = ledger.part(k);
-        e.host = job.host == ":" ? "here" : job.host;
-        e.runtime = replace_all(replace_all(job.runtime, " ", ""), "\t", "");
-        exit_of[k] =
-            job.signal != 0 ? "killed by signal " + std::to_string(job.signal) : "exit " + std::to_string(job.exitval);
-        said[k] = first_said_line(errors[k]);
-        if (job.exitval == 255 && job.host != ":") ledger.unreachable.push_back(job.host);
-    }
     std::remove((work + "/joblog.last").c_str());
-    for (int k : ledger.round) {
+    const std::vector<Attempt> attempts = parse_attempts(read_text(work + "/attempts.round"));
+    for (size_t i = 0; i < ledger.round.size(); ++i) {
+        const int k = ledger.round[i], seq = int(i) + 1;
         PartEntry& e = ledger.part(k);
-        bool made = false;
-        const std::vector<TryLine> tries = round_tries(work, k);
-        for (const TryLine& t : tries) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.3f", t.seconds());
-            if (t.cause == "ok") {
-                made = true;
-                ++e.tries;
-                e.runtime = seconds;
-            } else {
-                failed_try(work, ledger, k, t.cause, t.first, seconds, true);
-            }
+        std::vector<Attempt> mine;
+        for (const Attempt& a : attempts)
+            if (a.seq == seq) mine.push_back(a);
+        // The job's last try, when it left no line of its own (ended from outside, or never started).
+        bool last_told = true;
+        const auto job = jobs.find(seq);
+        if (job == jobs.end() && mine.empty()) {
+            Attempt a;
+            a.outcome.cause = "not started";
+            mine.push_back(a);
+            last_told = false;
+        } else if (job != jobs.end() && (mine.empty() || !is_jobs_try(mine.back(), job->second))) {
+            Attempt a;
+            a.seq = seq;
+            a.login = job->second.host;
+            a.outcome.cause = job->second.signal != 0 ? "killed by signal " + std::to_string(job->second.signal)
+                                                      : "exit " + std::to_string(job->second.exitval);
+            const double begun = std::atof(job->second.start.c_str());
+            char times[2][32];
+            std::snprintf(times[0], sizeof times[0], "%.3f", begun);
+            std::snprintf(times[1], sizeof times[1], "%.3f", begun + std::atof(job->second.runtime.c_str()));
+            a.outcome.begin = times[0];
+            a.outcome.end = times[1];
+            a.outcome.first = first_said_line(errors[k]);
+            mine.push_back(a);
+            last_told = false;
         }
-        const std::string runtime = e.runtime.empty() ? "-" : e.runtime;
-        if (!made) {
-            // Counted already when its tries ran out; one more try when it ended otherwise.
-            const auto exit = exit_of.find(k);
-            if (tries.empty() || exit == exit_of.end() || exit->second != "exit 1")
-                failed_try(work, ledger, k, exit == exit_of.end() ? "not started" : exit->second, said[k], runtime,
-                           false);
-        } else {
+        bool made = false;
+        for (size_t t = 0; t < mine.size(); ++t) {
+            const Attempt& a = mine[t];
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.3f", a.outcome.seconds());
+            e.host = a.login.empty() ? "" : a.login == ":" ? "here" : machine_name(machines, a.login);
+            e.runtime = a.login.empty() ? "" : seconds;
+            made = a.outcome.cause == "ok";
+            if (made) ++e.tries;
+            else
+                failed_try(work, ledger, k, a.outcome.cause, a.outcome.first, e.runtime.empty() ? "-" : seconds,
+                           last_told || t + 1 < mine.size());
+        }
+        if (made) {
             std::string cause;
             if (!exists(part_file(work, k))) cause = "exit 0 without its part file";
-            else if (!ledger.sshloginfile.empty()) cause = check_returned(work, ledger, k);
+            else if (mine.back().login != ":" && !ledger.sshloginfile.empty()) cause = check_returned(work, ledger, k);
             if (cause.empty()) {
                 e.whole = true;
                 write_text(work + "/tries", std::to_string(k) + "\t" + std::to_string(e.tries) + "\tok\n", true);
             } else {
                 // The try that made the part counts as failed after all.
                 --e.tries;
-                failed_try(work, ledger, k, cause, "", runtime, false);
+                failed_try(work, ledger, k, cause, "", e.runtime, false);
             }
         }
         if (!e.whole && e.tries >= ledger.retries) e.gave_up = true;
     }
+    ledger.unreachable.clear();
+    for (const std::string& login : lines_of(read_text(work + "/machines.down")))
+        if (!login.empty()) ledger.unreachable.push_back(login);
     save(work, ledger);
     return 0;
+}
+
+// Waits until none of the folder's Slurm jobs is queued or running any more; fails when squeue
+// fails 30 times in a row (asked every 0.5 s). Meanwhile the overall progress line, from the
+// tasks' output (slurm/part-k.out).
+int slurm_wait(const std::string& work)
+{
+    const std::string ids = slurm_job_ids(work);
+    std::unique_ptr<Ledger> ledger;
+    if (exists(ledger_path(work))) ledger.reset(new Ledger(load(work)));
+    std::unique_ptr<ProgressBoard> board(ledger ? new ProgressBoard(*ledger) : nullptr);
+    std::map<int, size_t> read_up_to;
+    std::map<int, std::string> pending;
+    auto show_progress = [&] {
+        if (!board) return;
+        for (int k : ledger->round) {
+            const std::string text = read_text(work + "/slurm/part-" + std::to_string(k) + ".out");
+            if (text.size() <= read_up_to[k]) continue;
+            pending[k] += text.substr(read_up_to[k]);
+            read_up_to[k] = text.size();
+            for (size_t end; (end = pending[k].find('\n')) != std::string::npos; pending[k].erase(0, end + 1))
+                if (board->take(k, pending[k].substr(0, end))) std::printf("%s\n", board->line().c_str());
+        }
+        std::fflush(stdout);
+    };
+    for (int failures = 0; failures < 30;) {
+        show_progress();
+        std::string queued;
+        if (slurm_queued(ids, queued)) {
+            if (queued.empty()) {
+                show_progress();
+                return 0;
+            }
+            failures = 0;
+        } else {
+            ++failures;
+        }
+        usleep(500000);
+    }
+    fail("cannot ask Slurm about jobs " + ids + " (squeue fails)");
 }
 
 // The tries a Slurm job array left (slurm/part-k.joblog in the job log format, slurm/part-k.tries),
@@ -697,15 +963,35 @@ int slurm_collect(const std::string& work)
 }
 
 // Runs the program with this program's output and returns its exit code (128 + its signal).
-int run_here(const std::vector<std::string>& command)
+volatile sig_atomic_t running_child = 0;
+volatile sig_atomic_t passed_on = 0;
+void pass_on(int signal_number)
 {
+    passed_on = signal_number;
+    if (running_child > 0) kill(pid_t(running_child), signal_number);
+}
+
+// Runs the program with this program's output (standard output fd instead, if one is given) and
+// returns its exit code (128 + its signal). SIGTERM, SIGINT and SIGHUP meanwhile go on to it, so it
+// ends as it does on them (the preview finishes a file it has committed, or removes its temporary).
+int run_here(const std::vector<std::string>& command, int output_fd = -1)
+{
+    struct sigaction action {};
+    action.sa_handler = pass_on;
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    if (passed_on) return 128 + passed_on;
     const pid_t child = fork();
     if (child < 0) fail("cannot start " + command[0]);
     if (child == 0) {
+        for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) signal(signal_number, SIG_DFL);
+        if (output_fd >= 0) dup2(output_fd, 1);
         exec_command(command);
     }
+    running_child = child;
+    if (passed_on) kill(child, passed_on);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    running_child = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -820,6 +1106,24 @@ int slurm_merge(const std::string& work, const Options& options)
     return code;
 }
 
+// Every line of an sshloginfile in a form the farm can give its ssh limits to; one that is not is
+// refused with the way to write it, as is a file that names no machine.
+int check_hosts(const std::string& file)
+{
+    int number = 0, machines = 0;
+    for (const std::string& text : lines_of(read_text(file))) {
+        ++number;
+        HostLine line;
+        try {
+            if (parse_host_line(text, line)) ++machines;
+        } catch (const std::invalid_argument& e) {
+            fail(file + " line " + std::to_string(number) + ": " + e.what());
+        }
+    }
+    if (machines == 0) fail(file + " names no machine (\":\" is this one)");
+    return 0;
+}
+
 int summary(const std::string& work, const Options& options)
 {
     const Ledger ledger = load(work);
@@ -834,7 +1138,12 @@ int summary(const std::string& work, const Options& options)
     if (missing == 0) return 0;
     std::fprintf(stderr, "farm: %d of %d parts failed after %d %s each\n", missing, ledger.parts, ledger.retries,
                  tries_word(ledger.retries).c_str());
-    if (missing == ledger.parts) fail("no part came back: nothing to merge");
+    std::string left_out;
+    for (const std::string& login : ledger.unreachable)
+        left_out += (left_out.empty() ? "" : ", ") + machine_name(machines_of(ledger), login);
+    if (missing == ledger.parts)
+        fail("no part came back: nothing to merge" +
+             (left_out.empty() ? "" : " (left out, their ssh failed every try: " + left_out + ")"));
     if (!options.has("--allow-missing")) fail("nothing merged: --allow-missing merges the parts that came back");
     return 0;
 }
@@ -867,9 +1176,15 @@ int merge(const std::string& work, const Options& options)
         std::printf("farm: merged on %s in %.1f s; total %.1f s\n", node.c_str(), seconds, now() - ledger.start);
     } else {
         const double begun = now();
-        command.insert(command.end(), {"--shader", work + "/shader.glsl", "-o", options.value("--output")});
+        const std::string output = options.value("--output");
+        command.insert(command.end(), {"--shader", work + "/shader.glsl", "-o", output});
         std::fflush(stdout);
-        if (run_here(command) != 0) fail("the merge failed");
+        // -o -: the image goes to this program's standard output, its own lines to standard error.
+        const int image_fd = output == "-" ? dup(1) : -1;
+        if (image_fd >= 0) dup2(2, 1);
+        const int code = run_here(command, image_fd);
+        if (code > 128) return code;  // stopped by a signal (passed on to the preview): no image
+        if (code != 0) fail("the merge failed");
         std::printf("farm: merged in %.1f s; total %.1f s\n", now() - begun, now() - ledger.start);
     }
     std::fflush(stdout);
@@ -885,6 +1200,7 @@ int main(int argc, char** argv)
 {
     try {
         if (argc == 2 && std::string(argv[1]) == "usage") return std::printf("%s", USAGE) < 0;
+        if (argc == 3 && std::string(argv[1]) == "check-hosts") return check_hosts(argv[2]);
         if (argc < 3) throw Failure{2, "usage: farm_ledger STEP DIR [options] (see the opening comment)"};
         const std::string step = argv[1], work = argv[2];
         const Options options = parse_options(argc, argv, 3);
@@ -899,7 +1215,18 @@ int main(int argc, char** argv)
         if (step == "slurm-merge") return slurm_merge(work, options);
         if (step == "summary") return summary(work, options);
         if (step == "present") return present(work);
-        if (step == "merge") return merge(work, options);
+        if (step == "merge") {
+            // Its last act, for the farm's signal handling: the code it ends with.
+            int code = 1;
+            try {
+                code = merge(work, options);
+            } catch (const Failure& failure) {
+                write_text(work + "/merged", std::to_string(failure.code) + "\n");
+                throw;
+            }
+            write_text(work + "/merged", std::to_string(code) + "\n");
+            return code;
+        }
         if (step == "slurm-wait") return slurm_wait(work);
         throw Failure{2, "no step " + step};
     } catch (const Failure& failure) {

@@ -1,9 +1,11 @@
 #include "ledger.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -59,6 +61,7 @@ std::string encode_ledger(const Ledger& ledger)
         << format("%.6f", ledger.start) << '\t' << ledger.held_at_start << '\n';
     out << "preview\t" << field(ledger.preview) << '\n';
     out << "sshloginfile\t" << field(ledger.sshloginfile) << '\n';
+    out << "ssh\t" << field(ledger.ssh_wrapper) << '\t' << field(ledger.ssh_limits) << '\n';
     out << "rect";
     for (const std::string& word : ledger.rect) out << '\t' << field(word);
     out << "\nround";
@@ -69,7 +72,7 @@ std::string encode_ledger(const Ledger& ledger)
     for (const auto& [k, e] : ledger.entries) {
         out << "part\t" << k << '\t' << e.tries << '\t' << e.held << '\t' << (e.whole ? 1 : 0) << '\t'
             << (e.gave_up ? 1 : 0) << '\t' << field(e.host) << '\t' << field(e.runtime) << '\t' << field(e.state)
-            << '\t' << field(e.first_failure) << '\t' << field(e.last_failure) << '\n';
+            << '\t' << field(e.first_failure) << '\t' << field(e.last_failure) << '\t' << field(e.resumed) << '\n';
         for (const std::string& line : e.failed_tries) out << "failed\t" << k << '\t' << field(line) << '\n';
     }
     return out.str();
@@ -95,6 +98,9 @@ Ledger decode_ledger(const std::string& text)
             ledger.preview = f[1];
         } else if (kind == "sshloginfile" && f.size() == 2) {
             ledger.sshloginfile = f[1];
+        } else if (kind == "ssh" && f.size() == 3) {
+            ledger.ssh_wrapper = f[1];
+            ledger.ssh_limits = f[2];
         } else if (kind == "rect") {
             ledger.rect = rest;
         } else if (kind == "round") {
@@ -102,7 +108,7 @@ Ledger decode_ledger(const std::string& text)
                 if (whole_number(k, number)) ledger.round.push_back(number);
         } else if (kind == "unreachable") {
             ledger.unreachable = rest;
-        } else if (kind == "part" && f.size() == 11 && whole_number(f[1], number)) {
+        } else if (kind == "part" && f.size() == 12 && whole_number(f[1], number)) {
             PartEntry& e = ledger.part(number);
             e.tries = std::atoi(f[2].c_str());
             e.held = std::atoi(f[3].c_str());
@@ -113,6 +119,7 @@ Ledger decode_ledger(const std::string& text)
             e.state = f[8];
             e.first_failure = f[9];
             e.last_failure = f[10];
+            e.resumed = f[11];
         } else if (kind == "failed" && f.size() == 3 && whole_number(f[1], number)) {
             ledger.part(number).failed_tries.push_back(f[2]);
         } else {
@@ -153,21 +160,21 @@ std::string time_left(double seconds)
     return format("%ld h %02ld min", s / 3600, s / 60 % 60);
 }
 
-std::string progress_line(const Ledger& ledger, const std::map<int, int>& held, double elapsed)
+std::string progress_line(const Ledger& ledger, const std::map<int, int>& held, double elapsed, const DrawingRate& rate)
 {
     int done = 0, present = 0;
     for (int k = 1; k <= ledger.parts; ++k) {
         const auto at = held.find(k);
-        const int have = at == held.end() ? 0 : at->second;
+        const int have = at == held.end() ? 0 : std::min(at->second, ledger.part_count(k));
         present += have;
         if (have >= ledger.part_count(k)) ++done;
     }
     std::string line = format("farm: %d of %d parts done, %d of %d samples drawn after %.1f s", done, ledger.parts,
                               present, ledger.samples, elapsed);
-    if (present > ledger.held_at_start) {
-        // Rounded as it is shown, so that the estimate and the time agree.
-        const double shown = std::atof(format("%.1f", elapsed).c_str());
-        line += ", about " + time_left(shown / (present - ledger.held_at_start) * (ledger.samples - present)) + " left";
+    if (rate.samples > 0 && present < ledger.samples) {
+        const int side_by_side = std::max(1, std::min(rate.side_by_side, ledger.parts - done));
+        line +=
+            ", about " + time_left(rate.seconds / rate.samples * (ledger.samples - present) / side_by_side) + " left";
     }
     return line;
 }
@@ -194,13 +201,44 @@ double TryLine::seconds() const
 bool parse_try_line(const std::string& fields, TryLine& out)
 {
     std::vector<std::string> f = split(fields, '\t');
-    if (f.size() < 4 || !whole_number(f[0], out.try_number)) return false;
-    out.cause = f[1];
-    out.begin = f[2];
-    out.end = f[3];
+    if (f.size() < 3 || f[0].empty()) return false;
+    out.cause = f[0];
+    out.begin = f[1];
+    out.end = f[2];
     out.first.clear();
-    for (size_t i = 4; i < f.size(); ++i) out.first += (i > 4 ? "\t" : "") + f[i];
+    for (size_t i = 3; i < f.size(); ++i) out.first += (i > 3 ? "\t" : "") + f[i];
     return true;
+}
+
+std::vector<Attempt> parse_attempts(const std::string& text)
+{
+    std::vector<Attempt> attempts;
+    std::set<std::string> told;  // the TRY-IDs with a line already
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = split(line, '\t');
+        Attempt a;
+        if (f.size() < 7 || !whole_number(f[1], a.seq)) continue;
+        a.login = f[2];
+        const std::string& id = f[3];
+        const bool seen = id != "-" && !told.insert(f[2] + "\t" + id).second;
+        if (f[0] == "try") {
+            std::string fields;
+            for (size_t i = 4; i < f.size(); ++i) fields += (i > 4 ? "\t" : "") + f[i];
+            if (!parse_try_line(fields, a.outcome)) continue;
+        } else if (f[0] == "machine" && !seen) {
+            a.machine = true;
+            a.outcome.cause = "exit 255";
+            a.outcome.begin = f[4];
+            a.outcome.end = f[5];
+            for (size_t i = 6; i < f.size(); ++i) a.outcome.first += (i > 6 ? "\t" : "") + f[i];
+        } else {
+            continue;
+        }
+        attempts.push_back(a);
+    }
+    return attempts;
 }
 
 void cause_exit(const std::string& cause, int& exitval, int& signal)
@@ -218,32 +256,102 @@ void cause_exit(const std::string& cause, int& exitval, int& signal)
     }
 }
 
-std::string sshlogin_of(const std::string& line)
+namespace {
+
+std::vector<std::string> words_of(const std::string& text)
 {
-    const size_t from = line.find_first_not_of(" \t");
-    if (from == std::string::npos) return "";
-    std::string login = line.substr(from);
-    // "N/login": the jobs at a time before the login.
-    for (size_t i = 0; i + 1 < login.size(); ++i)
-        if (login[i] >= '0' && login[i] <= '9' && login[i + 1] == '/') return login.substr(i + 2);
-    return login;
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
 }
 
-std::string round_sshlogins(const std::string& file, const std::vector<std::string>& unreachable)
+}  // namespace
+
+bool parse_host_line(const std::string& line, HostLine& out)
 {
-    std::string kept_lines;
-    int kept = 0;
-    std::istringstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string login = sshlogin_of(line);
-        bool gone = false;
-        for (const std::string& host : unreachable) gone = gone || (!login.empty() && login == host);
-        if (gone) continue;
-        kept_lines += line + "\n";
-        if (!login.empty() && login[0] != '#') ++kept;
+    const std::vector<std::string> words = words_of(line);
+    if (words.empty() || words[0][0] == '#') return false;
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    out = HostLine{};
+    size_t at = 0;
+    if (text[0] == '@') {
+        const size_t slash = text.find('/');
+        at = slash == std::string::npos ? text.size() : slash + 1;
     }
-    return kept > 0 ? kept_lines : file;
+    size_t digits = at;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits > at && digits < text.size() && text[digits] == '/') at = digits + 1;
+    out.prefix = text.substr(0, at);
+    out.login = text.substr(at);
+    const size_t last_space = out.login.rfind(' ');
+    out.host = last_space == std::string::npos ? out.login : out.login.substr(last_space + 1);
+    if (last_space == std::string::npos) return !out.login.empty();
+    out.command = out.login.substr(0, last_space);
+    const std::string program = words_of(out.command)[0];
+    const size_t slash = program.rfind('/');
+    const std::string base = slash == std::string::npos ? program : program.substr(slash + 1);
+    if (program[0] == '-')
+        throw std::invalid_argument("\"" + text + "\" gives ssh's options without ssh: write \"" + out.prefix + "ssh " +
+                                    out.login + "\", or the port as host:PORT (" + out.prefix + out.host + ":2222)");
+    if (base != "ssh")
+        throw std::invalid_argument("\"" + text + "\" names its own program for ssh (" + program +
+                                    "), which the farm cannot give its time limits to: give the port as host:PORT or "
+                                    "in ~/.ssh/config, or the program in PARALLEL_SSH");
+    return true;
+}
+
+std::vector<RoundMachine> round_machines(const std::string& file, const std::string& wrapper, const std::string& limits)
+{
+    std::vector<RoundMachine> machines;
+    std::istringstream in(file);
+    std::string text;
+    while (std::getline(in, text)) {
+        HostLine line;
+        try {
+            if (!parse_host_line(text, line)) continue;
+        } catch (const std::invalid_argument&) {
+            continue;  // refused before the run (farm_ledger check-hosts)
+        }
+        RoundMachine m;
+        m.login = line.command.empty() ? line.login : wrapper + " " + line.command + " " + limits + " " + line.host;
+        m.line = line.prefix + m.login;
+        m.name = line.login == ":" ? "here" : line.host;
+        if (!line.command.empty()) {
+            // "ssh -p 2222 -l me host" is me@host:2222.
+            const std::vector<std::string> words = words_of(line.command);
+            std::string port, user;
+            for (size_t i = 1; i < words.size(); ++i) {
+                const std::string& w = words[i];
+                if ((w == "-p" || w == "-l") && i + 1 < words.size()) (w == "-p" ? port : user) = words[++i];
+                else if (w.size() > 2 && (w.compare(0, 2, "-p") == 0 || w.compare(0, 2, "-l") == 0))
+                    (w[1] == 'p' ? port : user) = w.substr(2);
+            }
+            if (!user.empty() && m.name.find('@') == std::string::npos) m.name = user + "@" + m.name;
+            if (!port.empty()) m.name += ":" + port;
+        }
+        machines.push_back(m);
+    }
+    return machines;
+}
+
+std::string round_sshlogins(const std::vector<RoundMachine>& machines, const std::vector<std::string>& left_out)
+{
+    std::string kept, all;
+    for (const RoundMachine& m : machines) {
+        all += m.line + "\n";
+        if (std::find(left_out.begin(), left_out.end(), m.login) == left_out.end()) kept += m.line + "\n";
+    }
+    return kept.empty() ? all : kept;
+}
+
+std::string machine_name(const std::vector<RoundMachine>& machines, const std::string& login)
+{
+    if (login == ":") return "here";
+    for (const RoundMachine& m : machines)
+        if (m.login == login) return m.name;
+    return login;
 }
 
 std::string summary_lines(const Ledger& ledger, int k)
@@ -257,7 +365,9 @@ std::string summary_lines(const Ledger& ledger, int k)
         line = "FAILED after " + std::to_string(e.tries) + " " + tries_word(e.tries) + ": " + e.last_failure +
                "; samples " + part_samples(k, ledger.parts, ledger.samples) + " missing";
     } else {
-        line = "ok, " + e.state;
+        // A try of this run that continued from the part's samples says so (one of an earlier run
+        // says it in its state already).
+        line = "ok, " + (e.state == "drawn" && !e.resumed.empty() ? "resumed from " + e.resumed : e.state);
         if (e.tries > 1) line += ", " + std::to_string(e.tries) + " tries, first " + e.first_failure;
     }
     std::string out = format("  part %d/%d  %-12s %8s s  ", k, ledger.parts, e.host.empty() ? "-" : e.host.c_str(),

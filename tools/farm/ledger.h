@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// Machines left out of the round's sshloginfile for this long after their ssh failed (GNU parallel
+// reads the file again), unless their ssh failed every try: then for the rest of the round.
+constexpr double MACHINE_REST_SECONDS = 60;
+
 // One part of the split.
 struct PartEntry {
     int tries = 0;                // tries made in this run (a made part that came back bad does not count twice)
@@ -16,6 +20,7 @@ struct PartEntry {
     std::string state = "drawn";  // what the run does with it: drawn, reused, resumed, drawn anew
     std::string first_failure;    // the cause of its first failed try
     std::string last_failure;     // and of its last
+    std::string resumed;          // "3 of 8 samples (0,4,8)": what a try continued from, if any
     std::vector<std::string> failed_tries;  // one summary line per failed try
     bool whole = false;                     // its part file is there and whole
     bool gave_up = false;                   // its tries ran out
@@ -27,10 +32,12 @@ struct Ledger {
     std::string preview;                   // the preview program
     std::vector<std::string> rect;         // "--rect x y w h" or nothing
     std::string sshloginfile;              // the machines, when the jobs run over ssh
+    std::string ssh_wrapper;               // the command GNU parallel's ssh goes through (farm_ssh.sh)
+    std::string ssh_limits;                // the options every ssh call gets (time limits, keep-alives)
     double start = 0;                      // when rendering began (epoch seconds)
     int held_at_start = 0;                 // the samples the parts held then
     std::vector<int> round;                // the parts of the current round, in job order (GNU parallel's Seq - 1)
-    std::vector<std::string> unreachable;  // machines whose ssh failed
+    std::vector<std::string> unreachable;  // machines whose ssh failed every try of a round (GNU parallel's logins)
     std::map<int, PartEntry> entries;      // 1 .. parts
 
     PartEntry& part(int k) { return entries[k]; }
@@ -50,8 +57,19 @@ std::string tries_word(int count);
 // A time left in seconds as "12 s", "3 min 05 s", "2 h 07 min".
 std::string time_left(double seconds);
 
-// "farm: 3 of 8 parts done, 100 of 256 samples drawn after 12.0 s, about 20 s left"
-std::string progress_line(const Ledger& ledger, const std::map<int, int>& held, double elapsed);
+// How fast the samples are drawn, from the parts' own sample times (the drawing alone, without the
+// start-ups: the preview's "program ready" is not counted), and how many parts draw side by side.
+struct DrawingRate {
+    double seconds = 0;  // the sample times added up
+    int samples = 0;     // how many there were
+    int side_by_side = 1;
+};
+
+// "farm: 3 of 8 parts done, 100 of 256 samples drawn after 12.0 s, about 20 s left": held gives the
+// samples each part holds; the time left is the samples missing at the rate's time per sample, as
+// many parts at a time as drew side by side (and are left).
+std::string progress_line(const Ledger& ledger, const std::map<int, int>& held, double elapsed,
+                          const DrawingRate& rate);
 
 // A line of GNU parallel's job log (Seq Host Starttime JobRuntime Send Receive Exitval Signal Command).
 struct JobLogLine {
@@ -63,23 +81,59 @@ struct JobLogLine {
 // False for the header and for lines that are not job lines.
 bool parse_job_log_line(const std::string& line, JobLogLine& out);
 
-// A try a job reports as it ends: its number in the job, "ok" or its cause, its start and end
-// (epoch seconds) and the first line its preview said.
+// A try as a job reports it when it ends: "ok" or its cause, its start and end (epoch seconds) and
+// the first line its preview said.
 struct TryLine {
-    int try_number = 0;
     std::string cause, begin, end, first;
     double seconds() const;
 };
-// Reads "try\tcause\tbegin\tend\tfirst" (first may be missing).
+// Reads "cause\tbegin\tend\tfirst" (first may be missing).
 bool parse_try_line(const std::string& fields, TryLine& out);
+
+// A try of a part as the round's books (attempts.round) have it.
+struct Attempt {
+    int seq = 0;           // the job's number in the round (GNU parallel's Seq)
+    std::string login;     // GNU parallel's sshlogin of its machine, ":" here
+    bool machine = false;  // its machine failed (ssh's exit 255) before the try could tell its outcome
+    TryLine outcome;       // for a machine: "exit 255" and ssh's last line
+};
+// The tries in the text of attempts.round, in the order they ended. Its lines:
+//   try      SEQ LOGIN TRY-ID CAUSE BEGIN END FIRST   (the job's own line; TRY-ID "-" here)
+//   machine  SEQ LOGIN TRY-ID BEGIN END SAID          (an ssh call of the try that failed, farm_ssh.sh)
+// A machine line is a try of its own unless a line of the same TRY-ID came before it (a later call
+// of a try that had told its outcome, or had failed already).
+std::vector<Attempt> parse_attempts(const std::string& text);
 
 // The exit value and signal a job log keeps for a failed try's cause ("exit 5", "killed by signal 9").
 void cause_exit(const std::string& cause, int& exitval, int& signal);
 
-// The login a line of an sshloginfile names ("2/user@host" gives "user@host"), or "" for a blank line.
-std::string sshlogin_of(const std::string& line);
-// The sshloginfile without the unreachable machines, unless that would leave none.
-std::string round_sshlogins(const std::string& file, const std::vector<std::string>& unreachable);
+// A line of an sshloginfile, in GNU parallel's form: [@groups/][jobs/]login.
+struct HostLine {
+    std::string prefix;   // "@groups/" and "jobs/" as written
+    std::string login;    // ":", [user@]host[:port], or an ssh command of its own: "ssh -p 2222 host"
+    std::string command;  // that command with its options ("ssh -p 2222"), "" for none
+    std::string host;     // the last word
+};
+// False for a blank or comment line. Throws std::invalid_argument, saying how to write it, for a
+// line whose ssh the farm cannot give its limits to: options without the ssh command ("-p 2222
+// host"), or a program of its own in place of ssh.
+bool parse_host_line(const std::string& line, HostLine& out);
+
+// A machine of the round: its line in the round's sshloginfile, the login GNU parallel knows it by
+// (PARALLEL_SSHLOGIN, the job log's Host) and the name the farm's lines give it.
+struct RoundMachine {
+    std::string line, login, name;
+};
+// The machines of an sshloginfile's text as GNU parallel is given them: a line with its own ssh
+// command gets it through the wrapper, with the limits after its options (options given first win
+// in ssh, so the line's own stay); the others go through GNU parallel's --ssh, which has both.
+std::vector<RoundMachine> round_machines(const std::string& file, const std::string& wrapper,
+                                         const std::string& limits);
+// The round's sshloginfile: the machines but those left out, or all of them when that would leave
+// none.
+std::string round_sshlogins(const std::vector<RoundMachine>& machines, const std::vector<std::string>& left_out);
+// The name of the machine GNU parallel calls login ("here" for ":"; the login itself if unknown).
+std::string machine_name(const std::vector<RoundMachine>& machines, const std::string& login);
 
 // The summary line of part k and the lines of its failed tries.
 std::string summary_lines(const Ledger& ledger, int k);

@@ -20,7 +20,7 @@ struct ToolError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A bad command line: the tool prints the message and its usage text and exits with code 2.
+// A bad command line: the tool prints the message and where its usage is, and exits with code 2.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -29,10 +29,11 @@ struct UsageError : std::runtime_error {
 void report(const std::string& who, const std::string& text);
 
 // The tools' main: standard output unbuffered (progress lines appear as they happen), then
-// parse(argc, argv) and run(options). A UsageError gives "<name>: <message>", the usage and exit
-// code 2; any other exception "<name>: <message>" and exit code 1; otherwise run's result.
+// parse(argc, argv) and run(options). A UsageError gives the one line "<name>: <message> (see
+// <name> --help)" and exit code 2 (the usage itself is --help's); any other exception "<name>:
+// <message>" and exit code 1; otherwise run's result.
 template <class Parse, class Run>
-int run_tool(const char* name, const char* usage, int argc, char** argv, Parse parse, Run run)
+int run_tool(const char* name, int argc, char** argv, Parse parse, Run run)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     try {
@@ -44,8 +45,7 @@ int run_tool(const char* name, const char* usage, int argc, char** argv, Parse p
             return 1;
         }
     } catch (const UsageError& e) {
-        report(name, e.what());
-        std::fputs(usage, stderr);
+        report(name, std::string(e.what()) + " (see " + name + " --help)");
         return 2;
     }
 }

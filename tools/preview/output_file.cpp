@@ -162,28 +162,61 @@ bool encode_png(const std::vector<uint8_t>& rgb, int width, int height, std::vec
     return false;
 }
 
+// What a path that exists and is no regular file is, for the refusal: "a directory", "a FIFO".
+const char* kind_of(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a regular file";
+}
+
+// The signals that end the tool, blocked (for the commit of the last write) or let through again.
+void block_ending_signals(bool block)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal_number);
+    sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(path)
+OutputFile::OutputFile(const std::string& path, const std::string& option, bool stream) : path_(path)
 {
-    if (path.empty()) throw OutputFileError("the output path is empty");
+    if (path.empty()) throw OutputFileError(option + " needs a file name");
     install_signal_cleanup();
-    destination_ = follow_links(path);
-    struct stat status;
-    if (stat(destination_.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) throw OutputFileError(path + " is a directory");
-        in_place_ = !S_ISREG(status.st_mode);
-    } else if (errno != ENOENT) {
-        throw OutputFileError(path + ": " + std::strerror(errno));
-    }
-
-    if (in_place_) {
-        // A device or pipe: it must open for writing now (without waiting for a reader).
-        const int fd = open(destination_.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) throw OutputFileError("cannot write " + path + ": " + std::strerror(errno));
-        close(fd);
+    const std::string named = option + " " + path;
+    standard_output_ = stream && (path == "-" || path == "/dev/stdout" || path == "/dev/fd/1");
+    if (standard_output_) {
+        if (isatty(1))
+            throw OutputFileError(named + ": standard output is a terminal; redirect it to a file or a pipe");
+        stream_fd_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
+        if (stream_fd_ < 0) throw OutputFileError("cannot write " + named + ": " + std::strerror(errno));
+        signal(SIGPIPE, SIG_IGN);  // a reader that goes away is a failed write, told as one
         return;
     }
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        if (stream && S_ISFIFO(status.st_mode)) {
+            // Open now without waiting: only a FIFO that a reader holds open already is taken.
+            stream_fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (stream_fd_ < 0 && errno == ENXIO)
+                throw OutputFileError(named + " is a FIFO that nobody reads: the preview does not wait for a reader "
+                                              "(start the reader first, or write to a pipe with -o -)");
+            if (stream_fd_ < 0) throw OutputFileError("cannot write " + named + ": " + std::strerror(errno));
+            fcntl(stream_fd_, F_SETFL, fcntl(stream_fd_, F_GETFL) & ~O_NONBLOCK);
+            signal(SIGPIPE, SIG_IGN);
+            return;
+        }
+        throw OutputFileError(named + " is " + kind_of(status.st_mode) + ", not a regular file" +
+                              (stream ? " (-o - writes to standard output)" : ""));
+    }
+    destination_ = follow_links(path);
+    if (stat(destination_.c_str(), &status) != 0 && errno != ENOENT)
+        throw OutputFileError(named + ": " + std::strerror(errno));
+
     // The folder must take a new file: try it with the temporary file itself.
     std::string probe;
     const int fd = make_temporary(destination_, probe);
@@ -197,7 +230,10 @@ OutputFile::OutputFile(const std::string& path) : path_(path)
         std::printf("removed %s, a temporary file left by a process that is gone\n", stale.c_str());
 }
 
-OutputFile::~OutputFile() = default;
+OutputFile::~OutputFile()
+{
+    if (stream_fd_ >= 0) close(stream_fd_);
+}
 
 namespace {
 
@@ -212,38 +248,36 @@ bool byte_content(FILE* file, const void* context, std::string& error)
 
 }  // namespace
 
-bool OutputFile::write(const std::vector<uint8_t>& rgb, int width, int height)
+bool OutputFile::write(const std::vector<uint8_t>& rgb, int width, int height, bool last)
 {
     std::vector<uint8_t> bytes;
     if (!encode_png(rgb, width, height, bytes, error_)) return false;
-    return write_bytes(bytes);
+    return write_bytes(bytes, last);
 }
 
-bool OutputFile::write_bytes(const std::vector<uint8_t>& bytes)
-{
-    return write_with(byte_content, &bytes);
-}
-
-bool OutputFile::write_with(bool (*content)(FILE*, const void*, std::string&), const void* context)
+bool OutputFile::write_bytes(const std::vector<uint8_t>& bytes, bool last)
 {
     error_.clear();
-    if (in_place_) {
-        FILE* file = std::fopen(destination_.c_str(), "wb");
-        if (!file) {
-            error_ = std::strerror(errno);
-            return false;
+    if (stream_fd_ >= 0) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(stream_fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_ = std::strerror(n < 0 ? errno : EIO);
+                return false;
+            }
+            done += size_t(n);
         }
-        std::string content_error;
-        const bool written = content(file, context, content_error);
-        const bool flushed = std::fflush(file) == 0;
-        const int flush_errno = errno;
-        const bool closed = std::fclose(file) == 0;
-        if (!written || !flushed || !closed) {
-            error_ = !written ? content_error : std::strerror(flushed ? errno : flush_errno);
-            return false;
-        }
+        if (last) block_ending_signals(true);
         return true;
     }
+    return write_with(byte_content, &bytes, last);
+}
+
+bool OutputFile::write_with(bool (*content)(FILE*, const void*, std::string&), const void* context, bool last)
+{
+    error_.clear();
 
     std::string temp;
     const int fd = make_temporary(destination_, temp);
@@ -274,11 +308,15 @@ bool OutputFile::write_with(bool (*content)(FILE*, const void*, std::string&), c
         error_ = std::strerror(errno);
         ok = false;
     }
+    // The commit: a signal now either comes before the rename (the temporary file goes, the target
+    // stays as it was) or, for the last write, after the run's work is done and is held back.
+    block_ending_signals(true);
     if (ok && std::rename(temp.c_str(), destination_.c_str()) != 0) {
         error_ = std::strerror(errno);
         ok = false;
     }
     if (!ok) unlink(temp.c_str());  // ours: the target itself is untouched
     forget_temporary();
+    if (!(ok && last)) block_ending_signals(false);
     return ok;
 }

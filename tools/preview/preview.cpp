@@ -57,6 +57,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef PREVIEW_DEFAULT_SHADER
 #error "PREVIEW_DEFAULT_SHADER must name shader/intro.glsl"
@@ -101,7 +102,9 @@ const char* const USAGE =
     "  --rect x y w h   render only this rectangle of the 1920 x 1080 frame; x, y is its\n"
     "                   top-left corner (rows counted from the top); the PNG is w x h\n"
     "  --shader path    fragment shader source (default " PREVIEW_DEFAULT_SHADER ")\n"
-    "  -o out.png       output file (default preview.png)\n"
+    "  -o out.png       output file (default preview.png); -o - writes the PNG to standard\n"
+    "                   output and the progress to standard error; a FIFO is written only\n"
+    "                   when its reader is there already\n"
     "  --progressive    also write the PNG after 1, 2, 4, 8, ... samples, each time whole\n"
     "  --save-sum file  save the exact sum of the samples drawn (a part of the image), no PNG\n"
     "  --merge files    add up the parts' sums and write the image of all their samples\n"
@@ -115,12 +118,12 @@ const char* const USAGE =
     "                   holds some of the samples (a run continues it), 1 when it is not\n";
 
 // Only PNG is written: a name with another extension, or none, is refused rather than filled with
-// PNG data; a device or pipe (such as /dev/stdout) is taken whatever its name, and a directory is
-// left to the output's own check.
+// PNG data; "-" (standard output) and anything that is not a regular file (a FIFO, /dev/stdout) are
+// left to the output's own check, which takes a stream and refuses the rest.
 void check_png_name(const std::string& path)
 {
     struct stat status;
-    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return;
+    if (path == "-" || (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))) return;
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
@@ -173,7 +176,8 @@ void check_outputs_are_not_inputs(const Options& options)
     };
     std::vector<Named> outputs, inputs;
     if (!options.sum_path.empty()) outputs.push_back({"--save-sum", options.sum_path});
-    else if (options.check_sum_path.empty()) outputs.push_back({"-o", options.output_path});
+    else if (options.check_sum_path.empty() && options.output_path != "-")
+        outputs.push_back({"-o", options.output_path});
     if (!options.checkpoint_path.empty()) outputs.push_back({"--checkpoint", options.checkpoint_path});
     inputs.push_back({"--shader", options.shader_path});
     for (const std::string& part : options.merge) inputs.push_back({"--merge", part});
@@ -188,6 +192,19 @@ void check_outputs_are_not_inputs(const Options& options)
                 throw UsageError(std::string(outputs[j].option) + " " + outputs[j].path + " and " + outputs[i].option +
                                  " " + outputs[i].path + " are the same file");
     }
+}
+
+// A part named twice in --merge (also through a link or under another spelling) would count its
+// samples twice: refused as the mistake in the command it is.
+void check_parts_given_once(const std::vector<std::string>& parts)
+{
+    for (size_t i = 0; i < parts.size(); ++i)
+        for (size_t j = 0; j < i; ++j) {
+            if (parts[i] == parts[j]) throw UsageError("--merge names " + parts[i] + " twice: give each part once");
+            if (file_key(parts[i]) == file_key(parts[j]))
+                throw UsageError("--merge names one file twice, as " + parts[j] + " and as " + parts[i] +
+                                 ": give each part once");
+        }
 }
 
 Options parse_options(int argc, char** argv)
@@ -228,7 +245,7 @@ Options parse_options(int argc, char** argv)
         } else if (arg == "--save-sum") {
             needs(1);
             options.sum_path = argv[++i];
-            if (options.sum_path.empty()) throw UsageError("--save-sum needs a file name");
+            if (options.sum_path.empty() || options.sum_path == "-") throw UsageError("--save-sum needs a file name");
         } else if (arg == "--merge") {
             // The parts: every argument up to the next option.
             while (i + 1 < argc && argv[i + 1][0] != '-') options.merge.push_back(argv[++i]);
@@ -238,7 +255,7 @@ Options parse_options(int argc, char** argv)
         } else if (arg == "--checkpoint" || arg == "--check-sum") {
             needs(1);
             (arg == "--checkpoint" ? options.checkpoint_path : options.check_sum_path) = argv[++i];
-            if (argv[i][0] == '\0') throw UsageError(arg + " needs a file name");
+            if (argv[i][0] == '\0' || std::string(argv[i]) == "-") throw UsageError(arg + " needs a file name");
         } else if (arg == "--checkpoint-seconds") {
             needs(1);
             const int seconds = parse_int(arg, argv[++i]);
@@ -262,6 +279,7 @@ Options parse_options(int argc, char** argv)
             options.progressive || !options.checkpoint_path.empty() || options.restart ||
             !options.check_sum_path.empty())
             throw UsageError("--merge takes only --shader, -o and --check-only; the sum files say the rest");
+        check_parts_given_once(options.merge);
         check_outputs_are_not_inputs(options);
         return options;
     }
@@ -338,21 +356,28 @@ void check_shader_builds(const std::string& source, const std::string& path)
     g_gl_entries.DeleteProgram(headless::build_program(source, path));
 }
 
-// The rectangle's pixels after passes 1 and 2 over the sum of `samples` samples, written to output.
-bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameArea& image_rect, int samples)
+// The output as the tool's lines name it.
+std::string output_name(const OutputFile& output)
+{
+    return output.standard_output() ? "standard output" : output.path();
+}
+
+// The rectangle's pixels after passes 1 and 2 over the sum of `samples` samples, written to output;
+// last: the run's last write.
+bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameArea& image_rect, int samples, bool last)
 {
     const FrameArea rect = to_window(image_rect);
     frame_finish_part(pipeline.target(), frame_part(rect), samples);
     headless::check_gl("passes 1 and 2");
     const std::vector<uint8_t> rgb = pipeline.colour_buffer().read_rgb(rect);
     struct stat status;
-    const bool had_file = !output.in_place() && stat(output.path().c_str(), &status) == 0;
-    if (!output.write(rgb, rect.width, rect.height)) {
-        headless::report("preview", "cannot write " + output.path() + ": " + output.error() +
+    const bool had_file = !output.stream() && stat(output.path().c_str(), &status) == 0;
+    if (!output.write(rgb, rect.width, rect.height, last)) {
+        headless::report("preview", "cannot write " + output_name(output) + ": " + output.error() +
                                         (had_file ? "; the previous image stays" : ""));
         return false;
     }
-    std::printf("wrote %s (%d x %d, %d sample%s)\n", output.path().c_str(), rect.width, rect.height, samples,
+    std::printf("wrote %s (%d x %d, %d sample%s)\n", output_name(output).c_str(), rect.width, rect.height, samples,
                 samples == 1 ? "" : "s");
     return true;
 }
@@ -419,10 +444,10 @@ SumFile load_checkpoint(const Options& options, const Sha256Digest& shader)
     SumFile saved;
     const std::string& path = options.progress_path();
     if (path.empty()) return saved;
+    // The refusal names the file by its option: the part --save-sum continues, or the checkpoint.
+    const std::string kind = options.sum_path.empty() ? "--checkpoint " : "--save-sum ";
     struct stat status;
     if (stat(path.c_str(), &status) != 0 && errno == ENOENT) return saved;
-    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
-        return saved;  // a device or pipe keeps nothing to continue from
     if (options.restart) {
         std::printf("restart: what %s holds is not used, and is replaced after the first sample\n", path.c_str());
         return saved;
@@ -430,10 +455,10 @@ SumFile load_checkpoint(const Options& options, const Sha256Digest& shader)
     try {
         saved = read_sum_file(path);
     } catch (const SumFileError& e) {
-        throw ToolError("checkpoint " + std::string(e.what()) + "; --restart discards it");
+        throw ToolError(kind + e.what() + "; --restart discards it");
     }
     const std::string why = mismatch(saved, options, shader);
-    if (!why.empty()) throw ToolError("checkpoint " + path + " " + why + ": not continued; --restart discards it");
+    if (!why.empty()) throw ToolError(kind + path + " " + why + ": not continued; --restart discards it");
     return saved;
 }
 
@@ -457,17 +482,21 @@ int render(const Options& options)
     const std::string source = headless::read_shader_source(options.shader_path);
     const bool saving_sum = !options.sum_path.empty();
     // A wrong output path fails here, before any rendering.
-    OutputFile output(saving_sum ? options.sum_path : options.output_path);
+    OutputFile output(saving_sum ? options.sum_path : options.output_path, saving_sum ? "--save-sum" : "-o",
+                      !saving_sum);
     std::unique_ptr<OutputFile> checkpoint;
-    if (!options.checkpoint_path.empty()) checkpoint.reset(new OutputFile(options.checkpoint_path));
-    // The progress goes only to a file that keeps it; a device or pipe gets the finished sum alone.
+    if (!options.checkpoint_path.empty()) checkpoint.reset(new OutputFile(options.checkpoint_path, "--checkpoint"));
+    if (output.stream() && options.progressive)
+        throw ToolError("--progressive writes the image more than once: -o " + output.path() +
+                        " takes one image, give -o a regular file");
+    // The image goes to standard output; the tool's own lines to standard error.
+    if (output.standard_output()) dup2(2, 1);
     OutputFile* progress = saving_sum ? &output : checkpoint.get();
-    if (progress && progress->in_place()) progress = nullptr;
     const SumFile saved = load_checkpoint(options, sha256(source));
     if (options.check_only) {
         check_shader_builds(source, options.shader_path);
         std::printf("checked: the arguments, %s (compiles, its interface fits) and %s\n", options.shader_path.c_str(),
-                    output.path().c_str());
+                    output_name(output).c_str());
         return 0;
     }
 
@@ -525,7 +554,8 @@ int render(const Options& options)
         // The progress is saved after the last sample, and after any other once enough time passed.
         bool saved_now = false;
         if (progress && (done == count || headless::seconds_since(last_save) >= options.checkpoint_seconds)) {
-            if (!progress->write_bytes(encode_sum_file(current_sum(pipeline, options, source, present)))) {
+            if (!progress->write_bytes(encode_sum_file(current_sum(pipeline, options, source, present)),
+                                       saving_sum && done == count)) {
                 headless::report("preview", "cannot write " + progress->path() + ": " + progress->error());
                 if (saving_sum || done == count) return 1;
             } else {
@@ -541,22 +571,17 @@ int render(const Options& options)
                     duration(left).c_str(), saved_now ? (", saved in " + progress->path()).c_str() : "");
         const int present_count = int(present.count());
         if (options.progressive && present_count < total && frame_shows_interim(present_count)) {
-            last_write_failed = !finish_and_write(pipeline, output, options.image_rect, present_count);
+            last_write_failed = !finish_and_write(pipeline, output, options.image_rect, present_count, false);
         }
     }
 
-    if (saving_sum && output.in_place() &&
-        !output.write_bytes(encode_sum_file(current_sum(pipeline, options, source, present)))) {
-        headless::report("preview", "cannot write " + output.path() + ": " + output.error());
-        return 1;
-    }
     if (saving_sum) {
         std::printf("wrote %s (sums of %d x %d pixels, samples %s of %d)\n", options.sum_path.c_str(),
                     part.sum_area.width, part.sum_area.height, format_sample_set(present).c_str(),
                     options.image_samples);
     } else {
         const auto post_start = std::chrono::steady_clock::now();
-        last_write_failed = !finish_and_write(pipeline, output, options.image_rect, total);
+        last_write_failed = !finish_and_write(pipeline, output, options.image_rect, total, true);
         std::printf("passes 1 and 2: %.2f s\n", headless::seconds_since(post_start));
     }
     std::printf("total: %s\n", duration(headless::seconds_since(start)).c_str());
@@ -584,11 +609,12 @@ int merge(const Options& options)
     for (const std::string& path : options.merge) parts.push_back(read_sum_file(path));
     const std::string source = headless::read_shader_source(options.shader_path);
     check_parts(parts, options.merge, sha256(source), options.shader_path);
-    OutputFile output(options.output_path);
+    OutputFile output(options.output_path, "-o", true);
+    if (output.standard_output()) dup2(2, 1);
     if (options.check_only) {
         check_shader_builds(source, options.shader_path);
         std::printf("checked: the arguments, the parts, %s (compiles, its interface fits) and %s\n",
-                    options.shader_path.c_str(), output.path().c_str());
+                    options.shader_path.c_str(), output_name(output).c_str());
         return 0;
     }
 
@@ -609,7 +635,7 @@ int merge(const Options& options)
     Pipeline pipeline(source, options.shader_path);
     frame_clear(pipeline.target());
     load_sums(pipeline.sum(), first.region, sums);
-    const bool written = finish_and_write(pipeline, output, first.image_rect, count);
+    const bool written = finish_and_write(pipeline, output, first.image_rect, count, true);
     std::printf("total: %s\n", duration(headless::seconds_since(start)).c_str());
     return written ? 0 : 1;
 }
@@ -618,7 +644,7 @@ int merge(const Options& options)
 
 int main(int argc, char** argv)
 {
-    return headless::run_tool("preview", USAGE, argc, argv, parse_options, [](const Options& options) {
+    return headless::run_tool("preview", argc, argv, parse_options, [](const Options& options) {
         if (!options.merge.empty()) return merge(options);
         return options.check_sum_path.empty() ? render(options) : check_sum(options);
     });

@@ -95,6 +95,7 @@ namespace {
 // What every file must start with: the magic, the version this preview reads, a whole header.
 void check_start(const std::string& bytes)
 {
+    if (bytes.empty()) throw SumFileError("empty: not a sum file (no INTROSUM at its start)");
     if (bytes.size() < sizeof MAGIC || std::memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0)
         throw SumFileError("not a sum file of the preview (no INTROSUM at its start)");
     const uint32_t version = bytes.size() >= 12 ? get32(bytes, 8) : SUM_FILE_VERSION;

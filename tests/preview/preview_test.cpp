@@ -136,13 +136,22 @@ TEST(PreviewTool, RejectsBadArgumentsWithoutWritingAnImage)
         "--checkpoint-seconds -1",
         "--check-sum a.sum --progressive",
         "--merge a.sum --checkpoint b.sum",
+        "--save-sum -",
+        "--checkpoint - -o x.png",
+        // The same part twice.
+        "--merge a.sum a.sum",
+        "--merge a.sum ./a.sum",
     };
     const std::string png = temp_path("bad.png"), log = temp_path("bad.log");
     for (const char* arguments : cases) {
         std::remove(png.c_str());
         // The output option comes first, so that a case missing values does not swallow it.
         EXPECT_EQ(run_preview("-o '" + png + "' " + arguments, log), 2) << arguments;
-        EXPECT_NE(read_all(log).find("usage: preview"), std::string::npos) << arguments;
+        // One line: the fault, and where the usage is.
+        const std::string output = read_all(log);
+        EXPECT_EQ(output.rfind("preview: ", 0), 0u) << arguments << "\n" << output;
+        EXPECT_NE(output.find(" (see preview --help)\n"), std::string::npos) << arguments << "\n" << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << arguments << "\n" << output;
         EXPECT_FALSE(file_exists(png)) << arguments;
     }
     std::remove(log.c_str());
@@ -228,14 +237,14 @@ TEST(PreviewTool, LinksStayLinks)
 {
     ScratchDir dir;
     const std::string log = temp_path("links.log");
-    // A link to a device whose writes fail at the end: the failure is reported, the link stays.
+    // A link to a device: refused before drawing, as the device itself is; the link stays.
     const std::string full = dir.path + "/full.png";
     ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
     int code = run_preview("--samples 1 --rect 0 0 8 8 --shader '" CHEAP_SHADER "' -o '" + full + "'", log);
     std::string output = read_all(log);
     EXPECT_EQ(code, 1) << output;
-    EXPECT_NE(output.find("cannot write " + full), std::string::npos) << output;
-    EXPECT_NE(output.find("sample 1 / 1"), std::string::npos) << output;
+    EXPECT_NE(output.find("-o " + full + " is a device, not a regular file"), std::string::npos) << output;
+    EXPECT_EQ(output.find("sample 1 / 1"), std::string::npos) << output;
     char target[256] = {0};
     EXPECT_EQ(readlink(full.c_str(), target, sizeof target - 1), 9) << "the link is gone";
     EXPECT_STREQ(target, "/dev/full");
@@ -326,8 +335,7 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine)
              return b;
          },
          "b.sum", "not a sum file of the preview"},
-        {"empty", [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }, "b.sum",
-         "not a sum file of the preview"},
+        {"empty", [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }, "b.sum", "empty: not a sum file"},
         {"version",
          [](std::vector<uint8_t> b) {
              b[8] = 3;
@@ -352,6 +360,7 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine)
              return resealed(b);
          },
          "b.sum", "rendered from another shader"},
+        // A copy of a.sum beside a.sum: the same samples in two files.
         {"overlap", [](std::vector<uint8_t> b) { return b; }, "a.sum", "sample 0 is also in"},
         {"rectangle", [](std::vector<uint8_t> b) { return b; }, "other_rect.sum", "covers the rectangle 901 500 12 10"},
         {"unreadable", [](std::vector<uint8_t> b) { return b; }, "missing.sum", "cannot read it"},
@@ -367,7 +376,7 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine)
     for (const Case& c : cases) {
         const std::string first = dir.path + "/" + c.name + ".sum";
         write_bytes(first, c.change(good));
-        const std::string second = c.second == "a.sum" ? first : dir.path + "/" + c.second;
+        const std::string second = dir.path + "/" + c.second;
         const int code =
             run_preview("--merge '" + first + "' '" + second + "' --shader '" CHEAP_SHADER "' -o '" + png + "'", log);
         const std::string output = read_all(log);
@@ -397,56 +406,6 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine)
     EXPECT_NE(read_all(log).find("2 of 2 samples"), std::string::npos) << read_all(log);
     unsigned w = 0, h = 0;
     EXPECT_EQ(read_rgb(png, w, h).size(), 12u * 10u * 3u);
-}
-
-// Runs a shell command line; returns its exit code.
-int run_shell(const std::string& command)
-{
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(Farm, PartsFromParallelJobsMergeIntoTheSingleRunsImage)
-{
-    // The real shader on 32 x 24 pixels of the first car's nose, 4 samples, split in two parts that
-    // GNU parallel renders as two jobs side by side.
-    ScratchDir dir;
-    const std::string rect = "--rect 940 500 32 24 --samples 4 --shader '" LITERAL_SHADER "'";
-    const std::string single = dir.path + "/single.png", farmed = dir.path + "/farm.png", log = dir.path + "/log";
-    ASSERT_EQ(run_preview(rect + " -o '" + single + "'", log), 0) << read_all(log);
-
-    const int code =
-        run_shell("'" FARM_SCRIPT "' --parts 2 -j 2 " + rect + " --preview '" PREVIEW_EXECUTABLE "' --keep '" +
-                  dir.path + "/parts' -o '" + farmed + "' >'" + log + "' 2>&1");
-    const std::string output = read_all(log);
-    ASSERT_EQ(code, 0) << output;
-    EXPECT_EQ(read_bytes(farmed), read_bytes(single)) << output;
-    for (const char* line : {"part 1/2  here", "part 2/2  here", "merging 2 parts: 4 of 4 samples (0-3)", "total"})
-        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
-
-    // Both parts ran as jobs of GNU parallel, and succeeded.
-    const std::string joblog = read_all(dir.path + "/parts/joblog");
-    EXPECT_NE(joblog.find("--samples-of 1/2"), std::string::npos) << joblog;
-    EXPECT_NE(joblog.find("--samples-of 2/2"), std::string::npos) << joblog;
-
-    // The other order of the files gives the same bytes; one part alone gives another picture.
-    const std::string parts = dir.path + "/parts/";
-    const std::string reversed = dir.path + "/reversed.png", half = dir.path + "/half.png";
-    ASSERT_EQ(run_preview("--merge '" + parts + "part-2.sum' '" + parts +
-                              "part-1.sum' --shader '" LITERAL_SHADER "' -o '" + reversed + "'",
-                          log),
-              0)
-        << read_all(log);
-    EXPECT_EQ(read_bytes(reversed), read_bytes(single));
-    ASSERT_EQ(run_preview("--merge '" + parts + "part-1.sum' --shader '" LITERAL_SHADER "' -o '" + half + "'", log), 0)
-        << read_all(log);
-    EXPECT_NE(read_all(log).find("2 of 4 samples (0,2), missing 1,3"), std::string::npos) << read_all(log);
-    EXPECT_NE(read_bytes(half), read_bytes(single));
-
-    // A single run over the same sample set as the part is the part's picture.
-    const std::string listed = dir.path + "/listed.png";
-    ASSERT_EQ(run_preview(rect + " --sample-list 0,2 -o '" + listed + "'", log), 0) << read_all(log);
-    EXPECT_EQ(read_bytes(listed), read_bytes(half));
 }
 
 }  // namespace

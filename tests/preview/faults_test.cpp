@@ -26,118 +26,14 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "tool_run.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::string read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_all(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool exists(const std::string& path)
-{
-    struct stat status;
-    return lstat(path.c_str(), &status) == 0;
-}
 
 // A scratch folder, removed with everything in it.
 struct ScratchDir : TempDir {
     ScratchDir() : TempDir("tool_faults", true) {}
 };
-
-// A program run to its end (or killed at the deadline): how it ended, what it printed, how long it took.
-struct ToolRun {
-    int status = -1;  // as waitpid gives it
-    std::string output;
-    double seconds = 0;
-    bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-    bool killed_by(int signal_number) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal_number; }
-};
-
-// Starts argv with standard output and error into one pipe, in folder `dir`; `during` runs while
-// it does (given its process id) and the output is collected until it ends.
-template <class During>
-ToolRun run_program(const std::vector<std::string>& argv, const std::string& dir, int timeout_seconds, During during)
-{
-    ToolRun run;
-    int out[2];
-    if (pipe(out) != 0) return run;
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    const auto collect = [&](int timeout_ms) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return false;
-        char buffer[4096];
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n > 0) run.output.append(buffer, size_t(n));
-        return n > 0;
-    };
-    during(pid, run.output, collect);
-    bool done = false;
-    while (!done) {
-        collect(50);
-        if (waitpid(pid, &run.status, WNOHANG) == pid) done = true;
-        else if (Clock::now() - start > std::chrono::seconds(timeout_seconds)) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &run.status, 0);
-            run.output += "\n[killed at the test's deadline]";
-            done = true;
-        }
-    }
-    while (collect(100)) {}
-    close(out[0]);
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return run;
-}
-
-ToolRun run_program(const std::vector<std::string>& argv, const std::string& dir, int timeout_seconds = 120)
-{
-    return run_program(argv, dir, timeout_seconds, [](pid_t, std::string&, auto&) {});
-}
-
-std::vector<std::string> words(const std::string& first, std::initializer_list<std::string> rest)
-{
-    std::vector<std::string> all{first};
-    all.insert(all.end(), rest);
-    return all;
-}
-
-std::vector<std::string> non_empty_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        if (end > at) lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
 
 // ---- Bad inputs and outputs --------------------------------------------------------------------
 
@@ -283,6 +179,36 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         {"farm -o in a missing folder", farm({"-o", "/nonexistent/x.png"}), 1,
          "cannot write /nonexistent/x.png: cannot create a file in /nonexistent: No such file or directory"});
     cases.push_back({"farm -o a directory", farm({"-o", d / "folder.png"}), 1, d / "folder.png" + " is a directory"});
+    // Outputs that are no regular file: a checkpoint or a sum must be one (or a new one), an image too
+    // unless it is a stream with its reader there already (-o -, a FIFO someone reads).
+    const std::string image[] = {"--samples", "1", "--rect", "860", "440", "8", "8", "--shader", CHEAP_SHADER};
+    auto preview_to = [&](std::vector<std::string> target) {
+        std::vector<std::string> argv = words(preview_exe, {});
+        argv.insert(argv.end(), std::begin(image), std::end(image));
+        argv.insert(argv.end(), target.begin(), target.end());
+        return argv;
+    };
+    const struct {
+        std::vector<std::string> target;
+        std::string message;
+    } targets[] = {
+        {{"-o", "/dev/full"}, "-o /dev/full is a device, not a regular file (-o - writes to standard output)"},
+        {{"-o", d / "fifo.glsl"}, "-o " + d / "fifo.glsl" + " is a FIFO that nobody reads"},
+        {{"-o", d / "socket.glsl"}, "-o " + d / "socket.glsl" + " is a socket, not a regular file"},
+        {{"--checkpoint", "/dev/full", "-o", out}, "--checkpoint /dev/full is a device, not a regular file"},
+        {{"--checkpoint", "/dev/null", "-o", out}, "--checkpoint /dev/null is a device, not a regular file"},
+        {{"--checkpoint", d / "fifo.glsl", "-o", out}, "--checkpoint " + d / "fifo.glsl" + " is a FIFO, not a"},
+        {{"--checkpoint", d / "folder.png", "-o", out}, "--checkpoint " + d / "folder.png" + " is a directory, not"},
+        {{"--save-sum", d / "zero.glsl"}, "--save-sum " + d / "zero.glsl" + " is a device, not a regular file"},
+        {{"--save-sum", d / "fifo.glsl"}, "--save-sum " + d / "fifo.glsl" + " is a FIFO, not a regular file"},
+        {{"-o", "-", "--progressive"}, "--progressive writes the image more than once: -o - takes one image"},
+    };
+    for (const auto& t : targets) {
+        std::string name = "preview";
+        for (const std::string& word : t.target) name += " " + word;
+        cases.push_back({name, preview_to(t.target), 1, t.message});
+    }
+    cases.push_back({"farm -o /dev/full", farm({"-o", "/dev/full"}), 1, "farm: -o /dev/full is a device"});
     cases.push_back({"farm --rect outside the frame",
                      words(farm_script,
                            {"--parts", "2", "--preview", preview_exe, "--rect", "1900", "1070", "64", "48", "-o", out}),
@@ -298,17 +224,15 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         EXPECT_LT(run.seconds, 10.0) << run.output;
         EXPECT_EQ(run.output.find("OpenGL:"), std::string::npos) << run.output;
         EXPECT_FALSE(exists(out)) << run.output;
-        // One line says it (a usage error adds the usage text after it).
-        std::vector<std::string> lines = non_empty_lines(run.output);
-        if (c.code == 2) {
-            const auto usage = std::find_if(lines.begin(), lines.end(),
-                                            [](const std::string& l) { return l.find("usage:") != std::string::npos; });
-            EXPECT_NE(usage, lines.end()) << run.output;
-            EXPECT_EQ(run.output.find("usage:"), run.output.rfind("usage:")) << "the usage once\n" << run.output;
-            lines.erase(usage, lines.end());
-        }
+        // One line says it; a usage error's ends with where the usage is.
+        const std::vector<std::string> lines = non_empty_lines(run.output);
         ASSERT_EQ(lines.size(), 1u) << run.output;
         EXPECT_NE(lines[0].find(c.message), std::string::npos) << "expected: " << c.message << "\n" << run.output;
+        if (c.code == 2) {
+            const std::string help =
+                c.argv[0] == farm_script ? " (see scripts/farm.sh --help)" : " (see preview --help)";
+            EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), help.size())), help) << run.output;
+        }
     }
     EXPECT_EQ(exists(d / "out.jpg"), false);
 }
@@ -461,27 +385,6 @@ TEST(ToolFaults, AnOutputThatIsAnInputIsRefusedBeforeAnyWork)
 
 // ---- Continuing interrupted runs -----------------------------------------------------------------
 
-// Runs the tool to its end and expects exit code 0.
-std::string run_ok(const std::vector<std::string>& argv, const std::string& dir)
-{
-    const ToolRun run = run_program(argv, dir, 300);
-    EXPECT_TRUE(run.exited(0)) << run.output;
-    return run.output;
-}
-
-// Waits until the output holds a whole line containing text (or the deadline passes).
-template <class Collect>
-bool wait_for_line(std::string& output, Collect& collect, const std::string& text, int timeout_seconds)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
-    while (Clock::now() < deadline) {
-        const size_t at = output.find(text);
-        if (at != std::string::npos && output.find('\n', at) != std::string::npos) return true;
-        collect(50);
-    }
-    return false;
-}
-
 bool has_temporary(const ScratchDir& dir)
 {
     for (const std::string& name : dir.entries())
@@ -596,7 +499,10 @@ TEST(Resume, ACheckpointOfAnotherImageIsRefusedAndKept)
         EXPECT_TRUE(run.exited(1)) << run.output;
         const std::vector<std::string> lines = non_empty_lines(run.output);
         ASSERT_EQ(lines.size(), 1u) << run.output;
-        EXPECT_EQ(lines[0].find("preview: checkpoint " + c.path), 0u) << run.output;
+        // Named by its option: the part --save-sum continues, or the checkpoint.
+        const bool part = std::find(c.argv.begin(), c.argv.end(), "--save-sum") != c.argv.end();
+        EXPECT_EQ(lines[0].find(std::string("preview: ") + (part ? "--save-sum " : "--checkpoint ") + c.path), 0u)
+            << run.output;
         EXPECT_NE(lines[0].find(c.fault), std::string::npos) << run.output;
         EXPECT_NE(lines[0].find("--restart discards it"), std::string::npos) << run.output;
         EXPECT_FALSE(exists(d / "x.png"));
@@ -685,6 +591,25 @@ TEST(TempFiles, SignalsInTheMiddleOfAWriteRemoveTheTemporaryFile)
     }
 }
 
+// A signal once the run's image is in place (its "wrote" line printed, its last lines still to
+// come) changes nothing: the run ends with 0, never with a finished image and a failure.
+TEST(TempFiles, ASignalAfterTheLastFileIsInPlaceLeavesTheRunItsSuccess)
+{
+    ScratchDir d;
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        std::remove((d / "x.png").c_str());
+        const ToolRun run = run_program(words(PREVIEW_EXECUTABLE, {"--samples", "1", "--rect", "900", "500", "8", "8",
+                                                                   "--shader", CHEAP_SHADER, "-o", d / "x.png"}),
+                                        d.path, 120, [&](pid_t pid, std::string& output, auto& collect) {
+                                            EXPECT_TRUE(wait_for_line(output, collect, "wrote ", 100)) << output;
+                                            kill(pid, signal_number);
+                                        });
+        EXPECT_TRUE(run.exited(0)) << run.output;
+        EXPECT_TRUE(exists(d / "x.png"));
+    }
+}
+
 TEST(TempFiles, ALeftoverOfAGoneProcessIsRemovedByTheNextRunIntoTheSameTarget)
 {
     ScratchDir d;
@@ -711,299 +636,58 @@ TEST(TempFiles, ALeftoverOfAGoneProcessIsRemovedByTheNextRunIntoTheSameTarget)
 
 TEST(TempFiles, WriteFailuresNameTheSystemsCauseForPngsAndSums)
 {
+    // A file size limit of 0 makes every write of the run fail ("File too large"); the signal that
+    // limit sends is ignored, as a shell's trap '' XFSZ leaves it to the program.
     ScratchDir d;
-    const std::string preview_exe = PREVIEW_EXECUTABLE;
     const std::vector<std::string> image = {"--samples", "1", "--rect",   "900",       "500",
                                             "8",         "8", "--shader", CHEAP_SHADER};
+    write_all(d / "kept.png", "the previous image");
     for (const std::string option : {"-o", "--save-sum"}) {
         SCOPED_TRACE(option);
-        std::vector<std::string> argv = words(preview_exe, {option, "/dev/full"});
+        const std::string target = option == "-o" ? d / "kept.png" : d / "new.sum";
+        std::vector<std::string> argv = {
+            "/bin/bash", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "limited", PREVIEW_EXECUTABLE, option, target};
         argv.insert(argv.end(), image.begin(), image.end());
         const ToolRun run = run_program(argv, d.path);
         EXPECT_TRUE(run.exited(1)) << run.output;
-        EXPECT_NE(run.output.find("preview: cannot write /dev/full: No space left on device"), std::string::npos)
+        EXPECT_NE(run.output.find("preview: cannot write " + target + ": File too large"), std::string::npos)
             << run.output;
-        // A device holds no earlier image to keep.
-        EXPECT_EQ(run.output.find("previous"), std::string::npos) << run.output;
+        // The file there before stays, and says so; a new one is not made.
+        EXPECT_EQ(run.output.find("the previous image stays") != std::string::npos, option == "-o") << run.output;
     }
+    EXPECT_EQ(read_all(d / "kept.png"), "the previous image");
+    EXPECT_EQ(d.entries(), std::vector<std::string>{"kept.png"});
 }
 
-// ---- The farm ------------------------------------------------------------------------------------
-
-// The processes whose working folder is dir (the farm runs GNU parallel and the parts there).
-std::vector<std::string> processes_in(const std::string& dir)
-{
-    std::vector<std::string> found;
-    DIR* proc = opendir("/proc");
-    while (const dirent* e = proc ? readdir(proc) : nullptr) {
-        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-        char cwd[4096];
-        const ssize_t n = readlink(("/proc/" + std::string(e->d_name) + "/cwd").c_str(), cwd, sizeof cwd - 1);
-        if (n <= 0) continue;
-        cwd[n] = '\0';
-        if (dir == cwd) found.push_back(read_all("/proc/" + std::string(e->d_name) + "/cmdline"));
-    }
-    if (proc) closedir(proc);
-    return found;
-}
-
-const std::vector<std::string> FARM_IMAGE = {"--rect", "860", "440", "48", "32", "--samples", "3"};
-
-// The farm over FARM_IMAGE with the real shader, or the cheap one where the drawing does not matter.
-std::vector<std::string> farm_command(std::vector<std::string> extra, const std::string& preview = PREVIEW_EXECUTABLE,
-                                      bool cheap = false)
-{
-    std::vector<std::string> argv = words(FARM_SCRIPT, {"--parts", "3", "-j", "2", "--preview", preview});
-    argv.insert(argv.end(), FARM_IMAGE.begin(), FARM_IMAGE.end());
-    if (cheap) argv.insert(argv.end(), {"--shader", CHEAP_SHADER});
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return argv;
-}
-
-TEST(FarmFaults, SigtermEndsEveryJobAndARunAgainWithTheSameKeepContinues)
+// -o - writes the PNG to standard output and the tool's lines to standard error; a FIFO whose reader
+// is there gets the same bytes; a merge writes to standard output alike.
+TEST(TempFiles, StreamsGetTheImageOfAFile)
 {
     ScratchDir d;
-    std::vector<std::string> single = words(PREVIEW_EXECUTABLE, {"-o", d / "single.png"});
-    single.insert(single.end(), FARM_IMAGE.begin(), FARM_IMAGE.end());
-    run_ok(single, d.path);
-
-    struct Case {
-        std::string name;
-        std::vector<std::string> keep;
+    const std::string preview = std::string("'") + PREVIEW_EXECUTABLE + "'";
+    const std::string image = " --samples 2 --rect 900 500 16 12 --shader '" CHEAP_SHADER "'";
+    ASSERT_EQ(std::system((preview + image + " -o '" + d / "file.png" + "' >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((preview + image + " --save-sum '" + d / "all.sum" + "' >/dev/null").c_str()), 0);
+    const std::string file = read_all(d / "file.png");
+    ASSERT_FALSE(file.empty());
+    mkfifo((d / "pipe.png").c_str(), 0644);
+    const struct {
+        std::string name, command;
+    } runs[] = {
+        {"-o -", preview + image + " -o - >'" + d / "out.png" + "' 2>'" + d / "log" + "'"},
+        {"-o /dev/stdout", preview + image + " -o /dev/stdout 2>'" + d / "log" + "' | cat >'" + d / "out.png" + "'"},
+        {"a FIFO with its reader", "cat '" + d / "pipe.png" + "' >'" + d / "out.png" + "' & sleep 0.5; " + preview +
+                                       image + " -o '" + d / "pipe.png" + "' >'" + d / "log" + "' 2>&1; wait"},
+        {"--merge -o -", preview + " --merge '" + d / "all.sum" + "' --shader '" CHEAP_SHADER "' -o - >'" +
+                             d / "out.png" + "' 2>'" + d / "log" + "'"},
     };
-    const Case cases[] = {{"a folder of its own", {}}, {"--keep", {"--keep", d / "parts"}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> extra = c.keep;
-        extra.insert(extra.end(), {"-o", d / "farm.png"});
-        std::string work;
-        const ToolRun stopped =
-            run_program(farm_command(extra), d.path, 300, [&](pid_t pid, std::string& output, auto& collect) {
-                // Stopped while its jobs draw.
-                EXPECT_TRUE(wait_for_line(output, collect, "program ready", 240)) << output;
-                std::smatch m;
-                if (std::regex_search(output, m, std::regex(", in (.*); [0-9]+ to render"))) work = m[1];
-                kill(pid, SIGTERM);
-            });
-        EXPECT_TRUE(stopped.exited(143)) << stopped.output;
-        ASSERT_FALSE(work.empty()) << stopped.output;
-        // Nothing of it runs 5 s later (the shell's exit waited for the jobs already).
-        std::vector<std::string> left;
-        for (int i = 0; i < 50; ++i) {
-            left = processes_in(work);
-            if (left.empty()) break;
-            usleep(100000);
-        }
-        EXPECT_TRUE(left.empty()) << left.size() << " processes left, e.g. " << (left.empty() ? "" : left[0]);
-        EXPECT_FALSE(exists(d / "farm.png"));
-        if (c.keep.empty()) {
-            EXPECT_FALSE(exists(work)) << "the farm's own folder stays";
-            continue;
-        }
-        for (const std::string& name : std::vector<std::string>{"shader.glsl", ".farm-manifest"})
-            EXPECT_TRUE(exists(work + "/" + name)) << name;
-        // Again with the same folder: what is there is kept or continued, the image is the one run's.
-        const ToolRun again = run_program(farm_command(extra), d.path, 300);
-        EXPECT_TRUE(again.exited(0)) << again.output;
-        EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << again.output;
-        for (const std::string& name : std::vector<std::string>{"part 1/3", "part 2/3", "part 3/3"})
-            EXPECT_NE(again.output.find("  " + name + "  "), std::string::npos) << again.output;
-    }
-}
-
-TEST(FarmFaults, APartIsCheckedWhenItComesBackAndEveryTryIsShown)
-{
-    ScratchDir d;
-    std::vector<std::string> single = words(PREVIEW_EXECUTABLE, {"-o", d / "single.png", "--shader", CHEAP_SHADER});
-    single.insert(single.end(), FARM_IMAGE.begin(), FARM_IMAGE.end());
-    run_ok(single, d.path);
-
-    // A preview that spoils the first try of part 2 in one way, and is the real one otherwise.
-    struct Case {
-        std::string name;
-        std::string spoil;  // shell lines run after the real preview made part-2.sum
-        std::string summary;
-    };
-    const Case cases[] = {
-        {"cut short", "truncate -s 100 part-2.sum", "ok, drawn, 2 tries, first came back bad: part-2.sum: truncated"},
-        {"another shader's part",
-         "cp shader.glsl other.glsl; echo '// changed' >>other.glsl; '" PREVIEW_EXECUTABLE
-         "' --samples 3 --samples-of 2/3 --rect 860 440 48 32 --shader other.glsl --save-sum part-2.sum --restart "
-         ">/dev/null; rm -f other.glsl",
-         "ok, drawn, 2 tries, first came back bad: part-2.sum was rendered from another shader"},
-        {"killed", "kill -9 $$", "ok, drawn, 2 tries, first killed by signal 9"},
-        {"no file", "rm part-2.sum", "ok, drawn, 2 tries, first exit 0 without its part file"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string wrapper = d / "preview.sh", marker = d / "spoiled";
-        std::remove(marker.c_str());
-        const std::string& spoil = c.spoil;
-        write_all(wrapper, "#!/bin/bash\n'" PREVIEW_EXECUTABLE "' \"$@\" || exit $?\n"
-                           "case \" $* \" in *' --save-sum part-2.sum '*)\n"
-                           "  if [ ! -e '" +
-                               marker + "' ]; then touch '" + marker + "'; " + spoil + "; fi ;;\nesac\n");
-        chmod(wrapper.c_str(), 0755);
-        std::system(("rm -rf '" + d / "parts" + "'").c_str());
-        const ToolRun run =
-            run_program(farm_command({"--keep", d / "parts", "-o", d / "farm.png"}, wrapper, true), d.path, 300);
-        EXPECT_TRUE(run.exited(0)) << run.output;
-        EXPECT_TRUE(exists(marker)) << "the part was not spoiled";
-        EXPECT_NE(run.output.find(c.summary), std::string::npos) << run.output;
-        // Told in one line and tried again at once by its job, not after the other parts.
-        EXPECT_TRUE(
-            std::regex_search(run.output, std::regex("\nfarm: part 2/3 try 1 of 3 failed after [0-9.]+ s: [^\n]*"
-                                                     "\\(tried again at once\\)\n")))
-            << run.output;
-        EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << run.output;
-        // The job log keeps both tries of part 2.
-        const std::string joblog = read_all(d / "parts/joblog");
-        size_t tries = 0;
-        for (size_t at = joblog.find("--samples-of 2/3"); at != std::string::npos;
-             at = joblog.find("--samples-of 2/3", at + 1))
-            ++tries;
-        EXPECT_EQ(tries, 2u) << joblog;
-    }
-}
-
-// The damage a crash of the file system or a bad copy leaves in a sum file, each caught by its
-// checksum or size wherever a sum is read: refused with one line naming the file, and left as it is;
-// the farm draws such a part anew.
-TEST(FarmFaults, DamagedSumsAreRefusedAndKeptAndTheFarmRedrawsThem)
-{
-    ScratchDir d;
-    const std::string preview_exe = PREVIEW_EXECUTABLE, cheap = CHEAP_SHADER;
-    std::vector<std::string> image = {"--samples", "3", "--rect", "860", "440", "48", "32", "--shader", cheap};
-    auto with = [&](std::vector<std::string> extra) {
-        std::vector<std::string> argv = words(preview_exe, {});
-        argv.insert(argv.end(), image.begin(), image.end());
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return argv;
-    };
-    // Samples 0 and 1 of the 3: a checkpoint the full command continues.
-    run_ok(with({"--sample-list", "0-1", "--save-sum", d / "good.sum"}), d.path);
-    const std::string good = read_all(d / "good.sum");
-    ASSERT_GT(good.size(), 3u * 4096);
-
-    struct Damage {
-        std::string name;
-        std::string (*apply)(std::string);
-        std::string fault;
-    };
-    const Damage damages[] = {
-        {"4 KiB zeroed", [](std::string b) { return b.replace(b.size() / 2, 4096, std::string(4096, '\0')); },
-         "damaged: its contents do not match its checksum"},
-        {"one byte changed",
-         [](std::string b) {
-             b[b.size() / 3] = char(b[b.size() / 3] ^ 0x04);
-             return b;
-         },
-         "damaged: its contents do not match its checksum"},
-        {"the last 4 KiB cut", [](std::string b) { return b.substr(0, b.size() - 4096); }, "truncated"},
-    };
-    const std::string png = d / "out.png";
-    for (const Damage& damage : damages) {
-        SCOPED_TRACE(damage.name);
-        const std::string bad = damage.apply(good);
-        struct Use {
-            std::string name;
-            std::vector<std::string> argv;
-            std::string file;
-            std::string start;  // of the one line
-        };
-        const Use uses[] = {
-            {"--save-sum continues it", with({"--save-sum", d / "s.sum"}), d / "s.sum", "preview: checkpoint "},
-            {"--checkpoint continues it", with({"--checkpoint", d / "c.sum", "-o", png}), d / "c.sum",
-             "preview: checkpoint "},
-            {"--merge", words(preview_exe, {"--merge", d / "m.sum", "--shader", cheap, "-o", png}), d / "m.sum",
-             "preview: "},
-            {"--check-sum", with({"--check-sum", d / "k.sum"}), d / "k.sum", "preview: "},
-        };
-        for (const Use& use : uses) {
-            SCOPED_TRACE(use.name);
-            write_all(use.file, bad);
-            const ToolRun run = run_program(use.argv, d.path, 60);
-            EXPECT_TRUE(run.exited(1)) << run.output;
-            const std::vector<std::string> lines = non_empty_lines(run.output);
-            ASSERT_EQ(lines.size(), 1u) << run.output;
-            EXPECT_EQ(lines[0].rfind(use.start + use.file + ": " + damage.fault, 0), 0u) << run.output;
-            if (use.start == "preview: checkpoint ") {
-                EXPECT_NE(lines[0].find("--restart discards it"), std::string::npos) << run.output;
-            }
-            EXPECT_EQ(read_all(use.file), bad) << "the damaged file was not left as it was";
-            EXPECT_FALSE(exists(png));
-        }
-    }
-
-    // The farm: a part of an earlier run, damaged in the --keep folder, is drawn anew and the image
-    // is the one run's.
-    std::vector<std::string> single = words(preview_exe, {"-o", d / "single.png", "--shader", cheap});
-    single.insert(single.end(), FARM_IMAGE.begin(), FARM_IMAGE.end());
-    run_ok(single, d.path);
-    const std::vector<std::string> farm =
-        farm_command({"--keep", d / "parts", "-o", d / "farm.png"}, preview_exe, true);
-    run_ok(farm, d.path);
-    const std::string part = read_all(d / "parts/part-2.sum");
-    for (const Damage& damage : damages) {
-        SCOPED_TRACE(damage.name);
-        write_all(d / "parts/part-2.sum", damage.apply(part));
-        std::remove((d / "farm.png").c_str());
-        const std::string again = run_ok(farm, d.path);
-        EXPECT_NE(again.find("part 2/3"), std::string::npos) << again;
-        EXPECT_NE(again.find("drawn anew (the earlier part was refused: part-2.sum: " + damage.fault),
-                  std::string::npos)
-            << again;
-        EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << again;
-    }
-    // The same folder for fewer parts: the farm's part 3 of the earlier split goes.
-    std::vector<std::string> two = farm_command({"--keep", d / "parts", "-o", d / "farm.png"}, preview_exe, true);
-    two[2] = "2";
-    const std::string fewer = run_ok(two, d.path);
-    EXPECT_NE(fewer.find("farm: 2 parts of a 3-sample image"), std::string::npos) << fewer;
-    EXPECT_FALSE(exists(d / "parts/part-3.sum")) << fewer;
-    EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << fewer;
-}
-
-TEST(FarmFaults, MissingPartsAndForeignFilesAreToldApart)
-{
-    ScratchDir d;
-    // A part that always fails: without --allow-missing nothing is merged (1); with it the image
-    // of the others is, and the exit code says it is partial (3).
-    const std::string failing = d / "failing.sh";
-    write_all(failing, "#!/bin/bash\ncase \" $* \" in *' --samples-of 2/3 '*) echo 'part 2 fails' >&2; exit 1 ;; esac\n"
-                       "exec '" PREVIEW_EXECUTABLE "' \"$@\"\n");
-    chmod(failing.c_str(), 0755);
-    const ToolRun strict =
-        run_program(farm_command({"--retries", "2", "-o", d / "farm.png"}, failing, true), d.path, 300);
-    EXPECT_TRUE(strict.exited(1)) << strict.output;
-    EXPECT_NE(strict.output.find("part 2/3"), std::string::npos);
-    EXPECT_NE(strict.output.find("FAILED after 2 tries: exit 1; samples 1 (1 sample) missing"), std::string::npos)
-        << strict.output;
-    EXPECT_FALSE(exists(d / "farm.png"));
-    const ToolRun partial = run_program(
-        farm_command({"--retries", "2", "--allow-missing", "-o", d / "farm.png"}, failing, true), d.path, 300);
-    EXPECT_TRUE(partial.exited(3)) << partial.output;
-    EXPECT_NE(partial.output.find("merging 2 parts: 2 of 3 samples (0,2), missing 1"), std::string::npos)
-        << partial.output;
-    EXPECT_TRUE(exists(d / "farm.png"));
-
-    // A --keep folder with files of the farm's names that the farm did not make is refused, and
-    // left alone; other files do not matter.
-    for (const std::string name : {"part-2.sum", "joblog", "shader.glsl"}) {
-        SCOPED_TRACE(name);
-        const std::string keep = d / ("keep-" + name);
-        mkdir(keep.c_str(), 0755);
-        write_all(keep + "/" + name, "the user's");
-        write_all(keep + "/notes.txt", "the user's too");
-        const ToolRun run =
-            run_program(farm_command({"--keep", keep, "-o", d / "kept.png"}, PREVIEW_EXECUTABLE, true), d.path, 60);
-        EXPECT_TRUE(run.exited(1)) << run.output;
-        const std::vector<std::string> lines = non_empty_lines(run.output);
-        ASSERT_EQ(lines.size(), 1u) << run.output;
-        EXPECT_EQ(lines[0], "farm: " + keep + " holds " + name +
-                                ", which this farm did not make: give --keep a folder of its own");
-        EXPECT_EQ(read_all(keep + "/" + name), "the user's");
-        EXPECT_FALSE(exists(d / "kept.png"));
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        std::remove((d / "out.png").c_str());
+        write_all(d / "run.sh", "set -o pipefail\n" + run.command + "\n");
+        EXPECT_EQ(std::system(("bash '" + d / "run.sh" + "'").c_str()), 0) << read_all(d / "log");
+        EXPECT_EQ(read_all(d / "out.png"), file) << read_all(d / "log");
+        EXPECT_NE(read_all(d / "log").find("wrote "), std::string::npos) << read_all(d / "log");
     }
 }
 

@@ -45,12 +45,18 @@ TEST(FarmBooks, TimeLeftAndProgressLine)
     Ledger ledger;
     ledger.parts = 4;
     ledger.samples = 10;  // parts of 3, 3, 2 and 2 samples
-    ledger.held_at_start = 2;
-    // Nothing new since the start: no estimate.
-    EXPECT_EQ(progress_line(ledger, {{1, 2}}, 3.0), "farm: 0 of 4 parts done, 2 of 10 samples drawn after 3.0 s");
-    // 4 new samples in 8 s, 4 to go.
-    EXPECT_EQ(progress_line(ledger, {{1, 3}, {3, 2}, {4, 1}}, 8.0),
-              "farm: 2 of 4 parts done, 6 of 10 samples drawn after 8.0 s, about 8 s left");
+    // No sample drawn yet: no estimate.
+    EXPECT_EQ(progress_line(ledger, {{1, 2}}, 3.0, {}), "farm: 0 of 4 parts done, 2 of 10 samples drawn after 3.0 s");
+    // The time left is the drawing's alone: 4 samples took 8 s of drawing (however long the parts
+    // took to start), 4 are missing, 2 parts draw side by side.
+    EXPECT_EQ(progress_line(ledger, {{1, 3}, {3, 2}, {4, 1}}, 30.0, {8.0, 4, 2}),
+              "farm: 2 of 4 parts done, 6 of 10 samples drawn after 30.0 s, about 4 s left");
+    // No more side by side than parts are left to draw.
+    EXPECT_EQ(progress_line(ledger, {{1, 3}, {2, 3}, {3, 2}, {4, 1}}, 30.0, {8.0, 4, 4}),
+              "farm: 3 of 4 parts done, 9 of 10 samples drawn after 30.0 s, about 2 s left");
+    // Done: no time left to tell; a part that holds more than it draws counts as done.
+    EXPECT_EQ(progress_line(ledger, {{1, 3}, {2, 3}, {3, 2}, {4, 5}}, 31.0, {8.0, 4, 2}),
+              "farm: 4 of 4 parts done, 10 of 10 samples drawn after 31.0 s");
 }
 
 TEST(FarmBooks, JobLogAndTryLines)
@@ -65,14 +71,34 @@ TEST(FarmBooks, JobLogAndTryLines)
     EXPECT_FALSE(parse_job_log_line("3\tshort", job));
 
     TryLine t;
-    ASSERT_TRUE(parse_try_line("2\tcame back bad: part-1.sum: truncated\t100.25\t101.75\tpreview: said", t));
-    EXPECT_EQ(t.try_number, 2);
+    ASSERT_TRUE(parse_try_line("came back bad: part-1.sum: truncated\t100.25\t101.75\tpreview: said", t));
     EXPECT_EQ(t.cause, "came back bad: part-1.sum: truncated");
     EXPECT_DOUBLE_EQ(t.seconds(), 1.5);
     EXPECT_EQ(t.first, "preview: said");
-    ASSERT_TRUE(parse_try_line("1\tok\t1\t2", t));
+    ASSERT_TRUE(parse_try_line("ok\t1\t2", t));
     EXPECT_EQ(t.first, "");
-    EXPECT_FALSE(parse_try_line("x\tok\t1\t2", t));
+    EXPECT_FALSE(parse_try_line("ok\t1", t));
+
+    // The round's books: a try that told its outcome is one; the failed ssh calls of one try are
+    // one try between them, and none after a try that told its outcome (its part's way back).
+    const std::vector<Attempt> attempts = parse_attempts("try\t2\t:\t-\texit 5\t10.0\t10.5\tpreview: no memory\n"
+                                                         "machine\t1\tfar\t71\t10.0\t15.0\tConnection timed out\n"
+                                                         "machine\t1\tfar\t71\t15.0\t15.0\t\n"
+                                                         "try\t1\tnear\t80\tok\t16.0\t17.0\t\n"
+                                                         "machine\t1\tnear\t80\t17.5\t18.0\tbroken pipe\n"
+                                                         "half a line\n");
+    ASSERT_EQ(attempts.size(), 3u);
+    EXPECT_EQ(attempts[0].seq, 2);
+    EXPECT_EQ(attempts[0].login, ":");
+    EXPECT_FALSE(attempts[0].machine);
+    EXPECT_EQ(attempts[0].outcome.first, "preview: no memory");
+    EXPECT_TRUE(attempts[1].machine);
+    EXPECT_EQ(attempts[1].login, "far");
+    EXPECT_EQ(attempts[1].outcome.cause, "exit 255");
+    EXPECT_EQ(attempts[1].outcome.first, "Connection timed out");
+    EXPECT_DOUBLE_EQ(attempts[1].outcome.seconds(), 5.0);
+    EXPECT_EQ(attempts[2].outcome.cause, "ok");
+    EXPECT_EQ(attempts[2].login, "near");
 
     struct Case {
         const char* cause;
@@ -92,15 +118,54 @@ TEST(FarmBooks, JobLogAndTryLines)
     EXPECT_EQ(after_colon("part-2.sum: 3 of 4 samples (1,5,9)"), "3 of 4 samples (1,5,9)");
 }
 
-TEST(FarmBooks, UnreachableMachinesLeaveTheSshloginfileWhileOthersRemain)
+TEST(FarmBooks, HostLinesGetTheLimitsOrAreRefusedWithTheWayToWriteThem)
 {
-    EXPECT_EQ(sshlogin_of("  2/root@127.0.0.1"), "root@127.0.0.1");
-    EXPECT_EQ(sshlogin_of(":"), ":");
-    EXPECT_EQ(sshlogin_of("   "), "");
-    const std::string file = "2/root@a\n# machines\n1/root@b\n";
-    EXPECT_EQ(round_sshlogins(file, {"root@a"}), "# machines\n1/root@b\n");
-    EXPECT_EQ(round_sshlogins(file, {}), file);
-    EXPECT_EQ(round_sshlogins(file, {"root@a", "root@b"}), file) << "none left: all of them again";
+    const std::string wrapper = "bash 'w.sh'", limits = "-o ConnectTimeout=5";
+    const std::string file = "2/root@a\n# machines\n  \n1/b:2222\n:\n@big/4/ssh  -p 2200 -l me c\nssh -p2201 d@e\n";
+    const std::vector<RoundMachine> machines = round_machines(file, wrapper, limits);
+    ASSERT_EQ(machines.size(), 5u);
+    const struct {
+        std::string line, login, name;
+    } expected[] = {
+        {"2/root@a", "root@a", "root@a"},
+        {"1/b:2222", "b:2222", "b:2222"},
+        {":", ":", "here"},
+        // A line with its own ssh: through the wrapper, the limits after its options.
+        {"@big/4/bash 'w.sh' ssh -p 2200 -l me -o ConnectTimeout=5 c",
+         "bash 'w.sh' ssh -p 2200 -l me -o ConnectTimeout=5 c", "me@c:2200"},
+        {"bash 'w.sh' ssh -p2201 -o ConnectTimeout=5 d@e", "bash 'w.sh' ssh -p2201 -o ConnectTimeout=5 d@e",
+         "d@e:2201"},
+    };
+    for (size_t i = 0; i < machines.size(); ++i) {
+        EXPECT_EQ(machines[i].line, expected[i].line);
+        EXPECT_EQ(machines[i].login, expected[i].login);
+        EXPECT_EQ(machines[i].name, expected[i].name);
+        EXPECT_EQ(machine_name(machines, expected[i].login), expected[i].name);
+    }
+    EXPECT_EQ(machine_name(machines, "gone"), "gone");
+
+    // Machines left out of the round, unless that would leave none.
+    const std::vector<RoundMachine> two(machines.begin(), machines.begin() + 2);
+    EXPECT_EQ(round_sshlogins(two, {"root@a"}), "1/b:2222\n");
+    EXPECT_EQ(round_sshlogins(two, {}), "2/root@a\n1/b:2222\n");
+    EXPECT_EQ(round_sshlogins(two, {"root@a", "b:2222"}), "2/root@a\n1/b:2222\n") << "none left: all of them again";
+
+    // Lines whose ssh the farm cannot give its limits to: refused, saying how to write them.
+    HostLine line;
+    EXPECT_FALSE(parse_host_line("  # a comment", line));
+    EXPECT_FALSE(parse_host_line("", line));
+    try {
+        parse_host_line("1/-p 2222 me@host", line);
+        ADD_FAILURE() << "options without ssh taken";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "\"1/-p 2222 me@host\" gives ssh's options without ssh: write \"1/ssh -p 2222 "
+                                         "me@host\", or the port as host:PORT (1/me@host:2222)");
+    }
+    EXPECT_THROW(parse_host_line("6//usr/local/bin/myssh -p 2222 host", line), std::invalid_argument);
+    ASSERT_TRUE(parse_host_line("3//usr/bin/ssh -p 2222 host", line));
+    EXPECT_EQ(line.prefix, "3/");
+    EXPECT_EQ(line.command, "/usr/bin/ssh -p 2222");
+    EXPECT_EQ(line.host, "host");
 }
 
 TEST(FarmBooks, TheLedgerKeepsEverythingAndSaysEachPartsLine)
@@ -113,6 +178,9 @@ TEST(FarmBooks, TheLedgerKeepsEverythingAndSaysEachPartsLine)
     ledger.rect = {"--rect", "1", "2", "3", "4"};
     ledger.round = {2, 3};
     ledger.unreachable = {"root@x"};
+    ledger.sshloginfile = "hosts";
+    ledger.ssh_wrapper = "bash 'w.sh'";
+    ledger.ssh_limits = "-o ConnectTimeout=5";
     ledger.part(1).state = "reused (whole from an earlier run)";
     ledger.part(1).whole = true;
     PartEntry& two = ledger.part(2);
@@ -120,6 +188,7 @@ TEST(FarmBooks, TheLedgerKeepsEverythingAndSaysEachPartsLine)
     two.host = "here";
     two.runtime = "1.250";
     two.first_failure = "exit 5";
+    two.resumed = "1 of 3 samples";
     two.whole = true;
     PartEntry& three = ledger.part(3);
     three.tries = 2;
@@ -132,7 +201,8 @@ TEST(FarmBooks, TheLedgerKeepsEverythingAndSaysEachPartsLine)
     EXPECT_EQ(back.rect, ledger.rect);
     EXPECT_EQ(back.round, ledger.round);
     EXPECT_EQ(summary_lines(back, 1), "  part 1/3  -                   - s  reused (whole from an earlier run)\n");
-    EXPECT_EQ(summary_lines(back, 2), "  part 2/3  here            1.250 s  ok, drawn, 2 tries, first exit 5\n");
+    EXPECT_EQ(summary_lines(back, 2),
+              "  part 2/3  here            1.250 s  ok, resumed from 1 of 3 samples, 2 tries, first exit 5\n");
     EXPECT_EQ(summary_lines(back, 3),
               "  part 3/3  root@x              - s  FAILED after 2 tries: killed by signal 9; samples "
               "2,5 (2 samples) missing\n      try 1  root@x          0.5 s  exit 5: tab here\n");
@@ -187,57 +257,66 @@ TEST(FarmLedger, ASurveySortsThePartsAndARoundCountsTheTries)
     f.write("part-1.sum", "whole\n");
     f.write("part-2.sum", "partial\n");
     f.write("part-3.sum", "foreign\n");
+    f.write("hosts", "1/root@far\n:\n");
     std::string said;
     ASSERT_EQ(f.step("survey " + f.dir.path + " --parts 4 --samples 12 --retries 2 --preview " + f.preview +
-                         " --shader s.glsl",
+                         " --sshloginfile " + (f.dir / "hosts") + " --ssh-wrapper w --ssh-limits -oX --shader s.glsl",
                      said),
               0)
         << said;
     EXPECT_EQ(said, "farm: 4 parts of a 12-sample image, shader s.glsl, in " + f.dir.path +
-                        "; 3 to render (1 of them continued from their samples)\n");
+                        "; 3 to render (1 of them continued from their samples, 1 drawn anew as its earlier part was "
+                        "refused)\nfarm: part 3/4 is drawn anew: the earlier part was refused: part-3.sum was rendered "
+                        "from another shader\n");
     EXPECT_FALSE(std::ifstream(f.dir / "part-3.sum").good()) << "a refused part goes";
     ASSERT_EQ(f.step("todo " + f.dir.path, said), 0);
     EXPECT_EQ(said, "2 2\n3 2\n4 2\n");
+    EXPECT_EQ(f.read("sshlogins.round"), "1/root@far\n:\n");
 
-    // The round: job 1 (part 2) made its part at the second try, job 2 (part 3) failed both, job 3
-    // (part 4) never reached its machine.
-    f.write("tagged", "part 2/4\tfarm-try\t1\texit 5\t10.0\t10.5\tpreview: no memory\n"
-                      "part 2/4\tsample 1 / 1\n"
-                      "part 2/4\tfarm-try\t2\tok\t10.5\t11.0\t\n"
-                      "part 3/4\tfarm-try\t1\tkilled by signal 9\t10.0\t12.0\t\n"
-                      "part 3/4\tfarm-try\t2\tkilled by signal 9\t12.0\t13.0\t\n");
+    // The round's books: job 1 (part 2) made its part at its second try, job 2 (part 3) failed both,
+    // job 3 (part 4) never reached its machine. The progress step tells each failed try as it comes
+    // and leaves the machine out of the round's sshloginfile for a while.
+    f.write("attempts.round", "try\t1\t:\t-\texit 5\t10.0\t10.5\tpreview: no memory\n"
+                              "try\t1\t:\t-\tok\t10.5\t11.0\t\n"
+                              "try\t2\t:\t-\tkilled by signal 9\t10.0\t12.0\t\n"
+                              "try\t2\t:\t-\tkilled by signal 9\t12.0\t13.0\t\n"
+                              "machine\t3\troot@far\t77\t10.0\t15.0\tssh: connect to host far: timed out\n");
+    f.write("tagged", "part 2/4\tsample 1 / 1: 0.50 s, elapsed 0.5 s, about 0.0 s left\n"
+                      "part 2/4\tfarm-try\tok\t10.5\t11.0\t\n");
     ASSERT_EQ(f.step("progress " + f.dir.path, said, f.dir / "tagged"), 0);
-    EXPECT_NE(said.find("part 2/4\tsample 1 / 1\nfarm: 2 of 4 parts done, 6 of 12 samples drawn after "),
+    EXPECT_NE(said.find("part 2/4\tsample 1 / 1: 0.50 s, elapsed 0.5 s, about 0.0 s left\n"
+                        "farm: 2 of 4 parts done, 6 of 12 samples drawn after "),
               std::string::npos)
         << said;
-    EXPECT_NE(
-        said.find("farm: part 2/4 try 1 of 2 failed after 0.5 s: exit 5: preview: no memory (tried again at once)\n"),
-        std::string::npos)
-        << said;
-    EXPECT_NE(said.find("farm: part 3/4 try 2 of 2 failed after 1.0 s: killed by signal 9 (no tries left)\n"),
-              std::string::npos)
-        << said;
+    EXPECT_NE(said.find(" s, about 3 s left\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("farm-try"), std::string::npos) << said;
+    for (const char* told :
+         {"farm: part 2/4 try 1 of 2 on here failed after 0.5 s: exit 5: preview: no memory (tried again at once)\n",
+          "farm: part 3/4 try 2 of 2 on here failed after 1.0 s: killed by signal 9 (no tries left)\n",
+          "farm: part 4/4 try 1 of 2 on root@far failed after 5.0 s: exit 255: ssh: connect to host far: timed out "
+          "(tried again at once; no new part goes to root@far for 60 s)\n"})
+        EXPECT_NE(said.find(told), std::string::npos) << told << said;
+    EXPECT_EQ(f.read("sshlogins.round"), ":\n");
+
     f.write("part-2.sum", "whole\n");
     const std::string header = "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n";
     f.write("joblog.round", header +
-                                "1\t:\t10.0\t1.000\t0\t0\t0\t0\tjob two\n2\t:\t10.0\t3.000\t0\t0\t1\t0\tjob three\n"
+                                "1\t:\t10.0\t1.000\t0\t0\t0\t0\tjob two\n2\t:\t12.0\t1.000\t0\t0\t1\t0\tjob three\n"
                                 "3\troot@far\t10.0\t5.000\t0\t0\t255\t0\tjob four\n");
     f.write("stderr.round", "parallel: a warning\npart 4/4\tssh: connect to host far: timed out\r\n");
     ASSERT_EQ(f.step("round " + f.dir.path, said), 0) << said;
-    EXPECT_EQ(said, "parallel: a warning\n"
-                    "farm: part 4/4 try 1 of 2 on root@far failed after 5.000 s: exit 255: ssh: connect to host far: "
-                    "timed out (tried again)\n");
-    // Every try in the folder's job log, the failed ones before their job's line, by job number.
-    EXPECT_EQ(f.read("joblog"),
-              header + "1\t:\t10.0\t     0.500\t0\t0\t5\t0\tjob two\n1\t:\t10.0\t1.000\t0\t0\t0\t0\tjob two\n"
-                       "2\t:\t10.0\t     2.000\t0\t0\t137\t9\tjob three\n"
-                       "2\t:\t12.0\t     1.000\t0\t0\t137\t9\tjob three\n"
-                       "2\t:\t10.0\t3.000\t0\t0\t1\t0\tjob three\n"
-                       "3\troot@far\t10.0\t5.000\t0\t0\t255\t0\tjob four\n");
+    EXPECT_EQ(said, "parallel: a warning\n") << "the tries were told already";
+    // Every try in the folder's job log, the earlier ones before their job's line (its last try).
+    EXPECT_EQ(f.read("joblog"), header + "1\t:\t10.0\t     0.500\t0\t0\t5\t0\tjob two\n"
+                                         "1\t:\t10.0\t1.000\t0\t0\t0\t0\tjob two\n"
+                                         "2\t:\t10.0\t     2.000\t0\t0\t137\t9\tjob three\n"
+                                         "2\t:\t12.0\t1.000\t0\t0\t1\t0\tjob three\n"
+                                         "3\troot@far\t10.0\t5.000\t0\t0\t255\t0\tjob four\n");
     EXPECT_EQ(f.read("tries"),
               "2\t1\texit 5\n2\t2\tok\n3\t1\tkilled by signal 9\n3\t2\tkilled by signal 9\n4\t1\texit 255\n");
     ASSERT_EQ(f.step("todo " + f.dir.path, said), 0);
     EXPECT_EQ(said, "4 1\n") << "part 3 is out of tries";
+    EXPECT_EQ(f.read("sshlogins.round"), "1/root@far\n:\n") << "a new round: every machine again";
 
     EXPECT_EQ(f.step("summary " + f.dir.path, said), 1);
     EXPECT_TRUE(std::regex_search(said, std::regex("^farm: parts rendered in [0-9]+\\.[0-9] s\n  part 1/4 "))) << said;
@@ -245,9 +324,12 @@ TEST(FarmLedger, ASurveySortsThePartsAndARoundCountsTheTries)
         said.find("  part 1/4  -                   - s  reused (whole from an earlier run)\n"
                   "  part 2/4  here            0.500 s  ok, resumed from 2 of 3 samples (0,3), 2 tries, first exit 5\n"
                   "      try 1  here            0.500 s  exit 5: preview: no memory\n"
-                  "  part 3/4  here            3.000 s  FAILED after 2 tries: killed by signal 9; samples 2,6,10 (3 "
+                  "  part 3/4  here            1.000 s  FAILED after 2 tries: killed by signal 9; samples 2,6,10 (3 "
                   "samples) missing\n"),
         std::string::npos)
+        << said;
+    EXPECT_NE(said.find("      try 1  root@far        5.000 s  exit 255: ssh: connect to host far: timed out\n"),
+              std::string::npos)
         << said;
     EXPECT_NE(said.find("farm: 2 of 4 parts failed after 2 tries each\n"
                         "farm: nothing merged: --allow-missing merges the parts that came back\n"),
@@ -255,6 +337,37 @@ TEST(FarmLedger, ASurveySortsThePartsAndARoundCountsTheTries)
         << said;
     ASSERT_EQ(f.step("present " + f.dir.path, said), 0);
     EXPECT_EQ(said, f.dir / "part-1.sum\n" + f.dir / "part-2.sum\n");
+}
+
+// A try the books do not have (ended from outside, or never started) is told by the round from the
+// job log; a try that came back (over ssh) is checked again here; a machine whose ssh failed every
+// try is named when no part came back.
+TEST(FarmLedger, TriesTheBooksLackAreToldFromTheJobLog)
+{
+    Folder f;
+    f.write("hosts", "2/far\n");
+    std::string said;
+    ASSERT_EQ(f.step("survey " + f.dir.path + " --parts 3 --samples 3 --retries 1 --preview " + f.preview +
+                         " --sshloginfile " + (f.dir / "hosts") + " --ssh-wrapper w --ssh-limits -oX --shader s.glsl",
+                     said),
+              0)
+        << said;
+    ASSERT_EQ(f.step("todo " + f.dir.path, said), 0);
+    f.write("attempts.round", "try\t2\tfar\t5\tok\t1.0\t2.0\t\n");
+    f.write("machines.down", "far\n");
+    f.write("part-2.sum", "foreign\n");
+    f.write("joblog.round", "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n"
+                            "1\tfar\t10.0\t4.000\t0\t0\t0\t15\tjob one\n2\tfar\t1.0\t1.000\t0\t0\t0\t0\tjob two\n");
+    ASSERT_EQ(f.step("round " + f.dir.path, said), 0) << said;
+    EXPECT_EQ(said, "farm: part 1/3 try 1 of 1 on far failed after 4.000 s: killed by signal 15 (no tries left)\n"
+                    "farm: part 2/3 try 1 of 1 on far failed after 1.000 s: came back bad: part-2.sum was rendered "
+                    "from another shader (no tries left)\n"
+                    "farm: part 3/3 try 1 of 1 on - failed after - s: not started (no tries left)\n");
+    EXPECT_FALSE(std::ifstream(f.dir / "part-2.sum").good()) << "a part that came back bad goes";
+    EXPECT_EQ(f.step("summary " + f.dir.path, said), 1);
+    EXPECT_NE(said.find("farm: no part came back: nothing to merge (left out, their ssh failed every try: far)\n"),
+              std::string::npos)
+        << said;
 }
 
 TEST(FarmLedger, AKeptFolderRefusesNamesTheFarmDidNotMakeAndDropsPartsBeyondTheSplit)
