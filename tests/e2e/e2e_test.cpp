@@ -338,9 +338,12 @@ TEST(CheapIntro, RendersImagesAndEndsOnEscape)
 
     // The console lines of start-up and of the first image, in order.
     // The line that names the accumulation in use comes before "dbg_init done!": on Mesa, whose
-    // glAccum loses dark codes, the float sum.
+    // glAccum loses dark codes, the float sum. The cheap shader has no pixelScale: said once.
     std::vector<std::string> expected = {"Welcome to Tovu Intro suite by Brem!", "Please prepare for the Awesome", "",
-                                         "dbg_init done!"};
+                                         "dbg_init done!",
+                                         "The shader has no pixelScale uniform (layout(location = 2) uniform float "
+                                         "pixelScale): it is drawn at full resolution only, without a coarse look "
+                                         "first."};
     for (int i = 1; i <= 256; ++i) expected.push_back("sample " + std::to_string(i) + " / 256.");
     std::vector<std::string> got(intro.lines().begin(), intro.lines().begin() + took);
     ASSERT_GE(got.size(), 4u);

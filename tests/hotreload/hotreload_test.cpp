@@ -646,7 +646,9 @@ TEST_F(HotReload, EveryVerdictOfTheReadAndTheBuilderInTheLinesOrder)
         EXPECT_EQ(find_call("glDeleteProgram(7)") >= 0, serves) << "the program replaced, and only it";
         const bool reaches_gl = c.read && c.refusal.find("UTF-8") == std::string::npos;
         EXPECT_EQ(count_calls("glCreateShaderProgramv"), reaches_gl ? 1 : 0);
-        if (reaches_gl && !serves) EXPECT_GE(find_call("glDeleteProgram(" + std::to_string(name) + ")"), 0);
+        if (reaches_gl && !serves) {
+            EXPECT_GE(find_call("glDeleteProgram(" + std::to_string(name) + ")"), 0);
+        }
         ++name;
     }
 }
