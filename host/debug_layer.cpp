@@ -21,21 +21,21 @@ static_assert(WINDOW_CLIENT_WIDTH == FRAME_WIDTH && WINDOW_CLIENT_HEIGHT == FRAM
               "the window's client area is the frame");
 
 namespace {
-// The keys the platform reported since the render loop last read them (input_key).
-struct KeysSeen {
-    bool escape;      // Escape was pressed in the window
-    int f12_presses;  // F12 presses, repeats of a held key not counted
+// What the platform reported of the window since the render loop last read it: keys (input_key) and
+// a lost picture (window_exposed). The mouse's input is the region's (region.h).
+struct WindowInput {
+    bool escape;        // Escape was pressed in the window
+    int f12_presses;    // F12 presses, repeats of a held key not counted
+    bool picture_lost;  // the window lost part of its picture since it was last shown again
 };
-KeysSeen keys_seen = {false, 0};
-// The window lost part of its picture since it was last shown again (window_exposed).
-bool picture_lost = false;
+WindowInput input_seen = {};
 
 }  // namespace
 
 void input_key(uint32_t key, bool repeat)
 {
-    if (key == KEY_ESCAPE) keys_seen.escape = true;
-    if (key == KEY_F12 && !repeat) ++keys_seen.f12_presses;
+    if (key == KEY_ESCAPE) input_seen.escape = true;
+    if (key == KEY_F12 && !repeat) ++input_seen.f12_presses;
     if (key == KEY_BACKSPACE && !repeat) region_clear_request();
     if (key == KEY_LEFT) time_offset_step(-1);
     if (key == KEY_RIGHT) time_offset_step(+1);
@@ -49,14 +49,13 @@ void input_char(uint32_t character)
 
 void window_exposed()
 {
-    picture_lost = true;
+    input_seen.picture_lost = true;
 }
 
 Window window_construct(const PixelFormatDesc& pf, bool* initialised)
 {
     Window window{};
-    keys_seen = KeysSeen{false, 0};  // a new window has seen no keys
-    picture_lost = false;
+    input_seen = WindowInput{};  // a new window has seen nothing
     region_reset();
     window_desc_init(window.desc);
     window.ready = false;
@@ -107,8 +106,8 @@ void dbg_repaint_if_needed()
     if (!g_window.ready || g_window.destroyed) return;
     const bool outline_changed = region_take_outline_change();
     if (outline_changed) shown_picture_keep_background();
-    if (picture_lost || outline_changed) shown_picture_repaint(swap_global_window);
-    picture_lost = false;
+    if (input_seen.picture_lost || outline_changed) shown_picture_repaint(swap_global_window);
+    input_seen.picture_lost = false;
 }
 
 void dbg_show_rows(int first, int end)
@@ -262,8 +261,9 @@ void dbg_deinit()
 LoopInput dbg_read_input()
 {
     platform_poll(g_window.desc);
-    LoopInput input = {keys_seen.escape, keys_seen.f12_presses};
-    keys_seen = KeysSeen{false, 0};
+    LoopInput input = {input_seen.escape, input_seen.f12_presses};
+    input_seen.escape = false;
+    input_seen.f12_presses = 0;
     if (g_window.destroyed) {
         std::printf("The window was destroyed: the program ends.\n");
         input.stop = true;

@@ -18,18 +18,6 @@ uint64_t last_mtime = 0;
 
 namespace {
 
-// The stamp taken as the baseline, and a changed stamp waiting to settle with the tick it was first
-// seen at.
-struct Watch {
-    bool have_baseline;
-    FileStamp baseline;
-    bool have_pending;
-    FileStamp pending;
-    uint32_t pending_since;
-    bool fails;  // the last settled change was refused
-};
-Watch watch = {};
-
 // What the last status query of the watched file found: nothing yet, a regular file, a file of
 // another kind, or an error. file_mtime speaks only when this changes.
 struct WatchState {
@@ -37,7 +25,20 @@ struct WatchState {
     FileKind kind;  // NOT_REGULAR: what the path is
     int error;      // FAILED: the error number
 };
-WatchState watch_state = {WatchState::NONE, FILE_KIND_REGULAR, 0};
+
+// The watch of the one file: the stamp taken as the baseline, a changed stamp waiting to settle with
+// the tick it was first seen at, what the last status query found (`last_mtime`, the baseline's
+// time, is the one global beside it).
+struct Watch {
+    bool have_baseline;
+    FileStamp baseline;
+    bool have_pending;
+    FileStamp pending;
+    uint32_t pending_since;
+    bool fails;         // the last settled change was refused
+    WatchState status;  // of the last status query
+};
+Watch watch = {};
 
 bool operator==(const WatchState& a, const WatchState& b)
 {
@@ -103,7 +104,6 @@ void hotreload_reset()
 {
     last_mtime = 0;
     watch = Watch{};
-    watch_state = WatchState{WatchState::NONE, FILE_KIND_REGULAR, 0};
 }
 
 bool hotreload_change_pending()
@@ -175,8 +175,8 @@ bool file_stamp(const char* path, FileStamp* stamp)
     WatchState now = {WatchState::REGULAR, FILE_KIND_REGULAR, 0};
     if (error != 0) now = WatchState{WatchState::FAILED, FILE_KIND_REGULAR, error};
     else if (kind != FILE_KIND_REGULAR) now = WatchState{WatchState::NOT_REGULAR, kind, 0};
-    if (!(now == watch_state)) report_watch_change(path, watch_state, now);
-    watch_state = now;
+    if (!(now == watch.status)) report_watch_change(path, watch.status, now);
+    watch.status = now;
 
     if (now.outcome != WatchState::REGULAR) return false;
     *stamp = found;
