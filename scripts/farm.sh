@@ -41,15 +41,16 @@ usage_error() { echo "farm: $* (see scripts/farm.sh --help)" >&2; exit 2; }
 is_count() { [[ "$1" =~ ^[0-9]{1,6}$ ]]; }
 
 parse_arguments() {
-  parts="" jobs="" sshloginfile="" samples=256 rect=() shader="$ROOT/shader/intro.glsl" output="farm.png"
+  parts="" jobs="" sshloginfile="" samples=256 rect=() scale=() shader="$ROOT/shader/intro.glsl" output="farm.png"
   retries=3 allow_missing=() preview="$BUILD_DIR/bin/preview" keep="" slurm="" slurm_wait=1 slurm_sbatch_options=()
   while [ $# -gt 0 ]; do
     local option="$1"
     shift
     case "$option" in
-      --parts | -j | --sshloginfile | --samples | --shader | -o | --retries | --preview | --keep)
+      --parts | -j | --sshloginfile | --samples | --shader | -o | --retries | --preview | --keep | --scale)
         [ $# -ge 1 ] || usage_error "$option needs a value"
         case "$option" in
+          --scale) scale=(--scale "$1") ;;
           --parts) parts="$1" ;; -j) jobs="$1" ;; --sshloginfile) sshloginfile="$1" ;; --samples) samples="$1" ;;
           --shader) shader="$1" ;; -o) output="$1" ;; --retries) retries="$1" ;; --preview) preview="$1" ;;
           --keep) keep="$1" ;;
@@ -75,7 +76,7 @@ parse_arguments() {
   done
 }
 
-# The farm's own options here; the image's (samples, rectangle, shader, output) by preview itself.
+# The farm's own options here; the image's (samples, rectangle, scale, shader, output) by preview itself.
 check_arguments() {
   [ -n "$parts" ] || usage_error "--parts is needed"
   is_count "$parts" && [ "$parts" -ge 1 ] && [ "$parts" -le 256 ] || usage_error "--parts must be a whole number from 1 to 256"
@@ -96,7 +97,7 @@ check_arguments() {
   [ -x "$preview" ] || fail "no preview program at $preview: build first (see README.md)"
   [ -x "$LEDGER" ] || fail "no farm_ledger at $LEDGER: build it (cmake --build build --target farm_ledger, README.md)"
   local said code=0 program
-  said="$("$preview" --check-only --samples "$samples" "${rect[@]}" --shader "$shader" -o "$output" 2>&1)" || code=$?
+  said="$("$preview" --check-only --samples "$samples" "${rect[@]}" "${scale[@]}" --shader "$shader" -o "$output" 2>&1)" || code=$?
   if [ "$code" -ne 0 ]; then
     said="$(printf '%s\n' "$said" | grep -m1 '^preview: ' | sed -e 's/^preview: //' -e 's/ (see preview --help)$//')"
     [ "$code" -eq 2 ] && usage_error "$said"
@@ -244,7 +245,7 @@ render_parts() {
     "$LEDGER" progress "$work" <"$work/progress.fifo" &
     local progress_pid=$!
     (cd -- "$work" && exec parallel "${options[@]}" bash -c "$PART_JOB" farm-part "{1}" \
-      "$preview" --samples "$samples" --samples-of "{1}/$parts" "${rect[@]}" --shader shader.glsl \
+      "$preview" --samples "$samples" --samples-of "{1}/$parts" "${rect[@]}" "${scale[@]}" --shader shader.glsl \
       ::: "${todo[@]}" :::+ "${left[@]}" 2>"$work/stderr.round" >"$work/progress.fifo") &
     parallel_pid=$!
     wait "$parallel_pid" || true
@@ -268,7 +269,7 @@ prepare_folder
 ssh_options=()
 [ -z "$sshloginfile" ] || ssh_options=(--sshloginfile "$sshloginfile" --ssh-wrapper "$ssh_wrapper" --ssh-limits "$ssh_limits")
 "$LEDGER" survey "$work" --parts "$parts" --samples "$samples" --retries "$retries" --preview "$preview" \
-  ${rect[@]+"${rect[@]}"} ${ssh_options[@]+"${ssh_options[@]}"} --shader "$shader" || exit 1
+  ${rect[@]+"${rect[@]}"} ${scale[@]+"${scale[@]}"} ${ssh_options[@]+"${ssh_options[@]}"} --shader "$shader" || exit 1
 if [ -n "$slurm" ]; then slurm_render_parts; else render_parts; fi
 "$LEDGER" summary "$work" "${allow_missing[@]+"${allow_missing[@]}"}" || exit 1
 # In the background, so that a signal reaches stop_jobs (and through it the merge) at once.

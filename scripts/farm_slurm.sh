@@ -16,7 +16,8 @@ slurm_render_parts() {
   local array_job="" merge_job dependency=() list
   list="$("$LEDGER" todo "$work" --slurm | cut -d' ' -f1 | paste -sd,)"
   local options=(--parsable --chdir "$work" "${slurm_sbatch_options[@]+"${slurm_sbatch_options[@]}"}")
-  local image=(--parts "$parts" --preview "$preview" --samples "$samples" "${rect[@]+"${rect[@]}"}")
+  local image=(--parts "$parts" --preview "$preview" --samples "$samples" "${rect[@]+"${rect[@]}"}"
+    "${scale[@]+"${scale[@]}"}")
   if [ -n "$list" ]; then
     array_job="$(sbatch "${options[@]}" --job-name farm-parts --array "$list" --output "$work/slurm/part-%a.out" \
       --wrap "exec $(printf '%q ' "$LEDGER" slurm-task "$work" --retries "$retries" "${image[@]}")")" ||

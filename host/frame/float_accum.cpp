@@ -8,8 +8,8 @@
 // instead of over the stored codes (0 and 250 in turn give 184, not 125). Headless contexts have no
 // accumulation buffer at all. So the sum is kept here, in plain GL:
 //
-//   - the sum: an RGBA32F texture of the frame's size (1920 x 1080) attached to a framebuffer
-//     object;
+//   - the sum: an RGBA32F texture of the drawn frame's size (1920 x 1080, or a poster's 1920 K x
+//     1080 K) attached to a framebuffer object;
 //   - clear: the texture is cleared to zero;
 //   - add w: the read buffer is copied into a scratch RGBA8 texture, and w times each texel's 8-bit
 //     code (the integer 0..255, recovered exactly by rounding) is added with additive blending;
@@ -26,7 +26,7 @@
 // the texel of the pixel exactly, and they stay out of the GLSL program objects that the host
 // creates, counts and deletes (hot reload). While one runs, no GLSL program is current.
 //
-// Like glAccum, every operation covers the whole frame whatever the viewport, stays inside the
+// Like glAccum, every operation covers the whole drawn frame whatever the viewport, stays inside the
 // scissor box when the scissor test is on, and return honours the colour mask. Each one saves the
 // GL state it touches and writes it back: current program, active texture unit and the binding of
 // the unit it uses (unit 1; the frame texture lives on unit 0), framebuffer bindings, viewport,
@@ -45,8 +45,6 @@
 
 namespace {
 
-const GLsizei WIDTH = FRAME_WIDTH;
-const GLsizei HEIGHT = FRAME_HEIGHT;
 // The texture unit this layer binds its textures to (the programs below read texture[1]).
 const GLenum ACCUM_TEXTURE_UNIT = GL_TEXTURE1;
 
@@ -264,6 +262,8 @@ const char* set_up(FloatSum& a)
 {
     if (const char* missing = missing_entry()) return missing;
     SavedState saved;
+    // An earlier call's error must not be taken for the textures'.
+    while (glGetError() != GL_NO_ERROR) continue;
 
     // Name 1 is the render loop's frame texture, bound later without being generated: should it come
     // out here, it stays reserved (generated, never bound) so that the render loop gets its own.
@@ -279,9 +279,13 @@ const char* set_up(FloatSum& a)
     const GLenum formats[2] = {GL_RGBA8, GL_RGBA32F};
     for (int i = 0; i < 2; ++i) {
         glBindTexture(GL_TEXTURE_RECTANGLE, *slots[i]);
-        gl.TexStorage2D(GL_TEXTURE_RECTANGLE, 1, formats[i], WIDTH, HEIGHT);
+        gl.TexStorage2D(GL_TEXTURE_RECTANGLE, 1, formats[i], a.width, a.height);
         glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        if (glGetError() == GL_OUT_OF_MEMORY) {
+            release(a);
+            return "the memory for its textures";
+        }
     }
 
     GL_PROC(glGenFramebuffers)(1, &a.framebuffer);
@@ -302,8 +306,8 @@ const char* set_up(FloatSum& a)
     return nullptr;
 }
 
-// Runs fragment program `program` of the sum with parameter `value` over the whole frame of the draw
-// framebuffer, reading `texture` on ACCUM_TEXTURE_UNIT.
+// Runs fragment program `program` of the sum with parameter `value` over the whole drawn frame of the
+// draw framebuffer, reading `texture` on ACCUM_TEXTURE_UNIT.
 void draw_frame(const FloatSum& a, GLuint program, GLuint texture, float value)
 {
     glBindTexture(GL_TEXTURE_RECTANGLE, texture);
@@ -313,7 +317,7 @@ void draw_frame(const FloatSum& a, GLuint program, GLuint texture, float value)
     gl.BindProgramARB(GL_VERTEX_PROGRAM_ARB, a.vertex_program);
     gl.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
     gl.ProgramLocalParameter4fARB(GL_FRAGMENT_PROGRAM_ARB, 0, value, value, value, value);
-    glViewport(0, 0, WIDTH, HEIGHT);
+    glViewport(0, 0, a.width, a.height);
     glRects(-1, -1, 1, 1);
 }
 
@@ -340,10 +344,15 @@ FrameAccumulator float_accumulator(FloatSum& sum)
     return FrameAccumulator{accumulator_clear, accumulator_add, accumulator_return, &sum};
 }
 
-const char* float_accum_create(FloatSum& sum)
+const char* float_accum_create(FloatSum& sum, GLsizei width, GLsizei height)
 {
     float_accum_release(sum);
-    if (const char* missing = set_up(sum)) return missing;
+    sum.width = width;
+    sum.height = height;
+    if (const char* missing = set_up(sum)) {
+        sum = FloatSum{};
+        return missing;
+    }
     sum.ready = true;
     return nullptr;
 }
@@ -377,7 +386,7 @@ void float_accum_add(FloatSum& sum, float weight)
     caps_off();
     // The read buffer of the caller's read framebuffer, as glAccum reads it.
     glBindTexture(GL_TEXTURE_RECTANGLE, sum.frame_copy);
-    glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, 0, 0, WIDTH, HEIGHT);
+    glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, 0, 0, sum.width, sum.height);
     GL_PROC(glBindFramebuffer)(GL_DRAW_FRAMEBUFFER, sum.framebuffer);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glEnable(GL_BLEND);

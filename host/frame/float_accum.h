@@ -14,8 +14,9 @@
 // One sum and the GL objects that work on it. Zero-initialised it is a sum not made yet.
 struct FloatSum {
     bool ready;
-    GLuint frame_copy;  // RGBA8 scratch copy of the read buffer (rectangle texture)
-    GLuint sum;         // RGBA32F, the accumulation buffer (rectangle texture)
+    GLsizei width, height;  // the drawn frame it sums: 1920 x 1080, or a poster's (pixel_scale.h)
+    GLuint frame_copy;      // RGBA8 scratch copy of the read buffer (rectangle texture)
+    GLuint sum;             // RGBA32F, the accumulation buffer (rectangle texture)
     GLuint framebuffer;
     GLuint vertex_program;  // ARB assembly programs
     GLuint accumulate_program;
@@ -27,9 +28,11 @@ struct FloatSum {
 FrameAccumulator float_accumulator(FloatSum& sum);
 
 // Makes the sum and its programs for the current context (releasing an earlier one first), whose
-// entry points gl_entries_load has fetched. Returns null on success, otherwise a short text naming
-// what is missing (an entry point, the float render target, the programs).
-const char* float_accum_create(FloatSum& sum);
+// entry points gl_entries_load has fetched, for a drawn frame of width x height (the colour buffer's
+// lower-left corner; every operation covers it). Returns null on success, otherwise a short text
+// naming what is missing (an entry point, the memory for its textures, the float render target, the
+// programs).
+const char* float_accum_create(FloatSum& sum, GLsizei width = FRAME_WIDTH, GLsizei height = FRAME_HEIGHT);
 
 // Deletes what float_accum_create made; needs the same context current. Safe to call twice.
 void float_accum_release(FloatSum& sum);

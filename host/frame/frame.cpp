@@ -7,15 +7,15 @@
 
 namespace {
 
-// The host's glCopyTexImage2D of the colour buffer into the frame texture.
-void copy_frame_to_texture()
+// The host's glCopyTexImage2D of the colour buffer's drawn frame into the frame texture.
+void copy_frame_to_texture(const FrameArea& drawn)
 {
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, 0);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, drawn.width, drawn.height, 0);
 }
 
-bool is_full_frame(const FrameArea& r)
+bool same(const FrameArea& a, const FrameArea& b)
 {
-    return r.x == 0 && r.y == 0 && r.width == FRAME_WIDTH && r.height == FRAME_HEIGHT;
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
 // Strip ends are kept on multiples of this many rows (whole SIMD blocks of the rasteriser).
@@ -34,9 +34,9 @@ void frame_set_pass(int32_t x, int32_t pass)
     if (g_gl_entries.Uniform2i) g_gl_entries.Uniform2i(PASS_INFO_LOCATION, x, pass);
 }
 
-void frame_draw(const FrameArea& area)
+void frame_draw(const FrameArea& area, const FrameArea& drawn)
 {
-    if (is_full_frame(area)) {
+    if (same(area, drawn)) {
         glRects(1, 1, -1, -1);
         return;
     }
@@ -55,19 +55,20 @@ void frame_accumulate(const FrameTarget& target)
 void frame_finish(const FrameTarget& target, int32_t samples, const FrameArea& blur_area, const FrameArea& finish_area)
 {
     target.accum.give_back(target.accum.state, static_cast<float>(SAMPLE_COUNT) / static_cast<float>(samples));
-    frame_post_passes(samples, blur_area, finish_area);
+    frame_post_passes(samples, blur_area, finish_area, target.drawn);
 }
 
-void frame_post_passes(int32_t samples, const FrameArea& blur_area, const FrameArea& finish_area)
+void frame_post_passes(int32_t samples, const FrameArea& blur_area, const FrameArea& finish_area,
+                       const FrameArea& drawn)
 {
     glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    copy_frame_to_texture();
+    copy_frame_to_texture(drawn);
     frame_set_pass(samples, PASS_RADIAL_BLUR);
-    frame_draw(blur_area);
-    copy_frame_to_texture();
+    frame_draw(blur_area, drawn);
+    copy_frame_to_texture(drawn);
     frame_set_pass(samples, PASS_FINISH);
-    frame_draw(finish_area);
+    frame_draw(finish_area, drawn);
 }
 
 bool frame_shows_interim(int32_t samples)

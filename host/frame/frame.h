@@ -54,8 +54,12 @@ struct FrameAccumulator {
     void* state;
 };
 
+// The accumulation, and the drawn frame: the colour buffer's grid, anchored at its lower-left corner.
+// It is the 1920 x 1080 frame itself except for a poster (pixel_scale.h), drawn K times finer each way
+// on a buffer of 1920 K x 1080 K; the areas handed to the steps are then in its pixels.
 struct FrameTarget {
     FrameAccumulator accum;
+    FrameArea drawn = FULL_FRAME;
 };
 
 // ---- Steps ----------------------------------------------------------------------------------------
@@ -66,9 +70,9 @@ void frame_clear(const FrameTarget& target);
 // passInfo = (x, pass) on the current program.
 void frame_set_pass(int32_t x, int32_t pass);
 
-// One rectangle over the viewport, glRects(1, 1, -1, -1). An area smaller than the frame is drawn
-// through the scissor test, which is off again afterwards.
-void frame_draw(const FrameArea& area);
+// One rectangle over the viewport, glRects(1, 1, -1, -1). An area smaller than the drawn frame is
+// drawn through the scissor test, which is off again afterwards.
+void frame_draw(const FrameArea& area, const FrameArea& drawn = FULL_FRAME);
 
 // Adds the colour buffer to the accumulation with weight 1/256, then waits for the GPU.
 void frame_accumulate(const FrameTarget& target);
@@ -79,8 +83,10 @@ void frame_accumulate(const FrameTarget& target);
 void frame_finish(const FrameTarget& target, int32_t samples, const FrameArea& blur_area, const FrameArea& finish_area);
 
 // Passes 1 and 2 over what the colour buffer holds (frame_finish after its return of the sum): copied
-// into texture 1, pass 1 over blur_area, copied, pass 2 over finish_area; passInfo.x = samples.
-void frame_post_passes(int32_t samples, const FrameArea& blur_area, const FrameArea& finish_area);
+// into texture 1 (the drawn frame's size of it, from the lower-left corner), pass 1 over blur_area,
+// copied, pass 2 over finish_area; passInfo.x = samples.
+void frame_post_passes(int32_t samples, const FrameArea& blur_area, const FrameArea& finish_area,
+                       const FrameArea& drawn = FULL_FRAME);
 
 // True for the sample counts after which the window shows the picture so far: 1, 2, 4, ..., 128.
 // (256, the finished picture, is shown by the finishing step itself.)

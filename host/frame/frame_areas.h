@@ -13,13 +13,33 @@ inline FrameArea to_window(const FrameArea& image)
     return FrameArea{image.x, FRAME_HEIGHT - image.y - image.height, image.width, image.height};
 }
 
+// The same flip in a drawn frame `height` rows high (a poster's, pixel_scale.h).
+inline FrameArea to_window_in(const FrameArea& image, int height)
+{
+    return FrameArea{image.x, height - image.y - image.height, image.width, image.height};
+}
+
+// r with every coordinate `scale` times larger: a frame area in the pixels of a poster drawn `scale`
+// times finer each way (in either kind of coordinates).
+inline FrameArea scaled(const FrameArea& r, int scale)
+{
+    return FrameArea{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+}
+
+// r grown by margin on every side, cut to a drawn frame of width x height (in either kind of
+// coordinates).
+inline FrameArea grown_within(const FrameArea& r, int margin, int width, int height)
+{
+    const int x0 = std::max(0, r.x - margin), y0 = std::max(0, r.y - margin);
+    const int x1 = std::min<int>(width, r.x + r.width + margin);
+    const int y1 = std::min<int>(height, r.y + r.height + margin);
+    return FrameArea{x0, y0, x1 - x0, y1 - y0};
+}
+
 // r grown by margin on every side, cut to the frame (in either kind of coordinates).
 inline FrameArea grown(const FrameArea& r, int margin)
 {
-    const int x0 = std::max(0, r.x - margin), y0 = std::max(0, r.y - margin);
-    const int x1 = std::min<int>(FRAME_WIDTH, r.x + r.width + margin);
-    const int y1 = std::min<int>(FRAME_HEIGHT, r.y + r.height + margin);
-    return FrameArea{x0, y0, x1 - x0, y1 - y0};
+    return grown_within(r, margin, FRAME_WIDTH, FRAME_HEIGHT);
 }
 
 // The part of r inside the frame (in either kind of coordinates); width or height 0 when none is.

@@ -3,9 +3,9 @@
 void frame_sample_part(const FrameTarget& target, const FramePart& part, int32_t index)
 {
     frame_set_pass(index, PASS_SCENE);
-    frame_draw(part.sum_area);
+    frame_draw(part.sum_area, target.drawn);
     const FrameArea& a = part.sum_area;
-    const bool whole = a.x == 0 && a.y == 0 && a.width == FRAME_WIDTH && a.height == FRAME_HEIGHT;
+    const bool whole = same_area(a, target.drawn);
     if (!whole) {
         glEnable(GL_SCISSOR_TEST);
         glScissor(a.x, a.y, a.width, a.height);

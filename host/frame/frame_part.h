@@ -18,7 +18,8 @@ struct FramePart {
     FrameArea blur_area;  // pass 1 draws: rect grown by what pass 2 reads, cut to the frame
 };
 
-// Pixels of pass 1 that pass 2 reads around a pixel, and of pass 0 that pass 1 reads around those.
+// Pixels of pass 1 that pass 2 reads around a pixel, and of pass 0 that pass 1 reads around those,
+// in frame pixels.
 constexpr int PASS1_MARGIN = 10;
 constexpr int PASS0_MARGIN = PASS1_MARGIN + 10;
 
@@ -27,9 +28,19 @@ inline FramePart frame_part(const FrameArea& rect)
     return FramePart{rect, grown(rect, PASS0_MARGIN), grown(rect, PASS1_MARGIN)};
 }
 
+// The same for a poster drawn `scale` times finer each way (a grid of 1920 scale x 1080 scale, the
+// pixel scale 1/scale): rect is in its drawn pixels, and as passes 1 and 2 read as far in frame
+// pixels, the margins are `scale` times as many drawn pixels, cut to the drawn frame.
+inline FramePart frame_part(const FrameArea& rect, int scale)
+{
+    const int width = FRAME_WIDTH * scale, height = FRAME_HEIGHT * scale;
+    return FramePart{rect, grown_within(rect, PASS0_MARGIN * scale, width, height),
+                     grown_within(rect, PASS1_MARGIN * scale, width, height)};
+}
+
 // Sample `index` of pass 0 over the part's sum_area with the current program, added into target's
 // sum there only (outside it the sum is left as it is, whatever the colour buffer holds), then waits
-// for the GPU. The areas must be in window coordinates.
+// for the GPU. The areas must be in window coordinates of target's drawn frame.
 void frame_sample_part(const FrameTarget& target, const FramePart& part, int32_t index);
 
 // The part's picture of the `samples` samples summed so far, in the colour buffer: the sum returned,

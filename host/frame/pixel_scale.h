@@ -28,6 +28,9 @@
 
 constexpr GLint PIXEL_SCALE_LOCATION = 2;  // uniform float pixelScale: drawn pixel size in frame pixels
 constexpr float PIXEL_SCALE_FRAME = 1.0f;  // the frame's own grid (as the uniform's initial 0 means)
+// The largest poster the tools name (pixel scale 1/16: 30720 x 17280); the driver's limits and the
+// memory are checked against the one asked for (preview --scale).
+constexpr int MAX_POSTER_SCALE = 16;
 
 // The drawn grid at a scale.
 struct PixelGrid {

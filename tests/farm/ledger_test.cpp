@@ -176,6 +176,7 @@ TEST(FarmBooks, TheLedgerKeepsEverythingAndSaysEachPartsLine)
     ledger.retries = 2;
     ledger.preview = "/bin/preview";
     ledger.rect = {"--rect", "1", "2", "3", "4"};
+    ledger.scale = {"--scale", "2"};
     ledger.round = {2, 3};
     ledger.unreachable = {"root@x"};
     ledger.sshloginfile = "hosts";
@@ -199,7 +200,12 @@ TEST(FarmBooks, TheLedgerKeepsEverythingAndSaysEachPartsLine)
     const Ledger back = decode_ledger(encode_ledger(ledger));
     EXPECT_EQ(encode_ledger(back), encode_ledger(ledger));
     EXPECT_EQ(back.rect, ledger.rect);
+    EXPECT_EQ(back.scale, ledger.scale);
     EXPECT_EQ(back.round, ledger.round);
+    Ledger frame_sized = ledger;  // a ledger of the frame's own size has no scale, then or later
+    frame_sized.scale.clear();
+    EXPECT_EQ(encode_ledger(frame_sized).find("scale"), std::string::npos);
+    EXPECT_TRUE(decode_ledger(encode_ledger(frame_sized)).scale.empty());
     EXPECT_EQ(summary_lines(back, 1), "  part 1/3  -                   - s  reused (whole from an earlier run)\n");
     EXPECT_EQ(summary_lines(back, 2),
               "  part 2/3  here            1.250 s  ok, resumed from 1 of 3 samples, 2 tries, first exit 5\n");

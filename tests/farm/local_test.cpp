@@ -73,6 +73,47 @@ TEST(Farm, PartsFromParallelJobsMergeIntoTheSingleRunsImage)
     EXPECT_EQ(read_all(d / "listed.png"), read_all(d / "half.png"));
 }
 
+// A poster (--scale 2) from two parts is the single run's poster, byte for byte; a --keep folder of
+// another scale's parts is drawn anew; a shader without pixelScale is refused before any part.
+TEST(Farm, APosterFromPartsIsTheSingleRunsPoster)
+{
+    ScratchDir d;
+    const std::string preview_exe = PREVIEW_EXECUTABLE;
+    const std::vector<std::string> image = {"--rect",    "940", "500",      "32",        "24",
+                                            "--samples", "4",   "--shader", INTRO_SHADER};
+    auto with_image = [&](std::vector<std::string> argv) {
+        argv.insert(argv.end(), image.begin(), image.end());
+        return argv;
+    };
+    run_ok(with_image(words(preview_exe, {"--scale", "2", "-o", d / "single.png"})), d.path);
+    auto farm = [&](const std::string& scale, const std::string& shader) {
+        std::vector<std::string> argv =
+            with_image(words(FARM_SCRIPT, {"--parts", "2", "-j", "2", "--preview", preview_exe, "--keep", d / "parts",
+                                           "-o", d / "farm.png", "--scale", scale}));
+        argv.insert(argv.end(), {"--shader", shader});
+        return argv;
+    };
+    std::string output = run_ok(farm("2", INTRO_SHADER), d.path);
+    EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << output;
+    EXPECT_NE(output.find("wrote " + d / "farm.png" + " (64 x 48, 4 samples)"), std::string::npos) << output;
+    const std::string joblog = read_all(d / "parts/joblog");
+    EXPECT_NE(joblog.find("--samples-of 1/2 --rect 940 500 32 24 --scale 2"), std::string::npos) << joblog;
+
+    // The same folder at scale 1: the parts of scale 2 are refused by their check and drawn anew.
+    output = run_ok(farm("1", INTRO_SHADER), d.path);
+    EXPECT_NE(output.find("was drawn at --scale 2, not at --scale 1"), std::string::npos) << output;
+    run_ok(with_image(words(preview_exe, {"-o", d / "single1.png"})), d.path);
+    EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single1.png")) << output;
+
+    // A shader that cannot draw a poster: one line, before any part.
+    const ToolRun refused = run_program(farm("2", LITERAL_SHADER), d.path);
+    EXPECT_TRUE(refused.exited(1)) << refused.output;
+    EXPECT_EQ(refused.output,
+              std::string("farm: --scale 2 needs a shader with pixelScale (layout(location = 2) uniform "
+                          "float pixelScale); ") +
+                  LITERAL_SHADER + " has none\n");
+}
+
 // The overall line counts the whole run and ends at "2 of 2 parts"; its first estimate of the time
 // left comes from the drawing alone (not the start-ups), so it is near the time the rest took. The
 // image goes to standard output with -o -, the farm's lines to standard error.

@@ -74,7 +74,7 @@ std::string sum_header(size_t& sum_bytes)
     auto put = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i) h += char(v >> (8 * i));
     };
-    put(2);
+    put(3);
     put(1920);
     put(1080);
     for (uint32_t v : {100u, 100u, 8u, 8u}) put(v);
@@ -98,9 +98,10 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
     write_all(d / "short.sum", header + std::string(sum_bytes - 2, '\0'));
     write_all(d / "long.sum", header + std::string(sum_bytes + 7, '\0'));
     {
-        // Sparse and huge, a valid header: refused by its size, not read.
+        // Sparse and huge, a valid header: refused by its size, not read (beyond the largest poster's
+        // sums, 4.2 GB).
         write_all(d / "hugeheader.sum", header);
-        if (truncate((d / "hugeheader.sum").c_str(), 1 << 30) != 0) std::perror("truncate");
+        if (truncate((d / "hugeheader.sum").c_str(), off_t(1) << 33) != 0) std::perror("truncate");
     }
     const bool root = geteuid() == 0;
 
@@ -155,7 +156,7 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         {"loop-a", "cannot read it: Too many levels of symbolic links"},
         {"short.sum", "truncated: 18558 bytes of the 18560 its header announces"},
         {"long.sum", "7 bytes more than its header announces"},
-        {"hugeheader.sum", "is too large: 1073741824 bytes"},
+        {"hugeheader.sum", "is too large: 8589934592 bytes"},
     };
     for (const auto& [name, cause] : sum_faults)
         cases.push_back({"preview --merge " + name, merge(d / name), 1,

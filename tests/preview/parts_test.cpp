@@ -130,7 +130,7 @@ TEST(SumFile, RoundTripsAndKeepsTheDocumentedLayout)
     const std::vector<uint8_t> bytes = encode_sum_file(part);
     ASSERT_EQ(bytes.size(), 128 + 2 * part.sums.size());
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "INTROSUM");
-    EXPECT_EQ(bytes[8], 2);                       // version
+    EXPECT_EQ(bytes[8], 3);                       // version
     EXPECT_EQ(bytes[12] | bytes[13] << 8, 1920);  // frame width
     EXPECT_EQ(bytes[36] | bytes[37] << 8, 1880);  // region x
     EXPECT_EQ(bytes[56], 2);                      // samples in the file
@@ -161,6 +161,78 @@ TEST(SumFile, RoundTripsAndKeepsTheDocumentedLayout)
     const uint32_t crc = crc32c(without.data(), without.size());
     for (int i = 0; i < 4; ++i) bad[size_t(124 + i)] = uint8_t(crc >> (8 * i));
     EXPECT_THROW(decode_sum_file(std::string(bad.begin(), bad.end())), SumFileError);
+}
+
+// The bytes with their checksum made to fit, as a file written so would have it.
+std::vector<uint8_t> with_checksum(std::vector<uint8_t> bytes)
+{
+    std::vector<uint8_t> without = bytes;
+    without.erase(without.begin() + 124, without.begin() + 128);
+    const uint32_t crc = crc32c(without.data(), without.size());
+    for (int i = 0; i < 4; ++i) bytes[size_t(124 + i)] = uint8_t(crc >> (8 * i));
+    return bytes;
+}
+
+// A poster's part: the drawn frame's size in the header, the region in drawn pixels (the rectangle
+// and the margins K times larger, cut by the drawn frame's edges); a drawn size that is no scale of
+// the frame, or a region of another scale, cannot be.
+TEST(SumFile, APosterKeepsItsScaleAndItsRegionInDrawnPixels)
+{
+    SumFile part;
+    part.scale = 3;
+    part.image_rect = FrameArea{1900, 3, 20, 2};
+    part.region = frame_part(scaled(part.image_rect, 3), 3).sum_area;
+    EXPECT_TRUE(same_area(part.region, FrameArea{5700 - 60, 0, 60 + 60, 9 + 6 + 60}));
+    part.image_samples = 2;
+    part.samples.set(0);
+    part.shader = sha256("shader");
+    part.sums.assign(size_t(part.region.width) * part.region.height * 4, 255);
+    const std::vector<uint8_t> bytes = encode_sum_file(part);
+    EXPECT_EQ(bytes[12] | bytes[13] << 8, 5760);  // the drawn width
+    EXPECT_EQ(bytes[16] | bytes[17] << 8, 3240);  // and height
+    const SumFile back = decode_sum_file(std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(back.scale, 3);
+    EXPECT_TRUE(same_area(back.region, part.region));
+    EXPECT_EQ(back.sums, part.sums);
+
+    struct Case {
+        const char* name;
+        int width, height;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"not a multiple of the frame", 3000, 3240, "made for a 3000 x 3240 frame"},
+        {"width and height of two scales", 5760, 2160, "made for a 5760 x 2160 frame"},
+        {"beyond the largest scale", 1920 * 17, 1080 * 17, "made for a 32640 x 18360 frame"},
+        {"the region of another scale", 3840, 2160, "is not the area"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = bytes;
+        for (int i = 0; i < 4; ++i) {
+            bad[size_t(12 + i)] = uint8_t(uint32_t(c.width) >> (8 * i));
+            bad[size_t(16 + i)] = uint8_t(uint32_t(c.height) >> (8 * i));
+        }
+        bad = with_checksum(bad);
+        try {
+            decode_sum_file(std::string(bad.begin(), bad.end()));
+            ADD_FAILURE() << c.name << " was accepted";
+        } catch (const SumFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+
+    // Parts of one image at two scales are not added up.
+    SumFile other = part;
+    other.scale = 1;
+    other.region = frame_part(part.image_rect).sum_area;
+    other.samples.reset();
+    other.samples.set(1);
+    try {
+        check_parts({part, other}, {"a.sum", "b.sum"}, part.shader, "shader.glsl");
+        ADD_FAILURE() << "parts of two scales were accepted";
+    } catch (const SumFileError& e) {
+        EXPECT_STREQ(e.what(), "b.sum: drawn at --scale 1, a.sum at --scale 3");
+    }
 }
 
 TEST(Crc32c, KnownVectorsAndPiecewise)
@@ -207,7 +279,10 @@ TEST(SumFile, DamagedFilesAreRefusedWithTheCause)
         {"the checksum changed", [](std::vector<uint8_t>& b) { b[125] ^= 0x10; }, "damaged"},
         {"the last 4 KiB cut", [](std::vector<uint8_t>& b) { b.resize(b.size() - 4096); },
          "truncated: 62592 bytes of the 66688 its header announces"},
-        {"older format", [](std::vector<uint8_t>& b) { b[8] = 1; }, "format version 1 of an older preview"},
+        {"older format", [](std::vector<uint8_t>& b) { b[8] = 1; },
+         "format version 1 of an older preview, without a checksum"},
+        {"the format before the scale", [](std::vector<uint8_t>& b) { b[8] = 2; },
+         "format version 2 of an older preview, without a pixel scale; this preview reads version 3"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = good;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +139,11 @@ TEST(PreviewTool, RejectsBadArgumentsWithoutWritingAnImage)
         "--merge a.sum --checkpoint b.sum",
         "--save-sum -",
         "--checkpoint - -o x.png",
+        // The poster's scale.
+        "--scale 0",
+        "--scale 99999",
+        "--scale two",
+        "--scale",
         // The same part twice.
         "--merge a.sum a.sum",
         "--merge a.sum ./a.sum",
@@ -338,16 +344,22 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine)
         {"empty", [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }, "b.sum", "empty: not a sum file"},
         {"version",
          [](std::vector<uint8_t> b) {
-             b[8] = 3;
+             b[8] = 4;
              return b;
          },
-         "b.sum", "format version 3, this preview reads version 2"},
+         "b.sum", "format version 4, this preview reads version 3"},
         {"older_version",
          [](std::vector<uint8_t> b) {
              b[8] = 1;
              return b;
          },
-         "b.sum", "format version 1 of an older preview, without a checksum; this preview reads version 2"},
+         "b.sum", "format version 1 of an older preview, without a checksum; this preview reads version 3"},
+        {"version_before_the_scale",
+         [](std::vector<uint8_t> b) {
+             b[8] = 2;
+             return b;
+         },
+         "b.sum", "format version 2 of an older preview, without a pixel scale; this preview reads version 3"},
         {"damaged_header",
          [](std::vector<uint8_t> b) {
              b[100] ^= 1;
@@ -406,6 +418,162 @@ TEST(PreviewMerge, BadPartsAreRefusedBeforeAnyRenderingWithOneLine)
     EXPECT_NE(read_all(log).find("2 of 2 samples"), std::string::npos) << read_all(log);
     unsigned w = 0, h = 0;
     EXPECT_EQ(read_rgb(png, w, h).size(), 12u * 10u * 3u);
+}
+
+// ---- Posters -------------------------------------------------------------------------------------
+
+// PSNR in dB of the 2 x 2 means of the poster against the picture, the picture shifted by (dx, dy)
+// of its pixels (over the pixels both cover).
+double psnr_of_means(const std::vector<uint8_t>& poster, const std::vector<uint8_t>& picture, int width, int height,
+                     int dx, int dy)
+{
+    double squares = 0.0;
+    long count = 0;
+    for (int y = std::max(0, -dy); y < std::min(height, height - dy); ++y)
+        for (int x = std::max(0, -dx); x < std::min(width, width - dx); ++x)
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int j = 0; j < 2; ++j)
+                    for (int i = 0; i < 2; ++i) sum += poster[(size_t(2 * y + j) * 2 * width + 2 * x + i) * 3 + c];
+                const double error = sum / 4.0 - picture[(size_t(y + dy) * width + x + dx) * 3 + c];
+                squares += error * error;
+                ++count;
+            }
+    return 10.0 * std::log10(255.0 * 255.0 / (squares / double(count)));
+}
+
+TEST(PreviewPoster, TwiceThePixelsEachWayWithTheSameFramingAndRealDetail)
+{
+    // A rectangle of the car's nose, 4 samples, at scale 1 and at --scale 2.
+    ScratchDir dir;
+    const int width = 32, height = 24;
+    const std::string rect = " --samples 4 --rect 880 470 32 24", log = dir.path + "/log";
+    const std::string one = dir.path + "/one.png", two = dir.path + "/two.png";
+    ASSERT_EQ(run_preview(rect + " -o '" + one + "'", log), 0) << read_all(log);
+    ASSERT_EQ(run_preview(rect + " --scale 2 -o '" + two + "'", log), 0) << read_all(log);
+    const std::string output = read_all(log);
+    EXPECT_NE(output.find("at --scale 2: 64 x 48 pixels of a 3840 x 2160 poster"), std::string::npos) << output;
+    EXPECT_NE(output.find("sample 4 / 4: "), std::string::npos) << output;
+    EXPECT_NE(output.find("wrote " + two + " (64 x 48, 4 samples)"), std::string::npos) << output;
+    unsigned w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    const std::vector<uint8_t> picture = read_rgb(one, w1, h1), poster = read_rgb(two, w2, h2);
+    ASSERT_EQ(w1, unsigned(width));
+    ASSERT_EQ(h1, unsigned(height));
+    ASSERT_EQ(w2, 2u * width);
+    ASSERT_EQ(h2, 2u * height);
+
+    // The same framing: the 2 x 2 means agree with the picture (the rest is the samples' noise), and
+    // better than with the picture moved by one pixel in any direction.
+    const double aligned = psnr_of_means(poster, picture, width, height, 0, 0);
+    std::printf("PSNR of the 2 x 2 means against scale 1: %.1f dB\n", aligned);
+    EXPECT_GE(aligned, 30.0);
+    const int shifts[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (const auto& shift : shifts) {
+        const double moved = psnr_of_means(poster, picture, width, height, shift[0], shift[1]);
+        EXPECT_GE(aligned, moved + 1.0) << "moved by " << shift[0] << ", " << shift[1] << ": " << moved << " dB";
+    }
+
+    // Real detail, not an enlargement: most 2 x 2 blocks are not of one colour.
+    int uneven = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int low = 255, high = 0;
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < 2; ++i)
+                    for (int c = 0; c < 3; ++c) {
+                        const int v = poster[(size_t(2 * y + j) * 2 * width + 2 * x + i) * 3 + c];
+                        low = std::min(low, v), high = std::max(high, v);
+                    }
+            if (high - low > 2) ++uneven;
+        }
+    EXPECT_GE(uneven, width * height * 3 / 4) << uneven << " of " << width * height << " blocks";
+}
+
+TEST(PreviewPoster, TheLetterboxBarHasTwiceTheRows)
+{
+    // Image rows 120-149 of the frame: 15 rows of the top bar, 15 of the picture; at --scale 2,
+    // 30 and 30.
+    ScratchDir dir;
+    const std::string png = dir.path + "/bar.png", log = dir.path + "/log";
+    ASSERT_EQ(run_preview("--samples 1 --rect 952 120 16 30 --scale 2 -o '" + png + "'", log), 0) << read_all(log);
+    unsigned w = 0, h = 0;
+    const std::vector<uint8_t> rgb = read_rgb(png, w, h);
+    ASSERT_EQ(w, 32u);
+    ASSERT_EQ(h, 60u);
+    for (unsigned row = 0; row < h; ++row) {
+        int lit = 0;
+        for (unsigned x = 0; x < w; ++x) {
+            const uint8_t* p = &rgb[(size_t(row) * w + x) * 3];
+            if (p[0] + p[1] + p[2] > 0) ++lit;
+        }
+        if (row < 30) EXPECT_EQ(lit, 0) << "bar row " << row;
+        else EXPECT_EQ(lit, int(w)) << "picture row " << row;
+    }
+}
+
+TEST(PreviewPoster, SumsCarryTheScaleAndOneOfAnotherScaleIsRefused)
+{
+    ScratchDir dir;
+    const std::string log = dir.path + "/log", image = " --samples 2 --rect 900 500 8 8";
+    auto path = [&](const std::string& name) { return "'" + dir.path + "/" + name + "'"; };
+    ASSERT_EQ(run_preview(image + " --scale 2 --samples-of 1/2 --save-sum " + path("a.sum"), log), 0) << read_all(log);
+    ASSERT_EQ(run_preview(image + " --scale 2 --samples-of 2/2 --save-sum " + path("b.sum"), log), 0) << read_all(log);
+    ASSERT_EQ(run_preview(image + " --samples-of 2/2 --save-sum " + path("b1.sum"), log), 0) << read_all(log);
+    // The region: the 16 x 16 drawn pixels and a margin of 2 x 20 around them.
+    EXPECT_EQ(read_bytes(dir.path + "/a.sum").size(), SUM_FILE_HEADER_BYTES + 96u * 96u * 4u * 2u);
+
+    // The parts merge into the poster one run draws, byte for byte.
+    ASSERT_EQ(
+        run_preview("--merge " + path("b.sum") + " " + path("a.sum") + " --scale 2 -o " + path("merged.png"), log), 0)
+        << read_all(log);
+    ASSERT_EQ(run_preview(image + " --scale 2 -o " + path("one.png"), log), 0) << read_all(log);
+    EXPECT_EQ(read_bytes(dir.path + "/merged.png"), read_bytes(dir.path + "/one.png"));
+    unsigned w = 0, h = 0;
+    EXPECT_EQ(read_rgb(dir.path + "/one.png", w, h).size(), 16u * 16u * 3u);
+
+    std::vector<uint8_t> damaged = read_bytes(dir.path + "/b.sum");
+    damaged[damaged.size() / 2] ^= 0x04;
+    write_bytes(dir.path + "/damaged.sum", damaged);
+
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a merge of two scales", "--merge " + path("a.sum") + " " + path("b1.sum") + " -o " + path("x.png"),
+         dir.path + "/b1.sum: drawn at --scale 1, " + dir.path + "/a.sum at --scale 2"},
+        {"a merge at another scale",
+         "--merge " + path("a.sum") + " " + path("b.sum") + " --scale 3 -o " + path("x.png"),
+         dir.path + "/a.sum: drawn at --scale 2, not at --scale 3"},
+        {"a part checked at another scale", "--check-sum " + path("a.sum") + image + " --samples-of 1/2",
+         dir.path + "/a.sum was drawn at --scale 2, not at --scale 1"},
+        {"a part continued at another scale", image + " --samples-of 1/2 --save-sum " + path("a.sum"),
+         "--save-sum " + dir.path + "/a.sum was drawn at --scale 2, not at --scale 1: not continued"},
+        {"a checkpoint continued at another scale",
+         image + " --scale 3 --samples-of 1/2 --checkpoint " + path("a.sum") + " -o " + path("x.png"),
+         "--checkpoint " + dir.path + "/a.sum was drawn at --scale 2, not at --scale 3: not continued"},
+        {"a damaged part", "--merge " + path("a.sum") + " " + path("damaged.sum") + " -o " + path("x.png"),
+         dir.path + "/damaged.sum: damaged: its contents do not match its checksum"},
+        {"a shader without pixelScale", image + " --scale 2 --shader '" LITERAL_SHADER "' -o " + path("x.png"),
+         "--scale 2 needs a shader with pixelScale (layout(location = 2) uniform float pixelScale); " LITERAL_SHADER
+         " has none"},
+    };
+    const std::vector<uint8_t> a_before = read_bytes(dir.path + "/a.sum");
+    for (const Case& c : cases) {
+        const int code = run_preview(c.arguments, log);
+        const std::string output = read_all(log);
+        EXPECT_EQ(code, 1) << c.name << "\n" << output;
+        // The refusal is the last line, and nothing was drawn.
+        const size_t last = output.rfind('\n', output.size() - 2);
+        EXPECT_EQ(output.find("preview: " + c.message, last == std::string::npos ? 0 : last + 1),
+                  last == std::string::npos ? 0 : last + 1)
+            << c.name << "\n"
+            << output;
+        EXPECT_EQ(output.find("sample 1 /"), std::string::npos) << c.name << "\n" << output;
+        EXPECT_FALSE(file_exists(dir.path + "/x.png")) << c.name;
+    }
+    EXPECT_EQ(read_bytes(dir.path + "/a.sum"), a_before) << "a refused part is left as it was";
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ const char* const LEDGER = "ledger";
 // scripts/farm.sh's usage (farm_ledger usage).
 const char* const USAGE =
     R"(usage: scripts/farm.sh --parts M [-j J | --sshloginfile FILE] [--samples N] [--rect x y w h]
-                       [--shader path] [-o out.png] [--retries R] [--allow-missing]
+                       [--scale K] [--shader path] [-o out.png] [--retries R] [--allow-missing]
                        [--preview path] [--keep DIR]
                        [--slurm [--partition P] [--time T] [--no-wait]]
   --parts M            split the samples into M parts, one job each (1 to 256)
@@ -76,6 +76,7 @@ const char* const USAGE =
                        "2/ssh -p 2222 user@host"; ":" is this machine)
   --samples N          the image averages the samples 0 .. N-1 (default 256, the finished image)
   --rect x y w h       only this rectangle of the frame (as preview --rect)
+  --scale K            a poster, K x K pixels for each frame pixel (as preview --scale)
   --shader path        the shader source (default shader/intro.glsl)
   -o out.png           the image (default farm.png); -o - writes it to standard output and
                        the farm's lines to standard error (not with --slurm)
@@ -222,6 +223,7 @@ int check_part(const std::string& work, const Ledger& ledger, int k, std::string
                                         "--samples-of",
                                         std::to_string(k) + "/" + std::to_string(ledger.parts)};
     command.insert(command.end(), ledger.rect.begin(), ledger.rect.end());
+    command.insert(command.end(), ledger.scale.begin(), ledger.scale.end());
     command.insert(command.end(), {"--shader", work + "/shader.glsl"});
     std::string output;
     const int code = run(command, output);
@@ -271,7 +273,7 @@ struct Options {
     int number(const std::string& name) const { return std::atoi(value(name).c_str()); }
 };
 
-// The split every step is told again: parts, samples, the preview and the rectangle.
+// The split every step is told again: parts, samples, the preview, the rectangle and the scale.
 Ledger ledger_of(const Options& options)
 {
     Ledger ledger;
@@ -282,6 +284,7 @@ Ledger ledger_of(const Options& options)
         ledger.rect = {"--rect"};
         for (const std::string& v : options.values("--rect")) ledger.rect.push_back(v);
     }
+    if (options.has("--scale")) ledger.scale = {"--scale", options.value("--scale")};
     return ledger;
 }
 
@@ -1025,6 +1028,7 @@ int slurm_task(const std::string& work, const Options& options)
     std::vector<std::string> command = {ledger.preview, "--samples", std::to_string(ledger.samples), "--samples-of",
                                         std::to_string(k) + "/" + std::to_string(ledger.parts)};
     command.insert(command.end(), ledger.rect.begin(), ledger.rect.end());
+    command.insert(command.end(), ledger.scale.begin(), ledger.scale.end());
     command.insert(command.end(), {"--shader", "shader.glsl", "--save-sum", sum});
     std::string command_text;
     for (const std::string& word : command) command_text += (command_text.empty() ? "" : " ") + word;
@@ -1097,6 +1101,7 @@ int slurm_merge(const std::string& work, const Options& options)
     } else if (!missing.empty() && !options.has("--allow-missing")) {
         std::fprintf(stderr, "parts %s missing: nothing merged\n", missing.c_str());
     } else {
+        merge.insert(merge.end(), ledger.scale.begin(), ledger.scale.end());
         merge.insert(merge.end(), {"--shader", "shader.glsl", "-o", options.value("--output")});
         code = run_here(merge);
     }
@@ -1177,6 +1182,7 @@ int merge(const std::string& work, const Options& options)
     } else {
         const double begun = now();
         const std::string output = options.value("--output");
+        command.insert(command.end(), ledger.scale.begin(), ledger.scale.end());
         command.insert(command.end(), {"--shader", work + "/shader.glsl", "-o", output});
         std::fflush(stdout);
         // -o -: the image goes to this program's standard output, its own lines to standard error.

@@ -64,6 +64,10 @@ std::string encode_ledger(const Ledger& ledger)
     out << "ssh\t" << field(ledger.ssh_wrapper) << '\t' << field(ledger.ssh_limits) << '\n';
     out << "rect";
     for (const std::string& word : ledger.rect) out << '\t' << field(word);
+    if (!ledger.scale.empty()) {
+        out << "\nscale";
+        for (const std::string& word : ledger.scale) out << '\t' << field(word);
+    }
     out << "\nround";
     for (int k : ledger.round) out << '\t' << k;
     out << "\nunreachable";
@@ -103,6 +107,8 @@ Ledger decode_ledger(const std::string& text)
             ledger.ssh_limits = f[2];
         } else if (kind == "rect") {
             ledger.rect = rest;
+        } else if (kind == "scale") {
+            ledger.scale = rest;
         } else if (kind == "round") {
             for (const std::string& k : rest)
                 if (whole_number(k, number)) ledger.round.push_back(number);

@@ -31,6 +31,7 @@ struct Ledger {
     int parts = 0, samples = 0, retries = 0;
     std::string preview;                   // the preview program
     std::vector<std::string> rect;         // "--rect x y w h" or nothing
+    std::vector<std::string> scale;        // "--scale K" (a poster) or nothing
     std::string sshloginfile;              // the machines, when the jobs run over ssh
     std::string ssh_wrapper;               // the command GNU parallel's ssh goes through (farm_ssh.sh)
     std::string ssh_limits;                // the options every ssh call gets (time limits, keep-alives)

@@ -11,8 +11,9 @@
 
 namespace headless {
 
-RenderTarget::RenderTarget(GLenum internal_format)
+RenderTarget::RenderTarget(GLenum internal_format, GLsizei width, GLsizei height)
 {
+    while (glGetError() != GL_NO_ERROR) continue;  // an earlier call's error is not the storage's
     GLint active = 0, bound = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     GL_PROC(glActiveTexture)(GL_TEXTURE1);  // unit 0 keeps the frame texture bound
@@ -20,11 +21,16 @@ RenderTarget::RenderTarget(GLenum internal_format)
     glGenTextures(1, &texture_);
     if (texture_ == FRAME_TEXTURE) throw ToolError("texture name 1 is taken by a render target");
     glBindTexture(GL_TEXTURE_2D, texture_);
-    g_gl_entries.TexStorage2D(GL_TEXTURE_2D, 1, internal_format, FRAME_WIDTH, FRAME_HEIGHT);
+    g_gl_entries.TexStorage2D(GL_TEXTURE_2D, 1, internal_format, width, height);
+    const bool out_of_memory = glGetError() == GL_OUT_OF_MEMORY;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glBindTexture(GL_TEXTURE_2D, GLuint(bound));
     GL_PROC(glActiveTexture)(GLenum(active));
+    if (out_of_memory) {
+        glDeleteTextures(1, &texture_);
+        throw ToolError("no memory for a " + std::to_string(width) + " x " + std::to_string(height) + " colour buffer");
+    }
     GL_PROC(glGenFramebuffers)(1, &framebuffer_);
     GL_PROC(glBindFramebuffer)(GL_FRAMEBUFFER, framebuffer_);
     g_gl_entries.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
@@ -84,9 +90,9 @@ std::vector<uint8_t> RenderTarget::read_rgb(const FrameArea& r) const
     return rgb;
 }
 
-FloatAccumulation::FloatAccumulation()
+FloatAccumulation::FloatAccumulation(GLsizei width, GLsizei height)
 {
-    if (const char* missing = float_accum_create(sum_))
+    if (const char* missing = float_accum_create(sum_, width, height))
         throw ToolError(std::string("no float accumulation buffer: ") + missing + " is missing");
 }
 
@@ -95,12 +101,12 @@ FloatAccumulation::~FloatAccumulation()
     float_accum_release(sum_);
 }
 
-void define_frame_texture()
+void define_frame_texture(GLsizei width, GLsizei height)
 {
     GL_PROC(glActiveTexture)(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FRAME_WIDTH, FRAME_HEIGHT, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     check_gl("defining texture 1");
 }
 

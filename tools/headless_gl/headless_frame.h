@@ -13,11 +13,12 @@
 
 namespace headless {
 
-// A 1920 x 1080 texture of the given internal format with a framebuffer object, cleared to zero;
-// deleted with the object. Its texture name is never 1, the host's frame texture.
+// A texture of the given internal format and size (the frame's 1920 x 1080, or a poster's drawn
+// frame) with a framebuffer object, cleared to zero; deleted with the object. Its texture name is
+// never 1, the host's frame texture. Throws ToolError when the driver has no memory for it.
 class RenderTarget {
 public:
-    explicit RenderTarget(GLenum internal_format);
+    explicit RenderTarget(GLenum internal_format, GLsizei width = FRAME_WIDTH, GLsizei height = FRAME_HEIGHT);
     ~RenderTarget();
     RenderTarget(const RenderTarget&) = delete;
     RenderTarget& operator=(const RenderTarget&) = delete;
@@ -36,17 +37,18 @@ private:
     GLuint texture_ = 0, framebuffer_ = 0;
 };
 
-// A float sum (float_accum.h) for the current context, made on construction and released with the
-// object; throws ToolError "no float accumulation buffer: <what> is missing".
+// A float sum (float_accum.h) for the current context and a drawn frame of width x height, made on
+// construction and released with the object; throws ToolError "no float accumulation buffer: <what>
+// is missing".
 class FloatAccumulation {
 public:
-    FloatAccumulation();
+    explicit FloatAccumulation(GLsizei width = FRAME_WIDTH, GLsizei height = FRAME_HEIGHT);
     ~FloatAccumulation();
     FloatAccumulation(const FloatAccumulation&) = delete;
     FloatAccumulation& operator=(const FloatAccumulation&) = delete;
 
     // The frame pipeline's target that sums into this sum.
-    FrameTarget target() { return FrameTarget{float_accumulator(sum_)}; }
+    FrameTarget target() { return FrameTarget{float_accumulator(sum_), FrameArea{0, 0, sum_.width, sum_.height}}; }
     FloatSum& sum() { return sum_; }
 
 private:
@@ -56,6 +58,7 @@ private:
 // Texture name 1 on unit 0, used without being generated, as the host uses it, given storage before
 // pass 0 (which does not read it) so that every pass sees the same texture state and a program is
 // compiled for the CPU only once. Call it before generating other textures, so that they skip name 1.
-void define_frame_texture();
+// Its size is the drawn frame's, which the copies give it.
+void define_frame_texture(GLsizei width = FRAME_WIDTH, GLsizei height = FRAME_HEIGHT);
 
 }  // namespace headless

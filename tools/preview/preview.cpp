@@ -4,12 +4,15 @@
 // pipeline the window program uses (host/frame/frame.h): N samples of pass 0 with passInfo (i, 0),
 // i = 0 .. N-1, summed in the float accumulation buffer with the host's weight 1/256; the sum
 // returned with 256/N into an 8-bit colour buffer (a framebuffer object); a copy into texture 1;
-// pass 1; another copy; pass 2. The frame is always 1920 x 1080, as the shader assumes.
+// pass 1; another copy; pass 2. The frame is 1920 x 1080, as the shader assumes; --scale K draws it
+// as a poster with K x K pixels for each frame pixel (the shader's pixelScale at 1/K, pixel_scale.h)
+// on a drawn frame of 1920 K x 1080 K, whose float sum and colour buffers are checked against the
+// driver's limits and the memory before they are made.
 //
-//   preview [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h] [--shader path]
-//           [-o out.png | --save-sum part.sum] [--progressive]
+//   preview [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h] [--scale K]
+//           [--shader path] [-o out.png | --save-sum part.sum] [--progressive]
 //           [--checkpoint file] [--checkpoint-seconds S] [--restart] [--check-only]
-//   preview --merge part.sum ... [--shader path] [-o out.png] [--check-only]
+//   preview --merge part.sum ... [--scale K] [--shader path] [-o out.png] [--check-only]
 //   preview --check-sum part.sum [the options of the run that makes the part]
 //
 // A run keeps its progress with --checkpoint FILE (with --save-sum, the sum file itself): the exact
@@ -33,6 +36,7 @@
 #include "frame/float_accum.h"
 #include "frame/frame_part.h"
 #include "frame/frame.h"
+#include "frame/pixel_scale.h"
 #include "headless_context.h"
 #include "headless_frame.h"
 #include "tool_gl.h"
@@ -69,6 +73,8 @@ struct Options {
     int image_samples = 16;                                 // N: the image averages the indices 0 .. N-1
     SampleSet samples;                                      // the indices this run draws
     FrameArea image_rect{0, 0, FRAME_WIDTH, FRAME_HEIGHT};  // image coordinates: y counts rows from the top
+    int scale = 1;                                          // K: K x K drawn pixels for each frame pixel
+    bool scale_given = false;
     std::string shader_path = PREVIEW_DEFAULT_SHADER;
     std::string output_path = "preview.png";
     std::string sum_path;            // --save-sum: the sum instead of a PNG
@@ -89,18 +95,21 @@ using headless::ToolError;
 using headless::UsageError;
 
 const char* const USAGE =
-    "usage: preview [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h]\n"
+    "usage: preview [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h] [--scale K]\n"
     "               [--shader path] [-o out.png | --save-sum part.sum] [--progressive]\n"
     "               [--checkpoint file] [--checkpoint-seconds S] [--restart] [--check-only]\n"
-    "       preview --merge part.sum ... [--shader path] [-o out.png] [--check-only]\n"
+    "       preview --merge part.sum ... [--scale K] [--shader path] [-o out.png] [--check-only]\n"
     "       preview --check-sum part.sum [--samples N] [--sample-list L | --samples-of k/m] [--rect x y w h]\n"
-    "               [--shader path]\n"
+    "               [--scale K] [--shader path]\n"
     "  --samples N      the image averages the samples 0 .. N-1, N from 1 to 256 (default 16;\n"
     "                   256 with --sample-list or --samples-of, the finished image)\n"
     "  --sample-list L  draw only these of them, e.g. 0-31,64\n"
     "  --samples-of k/m draw only part k of m: the indices i with i mod m = k - 1\n"
     "  --rect x y w h   render only this rectangle of the 1920 x 1080 frame; x, y is its\n"
     "                   top-left corner (rows counted from the top); the PNG is w x h\n"
+    "  --scale K        a poster: K x K pixels for each frame pixel, the same framing (the PNG\n"
+    "                   is K w x K h; the sums at K = 4 take 531 MB; default 1; the shader\n"
+    "                   must have pixelScale); with --merge, the parts must be of scale K\n"
     "  --shader path    fragment shader source (default " PREVIEW_DEFAULT_SHADER ")\n"
     "  -o out.png       output file (default preview.png); -o - writes the PNG to standard\n"
     "                   output and the progress to standard error; a FIFO is written only\n"
@@ -235,6 +244,12 @@ Options parse_options(int argc, char** argv)
             options.image_rect = headless::parse_rect(arg, argv + i + 1);
             i += 4;
             rect_given = true;
+        } else if (arg == "--scale") {
+            needs(1);
+            options.scale = parse_int(arg, argv[++i]);
+            if (options.scale < 1 || options.scale > MAX_POSTER_SCALE)
+                throw UsageError("--scale must be a whole number between 1 and " + std::to_string(MAX_POSTER_SCALE));
+            options.scale_given = true;
         } else if (arg == "--shader") {
             needs(1);
             options.shader_path = argv[++i];
@@ -278,7 +293,7 @@ Options parse_options(int argc, char** argv)
         if (samples_given || rect_given || !sample_list.empty() || !samples_of.empty() || !options.sum_path.empty() ||
             options.progressive || !options.checkpoint_path.empty() || options.restart ||
             !options.check_sum_path.empty())
-            throw UsageError("--merge takes only --shader, -o and --check-only; the sum files say the rest");
+            throw UsageError("--merge takes only --scale, --shader, -o and --check-only; the sum files say the rest");
         check_parts_given_once(options.merge);
         check_outputs_are_not_inputs(options);
         return options;
@@ -316,21 +331,123 @@ std::string duration(double seconds)
     return text;
 }
 
+// The drawn frame at scale K: 1920 K x 1080 K, the pixel grid of pixelScale 1/K.
+FrameArea drawn_frame(int scale)
+{
+    return FrameArea{0, 0, FRAME_WIDTH * scale, FRAME_HEIGHT * scale};
+}
+
+// The image rectangle (frame pixels, rows from the top) in window coordinates of the drawn frame.
+FrameArea drawn_rect(const FrameArea& image_rect, int scale)
+{
+    return scaled(to_window(image_rect), scale);
+}
+
+// Bytes of memory for each drawn pixel: the float sum (RGBA32F) and its RGBA8 copy of the colour
+// buffer, the colour buffer and texture 1 (RGBA8 each).
+const double GL_BYTES_PER_PIXEL = 16 + 4 + 4 + 4;
+// And for each pixel of the sums' region when they are saved or loaded: the floats read, the code
+// sums and the file's bytes (a merge also holds its parts' sums).
+const double HOST_BYTES_PER_PIXEL = 16 + 8 + 8;
+
+// The memory the system can still give, in bytes (MemAvailable), or a negative number when it does
+// not say.
+double available_memory()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    double kib = 0.0;
+    std::string unit;
+    while (meminfo >> key >> kib >> unit)
+        if (key == "MemAvailable:") return kib * 1024.0;
+    return -1.0;
+}
+
+std::string gigabytes(double bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, bytes < 1e9 ? "%.0f MB" : "%.1f GB", bytes < 1e9 ? bytes / 1e6 : bytes / 1e9);
+    return text;
+}
+
+// The drawn frame of --scale K against the driver's limits on the current context: textures (texture
+// 1 and the colour buffer), rectangle textures (the float sum), framebuffers and the viewport. Throws
+// ToolError naming the first limit it passes.
+void check_driver_limits(int scale)
+{
+    const FrameArea drawn = drawn_frame(scale);
+    struct Limit {
+        GLenum name;
+        const char* text;
+        bool both;  // one limit for width and height
+    };
+    const Limit limits[] = {{GL_MAX_TEXTURE_SIZE, "GL_MAX_TEXTURE_SIZE", true},
+                            {GL_MAX_RECTANGLE_TEXTURE_SIZE, "GL_MAX_RECTANGLE_TEXTURE_SIZE", true},
+                            {GL_MAX_FRAMEBUFFER_WIDTH, "GL_MAX_FRAMEBUFFER_WIDTH", false},
+                            {GL_MAX_FRAMEBUFFER_HEIGHT, "GL_MAX_FRAMEBUFFER_HEIGHT", false},
+                            {GL_MAX_VIEWPORT_DIMS, "GL_MAX_VIEWPORT_DIMS", false}};
+    for (const Limit& limit : limits) {
+        GLint values[2] = {0, 0};
+        glGetIntegerv(limit.name, values);
+        if (glGetError() != GL_NO_ERROR || values[0] <= 0) continue;  // a limit this driver does not name
+        int largest = values[0], size = drawn.width;
+        if (limit.both) size = std::max(drawn.width, drawn.height);
+        else if (limit.name == GL_MAX_FRAMEBUFFER_HEIGHT) size = drawn.height;
+        else if (limit.name == GL_MAX_VIEWPORT_DIMS && drawn.height > values[1])
+            size = drawn.height, largest = values[1];
+        if (size > largest)
+            throw ToolError("--scale " + std::to_string(scale) + " draws " + std::to_string(drawn.width) + " x " +
+                            std::to_string(drawn.height) + " pixels, more than this driver's " + limit.text + " of " +
+                            std::to_string(largest) + ": give a smaller --scale");
+    }
+}
+
+// The memory a run at --scale K needs, with the sums of `region` kept on the host `copies` times,
+// against what the system can give; throws ToolError when it cannot.
+void check_memory(int scale, const FrameArea& region, int copies)
+{
+    const FrameArea drawn = drawn_frame(scale);
+    const double needed = double(drawn.width) * drawn.height * GL_BYTES_PER_PIXEL +
+                          double(region.width) * region.height * HOST_BYTES_PER_PIXEL * copies;
+    const double available = available_memory();
+    if (available >= 0.0 && needed > available)
+        throw ToolError("--scale " + std::to_string(scale) + " needs about " + gigabytes(needed) + " of memory (a " +
+                        std::to_string(drawn.width) + " x " + std::to_string(drawn.height) +
+                        " float sum and colour buffers), and " + gigabytes(available) +
+                        " is available: give a smaller --scale or --rect");
+}
+
+// The program draws a poster only through its pixelScale: refused for --scale above 1 without it.
+void check_pixel_scale(GLuint program, int scale, const std::string& name)
+{
+    if (scale > 1 && !program_has_pixel_scale(program))
+        throw ToolError("--scale " + std::to_string(scale) + " needs a shader with pixelScale (layout(location = " +
+                        std::to_string(PIXEL_SCALE_LOCATION) + ") uniform float pixelScale); " + name + " has none");
+}
+
 // What every run draws with: the headless context, texture 1, the 8-bit colour buffer that stands
 // in for the window's back buffer (bound for drawing and reading), the float accumulation and the
-// shader's program, current.
+// shader's program, current, all for the drawn frame of --scale K (its pixelScale set to 1/K). The
+// driver's limits, the memory (`region` the sums kept on the host, `copies` times) and the program's
+// pixelScale are checked before the buffers are made.
 class Pipeline {
 public:
-    Pipeline(const std::string& source, const std::string& name)
+    Pipeline(const std::string& source, const std::string& name, int scale, const FrameArea& region, int copies)
+        : drawn_(drawn_frame(scale))
     {
         std::printf("OpenGL: %s\n", context_.description().c_str());
-        headless::define_frame_texture();
-        colour_buffer_.reset(new headless::RenderTarget(GL_RGBA8));
-        colour_buffer_->bind();
-        accumulation_.reset(new headless::FloatAccumulation);
+        check_driver_limits(scale);
+        check_memory(scale, region, copies);
         program_ = headless::build_program(source, name);
-        glViewport(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
+        check_pixel_scale(program_, scale, name);
+        headless::define_frame_texture(drawn_.width, drawn_.height);
+        colour_buffer_.reset(new headless::RenderTarget(GL_RGBA8, drawn_.width, drawn_.height));
+        colour_buffer_->bind();
+        accumulation_.reset(new headless::FloatAccumulation(drawn_.width, drawn_.height));
+        headless::check_gl("making the buffers");
+        glViewport(0, 0, drawn_.width, drawn_.height);
         GL_PROC(glUseProgram)(program_);
+        if (scale > 1) frame_set_pixel_scale(1.0f / float(scale));
     }
     ~Pipeline() { g_gl_entries.DeleteProgram(program_); }
     Pipeline(const Pipeline&) = delete;
@@ -340,8 +457,10 @@ public:
     // The frame pipeline's target: the float sum of this run.
     FrameTarget target() const { return accumulation_->target(); }
     FloatSum& sum() const { return accumulation_->sum(); }
+    const FrameArea& drawn() const { return drawn_; }
 
 private:
+    FrameArea drawn_;
     headless::HeadlessContext context_;
     std::unique_ptr<headless::RenderTarget> colour_buffer_;
     std::unique_ptr<headless::FloatAccumulation> accumulation_;
@@ -350,10 +469,19 @@ private:
 
 // --check-only's last check: the shader compiles and serves the frame pipeline, on a headless context
 // of its own; throws ToolError naming the shader's path and the compiler's line or the interface.
-void check_shader_builds(const std::string& source, const std::string& path)
+// With --scale K above 1 also the driver's limits and the program's pixelScale.
+void check_shader_builds(const std::string& source, const std::string& path, int scale)
 {
     headless::HeadlessContext context;
-    g_gl_entries.DeleteProgram(headless::build_program(source, path));
+    check_driver_limits(scale);
+    const GLuint program = headless::build_program(source, path);
+    try {
+        check_pixel_scale(program, scale, path);
+    } catch (...) {
+        g_gl_entries.DeleteProgram(program);
+        throw;
+    }
+    g_gl_entries.DeleteProgram(program);
 }
 
 // The output as the tool's lines name it.
@@ -364,10 +492,11 @@ std::string output_name(const OutputFile& output)
 
 // The rectangle's pixels after passes 1 and 2 over the sum of `samples` samples, written to output;
 // last: the run's last write.
-bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameArea& image_rect, int samples, bool last)
+bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameArea& image_rect, int scale, int samples,
+                      bool last)
 {
-    const FrameArea rect = to_window(image_rect);
-    frame_finish_part(pipeline.target(), frame_part(rect), samples);
+    const FrameArea rect = drawn_rect(image_rect, scale);
+    frame_finish_part(pipeline.target(), frame_part(rect, scale), samples);
     headless::check_gl("passes 1 and 2");
     const std::vector<uint8_t> rgb = pipeline.colour_buffer().read_rgb(rect);
     struct stat status;
@@ -382,10 +511,11 @@ bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameA
     return true;
 }
 
-// The sum of the region, as the sum file keeps it: integer code sums, rows top first.
+// The sum of the region (drawn pixels, rows from the top), as the sum file keeps it: integer code
+// sums, rows top first.
 std::vector<uint16_t> read_sums(const FloatSum& sum, const FrameArea& image_region)
 {
-    const FrameArea region = to_window(image_region);
+    const FrameArea region = to_window_in(image_region, sum.height);
     std::vector<float> sums(size_t(region.width) * region.height * 4);
     float_accum_read(sum, region, sums.data());
     headless::check_gl("reading the sum");
@@ -405,7 +535,7 @@ std::vector<uint16_t> read_sums(const FloatSum& sum, const FrameArea& image_regi
 // The code sums (rows top first) back into the accumulation as the float sum, rows bottom first.
 void load_sums(FloatSum& sum, const FrameArea& image_region, const std::vector<uint32_t>& codes)
 {
-    const FrameArea region = to_window(image_region);
+    const FrameArea region = to_window_in(image_region, sum.height);
     std::vector<float> sums(codes.size());
     const size_t row = size_t(region.width) * 4;
     for (int y = 0; y < region.height; ++y)
@@ -428,6 +558,9 @@ std::string mismatch(const SumFile& saved, const Options& options, const Sha256D
     if (saved.shader != shader)
         return "was rendered from another shader (sha256 " + sha256_hex(saved.shader) + ") than " +
                options.shader_path + " (sha256 " + sha256_hex(shader) + ")";
+    if (saved.scale != options.scale)
+        return "was drawn at --scale " + std::to_string(saved.scale) + ", not at --scale " +
+               std::to_string(options.scale);
     if (!same_area(saved.image_rect, options.image_rect))
         return "covers the rectangle " + area_text(saved.image_rect) + ", not " + area_text(options.image_rect);
     if (saved.image_samples != options.image_samples)
@@ -467,8 +600,9 @@ SumFile current_sum(const Pipeline& pipeline, const Options& options, const std:
                     const SampleSet& samples)
 {
     SumFile sum;
+    sum.scale = options.scale;
     sum.image_rect = options.image_rect;
-    sum.region = frame_part(options.image_rect).sum_area;
+    sum.region = frame_part(scaled(options.image_rect, options.scale), options.scale).sum_area;
     sum.image_samples = options.image_samples;
     sum.samples = samples;
     sum.shader = sha256(source);
@@ -494,14 +628,14 @@ int render(const Options& options)
     OutputFile* progress = saving_sum ? &output : checkpoint.get();
     const SumFile saved = load_checkpoint(options, sha256(source));
     if (options.check_only) {
-        check_shader_builds(source, options.shader_path);
+        check_shader_builds(source, options.shader_path, options.scale);
         std::printf("checked: the arguments, %s (compiles, its interface fits) and %s\n", options.shader_path.c_str(),
                     output_name(output).c_str());
         return 0;
     }
 
-    const FrameArea rect = to_window(options.image_rect);
-    const FramePart part = frame_part(rect);
+    const FrameArea rect = drawn_rect(options.image_rect, options.scale);
+    const FramePart part = frame_part(rect, options.scale);
     const int total = int(options.samples.count());
     const SampleSet to_draw = options.samples & ~saved.samples;
     const int count = int(to_draw.count());
@@ -510,8 +644,11 @@ int render(const Options& options)
         std::printf("resuming: %d of %d samples already in %s\n", int(saved.samples.count()), total,
                     options.progress_path().c_str());
     std::printf("rect: %d %d %d x %d (window rows %d .. %d from the bottom), %d sample%s", options.image_rect.x,
-                options.image_rect.y, rect.width, rect.height, rect.y, rect.y + rect.height - 1, total,
-                total == 1 ? "" : "s");
+                options.image_rect.y, options.image_rect.width, options.image_rect.height, rect.y / options.scale,
+                (rect.y + rect.height) / options.scale - 1, total, total == 1 ? "" : "s");
+    if (options.scale > 1)
+        std::printf(", at --scale %d: %d x %d pixels of a %d x %d poster", options.scale, rect.width, rect.height,
+                    FRAME_WIDTH * options.scale, FRAME_HEIGHT * options.scale);
     if (options.samples != first_samples(options.image_samples))
         std::printf(" (%s of %d)", format_sample_set(options.samples).c_str(), options.image_samples);
     std::printf("\n");
@@ -520,7 +657,7 @@ int render(const Options& options)
         return 0;
     }
 
-    Pipeline pipeline(source, options.shader_path);
+    Pipeline pipeline(source, options.shader_path, options.scale, part.sum_area, progress ? 1 : 0);
 
     // The first draw compiles the program for the CPU: do it on one pixel, so that the sample
     // times below are the drawing alone.
@@ -571,7 +708,8 @@ int render(const Options& options)
                     duration(left).c_str(), saved_now ? (", saved in " + progress->path()).c_str() : "");
         const int present_count = int(present.count());
         if (options.progressive && present_count < total && frame_shows_interim(present_count)) {
-            last_write_failed = !finish_and_write(pipeline, output, options.image_rect, present_count, false);
+            last_write_failed =
+                !finish_and_write(pipeline, output, options.image_rect, options.scale, present_count, false);
         }
     }
 
@@ -581,7 +719,7 @@ int render(const Options& options)
                     options.image_samples);
     } else {
         const auto post_start = std::chrono::steady_clock::now();
-        last_write_failed = !finish_and_write(pipeline, output, options.image_rect, total, true);
+        last_write_failed = !finish_and_write(pipeline, output, options.image_rect, options.scale, total, true);
         std::printf("passes 1 and 2: %.2f s\n", headless::seconds_since(post_start));
     }
     std::printf("total: %s\n", duration(headless::seconds_since(start)).c_str());
@@ -609,10 +747,13 @@ int merge(const Options& options)
     for (const std::string& path : options.merge) parts.push_back(read_sum_file(path));
     const std::string source = headless::read_shader_source(options.shader_path);
     check_parts(parts, options.merge, sha256(source), options.shader_path);
+    if (options.scale_given && parts.front().scale != options.scale)
+        throw ToolError(options.merge.front() + ": drawn at --scale " + std::to_string(parts.front().scale) +
+                        ", not at --scale " + std::to_string(options.scale));
     OutputFile output(options.output_path, "-o", true);
     if (output.standard_output()) dup2(2, 1);
     if (options.check_only) {
-        check_shader_builds(source, options.shader_path);
+        check_shader_builds(source, options.shader_path, parts.front().scale);
         std::printf("checked: the arguments, the parts, %s (compiles, its interface fits) and %s\n",
                     options.shader_path.c_str(), output_name(output).c_str());
         return 0;
@@ -632,10 +773,10 @@ int merge(const Options& options)
     if (missing.any()) std::printf(", missing %s", format_sample_set(missing).c_str());
     std::printf("\n");
 
-    Pipeline pipeline(source, options.shader_path);
+    Pipeline pipeline(source, options.shader_path, first.scale, first.region, 2);
     frame_clear(pipeline.target());
     load_sums(pipeline.sum(), first.region, sums);
-    const bool written = finish_and_write(pipeline, output, first.image_rect, count, true);
+    const bool written = finish_and_write(pipeline, output, first.image_rect, first.scale, count, true);
     std::printf("total: %s\n", duration(headless::seconds_since(start)).c_str());
     return written ? 0 : 1;
 }

@@ -64,8 +64,8 @@ std::vector<uint8_t> encode_sum_file(const SumFile& file)
 {
     std::vector<uint8_t> out(MAGIC, MAGIC + sizeof MAGIC);
     put32(out, SUM_FILE_VERSION);
-    put32(out, uint32_t(FRAME_WIDTH));
-    put32(out, uint32_t(FRAME_HEIGHT));
+    put32(out, uint32_t(FRAME_WIDTH * file.scale));
+    put32(out, uint32_t(FRAME_HEIGHT * file.scale));
     put_area(out, file.image_rect);
     put_area(out, file.region);
     put32(out, uint32_t(file.image_samples));
@@ -100,8 +100,9 @@ void check_start(const std::string& bytes)
         throw SumFileError("not a sum file of the preview (no INTROSUM at its start)");
     const uint32_t version = bytes.size() >= 12 ? get32(bytes, 8) : SUM_FILE_VERSION;
     if (version < SUM_FILE_VERSION)
-        throw SumFileError("format version " + std::to_string(version) + " of an older preview, without a checksum;" +
-                           " this preview reads version " + std::to_string(SUM_FILE_VERSION) + ": render it again");
+        throw SumFileError("format version " + std::to_string(version) + " of an older preview, " +
+                           (version < 2 ? "without a checksum" : "without a pixel scale") +
+                           "; this preview reads version " + std::to_string(SUM_FILE_VERSION) + ": render it again");
     if (version != SUM_FILE_VERSION)
         throw SumFileError("format version " + std::to_string(version) + ", this preview reads version " +
                            std::to_string(SUM_FILE_VERSION));
@@ -113,15 +114,20 @@ void check_start(const std::string& bytes)
 // The rest of the header, after check_start.
 size_t decode_header(const std::string& bytes, SumFile& file)
 {
-    if (get32(bytes, 12) != uint32_t(FRAME_WIDTH) || get32(bytes, 16) != uint32_t(FRAME_HEIGHT))
-        throw SumFileError("made for a " + std::to_string(get32(bytes, 12)) + " x " + std::to_string(get32(bytes, 16)) +
-                           " frame, not 1920 x 1080");
+    const uint32_t width = get32(bytes, 12), height = get32(bytes, 16);
+    const uint32_t scale = width / uint32_t(FRAME_WIDTH);
+    if (scale < 1 || scale > uint32_t(MAX_POSTER_SCALE) || width != scale * uint32_t(FRAME_WIDTH) ||
+        height != scale * uint32_t(FRAME_HEIGHT))
+        throw SumFileError("made for a " + std::to_string(width) + " x " + std::to_string(height) +
+                           " frame, not 1920 x 1080 nor a poster of it (1920 K x 1080 K, K up to " +
+                           std::to_string(MAX_POSTER_SCALE) + ")");
+    file.scale = int(scale);
 
     file.image_rect = get_area(bytes, 20);
     file.region = get_area(bytes, 36);
     if (!inside_frame(file.image_rect))
         throw SumFileError("its rectangle " + area_text(file.image_rect) + " is not inside the frame");
-    const FrameArea needed = frame_part(file.image_rect).sum_area;
+    const FrameArea needed = frame_part(scaled(file.image_rect, file.scale), file.scale).sum_area;
     if (!same_area(file.region, needed))
         throw SumFileError("its region " + area_text(file.region) + " is not the area " + area_text(needed) +
                            " that this preview sums for its rectangle " + area_text(file.image_rect));
@@ -246,6 +252,9 @@ void check_parts(const std::vector<SumFile>& parts, const std::vector<std::strin
             throw SumFileError(names[i] + ": rendered from another shader (sha256 " + sha256_hex(part.shader) +
                                ") than " + shader_path + " (sha256 " + sha256_hex(shader) + ")");
         if (i == 0) continue;
+        if (part.scale != parts[0].scale)
+            throw SumFileError(names[i] + ": drawn at --scale " + std::to_string(part.scale) + ", " + names[0] +
+                               " at --scale " + std::to_string(parts[0].scale));
         if (!same_area(part.image_rect, parts[0].image_rect))
             throw SumFileError(names[i] + ": covers the rectangle " + area_text(part.image_rect) + ", " + names[0] +
                                " the rectangle " + area_text(parts[0].image_rect));

@@ -6,10 +6,12 @@
 //
 //   offset  size  field
 //        0     8  magic "INTROSUM"
-//        8     4  format version, 2
-//       12     8  frame width and height, 1920 and 1080
-//       20    16  the rectangle of the image asked for (--rect)
-//       36    16  the region the sums cover: the rectangle grown by the pass-0 margin, cut to the frame
+//        8     4  format version, 3
+//       12     8  the drawn frame's width and height: 1920 K and 1080 K for a picture drawn with
+//                 K x K pixels for each frame pixel (preview --scale K; 1920 and 1080 at K = 1)
+//       20    16  the rectangle of the image asked for (--rect), in frame pixels
+//       36    16  the region the sums cover, in drawn pixels: the rectangle (K times larger) grown by
+//                 the pass-0 margin (K times as many drawn pixels), cut to the drawn frame
 //       52     4  samples of the whole image (N: indices 0 .. N-1)
 //       56     4  samples in this file
 //       60    32  the sample indices in this file, a bit set: index i is bit i % 8 of byte i / 8
@@ -19,7 +21,8 @@
 //                 region width x height x 4 values. Each is the sum over the file's samples of
 //                 that channel's 8-bit code, at most 255 x 256 = 65280.
 //
-// Version 1 had no checksum (its sums began at 124); it is refused, as is any other version.
+// Version 1 had no checksum (its sums began at 124), version 2 only the frame's own 1920 x 1080
+// grid; both are refused as an older preview's, as is any other version.
 #pragma once
 
 #include <cstdint>
@@ -28,18 +31,21 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "frame/pixel_scale.h"
 #include "sample_set.h"
 #include "sha256.h"
 
-constexpr uint32_t SUM_FILE_VERSION = 2;
+constexpr uint32_t SUM_FILE_VERSION = 3;
 constexpr size_t SUM_FILE_CHECKSUM_AT = 124;
 constexpr size_t SUM_FILE_HEADER_BYTES = 128;
-// The largest sum file: the whole frame's sums.
-constexpr uint64_t MAX_SUM_FILE_BYTES = SUM_FILE_HEADER_BYTES + uint64_t(FRAME_WIDTH) * FRAME_HEIGHT * 4 * 2;
+// The largest sum file: the whole frame's sums at the largest scale.
+constexpr uint64_t MAX_SUM_FILE_BYTES =
+    SUM_FILE_HEADER_BYTES + uint64_t(FRAME_WIDTH) * MAX_POSTER_SCALE * FRAME_HEIGHT * MAX_POSTER_SCALE * 4 * 2;
 
 struct SumFile {
-    FrameArea image_rect{0, 0, 0, 0};
-    FrameArea region{0, 0, 0, 0};
+    int scale = 1;                     // K: the drawn frame is 1920 K x 1080 K
+    FrameArea image_rect{0, 0, 0, 0};  // frame pixels, rows from the top
+    FrameArea region{0, 0, 0, 0};      // drawn pixels, rows from the top
     int image_samples = 0;
     SampleSet samples;
     Sha256Digest shader{};
@@ -53,7 +59,8 @@ struct SumFileError : std::runtime_error {
 std::vector<uint8_t> encode_sum_file(const SumFile& file);
 
 // The file in bytes, checked through: throws SumFileError with the fault (truncated, not a sum file,
-// another format version, damaged (its checksum does not match), another frame size, a region that
+// another format version, damaged (its checksum does not match), a drawn size that is no scale of
+// the frame, a region that
 // does not belong to its rectangle, sample indices or sums that cannot be).
 SumFile decode_sum_file(const std::string& bytes);
 
@@ -62,7 +69,7 @@ SumFile decode_sum_file(const std::string& bytes);
 // announces (or over MAX_SUM_FILE_BYTES) without reading it whole. The error names the path.
 SumFile read_sum_file(const std::string& path);
 
-// Checks that the parts belong to one image of the shader whose digest is given: the same
+// Checks that the parts belong to one image of the shader whose digest is given: the same scale,
 // rectangle, image sample count and shader, and no sample index in two parts. Throws SumFileError
 // naming the file at fault.
 void check_parts(const std::vector<SumFile>& parts, const std::vector<std::string>& names, const Sha256Digest& shader,
