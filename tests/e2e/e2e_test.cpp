@@ -951,14 +951,15 @@ TEST(CheapIntro, ArgumentsFinalOnlyAndUnknown)
 // Seconds to wait for events of the paced build: each of its slow samples takes 4-15 s.
 const int PACED_TIMEOUT = 300;
 
-// The picture a preview of the same shader makes from `samples` samples, as 8-bit RGB rows top first.
-std::vector<uint8_t> preview_picture(int samples)
+// The picture a preview of `shader` (the paced one unless given) makes from `samples` samples, as
+// 8-bit RGB rows top first.
+std::vector<uint8_t> preview_picture(int samples, const char* shader = INTRO_PACED_SHADER)
 {
     const TempDir dir("intro_preview");
     if (dir.path.empty()) return {};
     const std::string png = dir / "p.png";
     const std::string command = std::string("'") + PREVIEW_EXE + "' --samples " + std::to_string(samples) +
-                                " --shader '" + INTRO_PACED_SHADER + "' -o '" + png + "' >/dev/null 2>&1";
+                                " --shader '" + shader + "' -o '" + png + "' >/dev/null 2>&1";
     std::vector<uint8_t> rgb;
     if (std::system(command.c_str()) == 0) rgb = read_png(png);
     return rgb;
@@ -1324,8 +1325,11 @@ TEST(PacedIntro, LeftAndRightActWhileASampleIsDrawn)
 
 TEST(RealIntro, FirstSampleThenEscape)
 {
-    // One full-frame sample of the real shader can take minutes on a software renderer.
+    // One full-frame sample of the real shader can take minutes on a software renderer. The real
+    // shader has the coarse look before its first sample: the picture after it is still the preview's.
     const int sample_timeout = 1400;
+    const std::vector<uint8_t> expected = preview_picture(1, INTRO_REAL_SHADER);
+    ASSERT_EQ(expected.size(), 1920u * 1080u * 3u);
     IntroProcess intro(INTRO_REAL_EXE, INTRO_REAL_SHADER);
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
@@ -1365,6 +1369,11 @@ TEST(RealIntro, FirstSampleThenEscape)
         if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     EXPECT_TRUE(shown) << "no picture after the first sample";
+    std::vector<uint8_t> seen;
+    EXPECT_TRUE(window_shows(window, expected, 60, seen)) << count_differences(seen, expected) << " bytes differ";
+    EXPECT_EQ(intro.wait_for_line("sample 2 / 256.", 0), -1) << "the picture was read after sample 2 ended";
+    EXPECT_NE(intro.wait_for([](const std::string& l) { return l.rfind("coarse look at 1/4", 0) == 0; }, 0), -1)
+        << "the coarse look came first";
 
     // Escape ends it within a strip of the second sample.
     const auto pressed = Clock::now();
