@@ -16,17 +16,20 @@ struct CheckedObject {
     GLenum status_name;               // GL_COMPILE_STATUS or GL_LINK_STATUS
     PFN_glGetProgramiv get_iv;        // glGetShaderiv or glGetProgramiv
     PFN_glGetProgramInfoLog get_log;  // glGetShaderInfoLog or glGetProgramInfoLog
-    const char* failed;               // "CheckShader: failed to compile" or "CheckProgram: failed to link"
+    const char* failed;               // the failure line, with the label
+    const char* failed_unlabelled;    // the start-up form, without one
 };
 
 CheckedObject shader_object()
 {
-    return {GL_COMPILE_STATUS, GL_PROC(glGetShaderiv), GL_PROC(glGetShaderInfoLog), "CheckShader: failed to compile"};
+    return {GL_COMPILE_STATUS, GL_PROC(glGetShaderiv), GL_PROC(glGetShaderInfoLog),
+            "ERROR: CheckShader: failed to compile %s!\n", "ERROR: CheckShader: failed to compile!\n"};
 }
 
 CheckedObject program_object()
 {
-    return {GL_LINK_STATUS, GL_PROC(glGetProgramiv), GL_PROC(glGetProgramInfoLog), "CheckProgram: failed to link"};
+    return {GL_LINK_STATUS, GL_PROC(glGetProgramiv), GL_PROC(glGetProgramInfoLog),
+            "ERROR: CheckProgram: failed to link %s!\n", "ERROR: CheckProgram: failed to link!\n"};
 }
 
 // The check routines' steps: the status and the log length, the failure line if the status is
@@ -39,8 +42,8 @@ bool check(GLuint object, const CheckedObject& kind, const char* label, bool pri
     kind.get_iv(object, kind.status_name, &status);
     kind.get_iv(object, GL_INFO_LOG_LENGTH, &length);
     if (!status && print) {
-        if (label) report_error("%s %s!", kind.failed, label);
-        else report_error("%s!", kind.failed);
+        if (label) std::fprintf(stderr, kind.failed, label);
+        else std::fputs(kind.failed_unlabelled, stderr);
     }
     if (length > 1) {
         std::vector<GLchar> text(static_cast<size_t>(length) + 1, 0);
