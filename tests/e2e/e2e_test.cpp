@@ -1088,16 +1088,22 @@ TEST(PacedIntro, RegionInTheMiddleOfASampleLeavesTheFullPictureAsWithoutIt)
     const auto cleared = Clock::now();
     ASSERT_GE(intro.wait_for_line("region cleared: the full frame goes on from sample 0 / 256.", 30), 0)
         << "the drag came after the first sample: " << intro.output();
-    ASSERT_FALSE(wait_for_title(window, std::regex(".*sample 1 / 256, about .*"), PACED_TIMEOUT, title).empty())
+    // The titles of samples 1 to 3 pass quickly (those samples are cheap); the one of sample 4 stays
+    // while the slow sample index 4 is drawn. The time left shown implies the drawing time the loop
+    // counted: it must be no more than the time outside the region and its 15 s wait.
+    std::smatch m;
+    ASSERT_FALSE(
+        (m = wait_for_title(window, std::regex(".*sample ([1-4]) / 256, about .*"), PACED_TIMEOUT, title)).empty())
         << title << "\n"
         << intro.output();
-    // The first sample's drawing took at most the time around the region (the test's waits included);
-    // counting the region and its 15 s wait would make the estimate far longer.
+    const int n = std::stoi(m[1].str());
     const double drawn = before_region + std::chrono::duration<double>(Clock::now() - cleared).count();
     const double left = seconds_left_in(title);
-    std::printf("first sample drawn in at most %.1f s; the title says: %s\n", drawn, title.c_str());
+    const double counted = left / (256 - n) * n;
+    std::printf("drawn in at most %.1f s outside the region; the title says: %s (%.1f s counted)\n", drawn,
+                title.c_str(), counted);
     EXPECT_GT(left, 0.0) << title;
-    EXPECT_LE(left, 2.0 * drawn * 255.0) << title;
+    EXPECT_LE(counted, drawn + 5.0) << title;
 
     const int took = intro.wait_for(is_took_line, PACED_TIMEOUT);
     ASSERT_GE(took, 0) << intro.output();
