@@ -178,7 +178,7 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         {"farm -o .jpg", farm({"-o", d / "out.jpg"}), 2, "-o " + d / "out.jpg" + ": the preview writes PNG only"});
     cases.push_back(
         {"farm -o in a missing folder", farm({"-o", "/nonexistent/x.png"}), 1,
-         "cannot write /nonexistent/x.png: cannot create a file in /nonexistent: No such file or directory"});
+         "farm: -o /nonexistent/x.png: cannot create a file in /nonexistent: No such file or directory"});
     cases.push_back({"farm -o a directory", farm({"-o", d / "folder.png"}), 1, d / "folder.png" + " is a directory"});
     // Outputs that are no regular file: a checkpoint or a sum must be one (or a new one), an image too
     // unless it is a stream with its reader there already (-o -, a FIFO someone reads).
@@ -202,7 +202,6 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
         {{"--checkpoint", d / "folder.png", "-o", out}, "--checkpoint " + d / "folder.png" + " is a directory, not"},
         {{"--save-sum", d / "zero.glsl"}, "--save-sum " + d / "zero.glsl" + " is a device, not a regular file"},
         {{"--save-sum", d / "fifo.glsl"}, "--save-sum " + d / "fifo.glsl" + " is a FIFO, not a regular file"},
-        {{"-o", "-", "--progressive"}, "--progressive writes the image more than once: -o - takes one image"},
     };
     for (const auto& t : targets) {
         std::string name = "preview";
@@ -611,7 +610,9 @@ TEST(TempFiles, ASignalAfterTheLastFileIsInPlaceLeavesTheRunItsSuccess)
     }
 }
 
-TEST(TempFiles, ALeftoverOfAGoneProcessIsRemovedByTheNextRunIntoTheSameTarget)
+// A leftover of a killed run is named by the next run into the same target and left where it is:
+// the tool removes only what it created.
+TEST(TempFiles, ALeftoverOfAGoneProcessIsNamedByTheNextRunIntoTheSameTargetAndLeft)
 {
     ScratchDir d;
     const pid_t gone = fork();
@@ -626,11 +627,14 @@ TEST(TempFiles, ALeftoverOfAGoneProcessIsRemovedByTheNextRunIntoTheSameTarget)
         words(PREVIEW_EXECUTABLE, {"--check-only", "--samples", "1", "--shader", CHEAP_SHADER, "-o", d / "x.png"}),
         d.path);
     EXPECT_TRUE(run.exited(0)) << run.output;
-    EXPECT_NE(
-        run.output.find("removed " + d / (".x.png.tmp-" + dead) + ", a temporary file left by a process that is gone"),
-        std::string::npos)
-        << run.output;
+    const std::string named =
+        "preview: " + d / (".x.png.tmp-" + dead) + " is a temporary file left by a process that is gone: left as it is";
+    EXPECT_NE(run.output.find(named), std::string::npos) << run.output;
+    // Only that one is named: the others are not leftovers of a gone process for this target.
+    EXPECT_EQ(run.output.find("temporary file left"), run.output.rfind("temporary file left")) << run.output;
+    EXPECT_EQ(read_all(d / (".x.png.tmp-" + dead)), "left by a killed run");
     std::vector<std::string> expected = kept;
+    expected.push_back(".x.png.tmp-" + dead);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(d.entries(), expected);
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "draw_progress.h"
 #include "frame/frame_areas.h"
 #include "frame/frame_part.h"
 #include "sample_set.h"
@@ -295,6 +296,59 @@ TEST(SumFile, DamagedFilesAreRefusedWithTheCause)
         }
     }
     EXPECT_NO_THROW(decode_sum_file(std::string(good.begin(), good.end())));
+}
+
+// Strips of pass 0: 16 rows before anything is measured, then the rows of STRIP_SECONDS at the
+// rate so far, a letterbox row counting 1/64 of a band row; ends on multiples of 16, and the end of
+// the area when less than 16 rows would be left.
+TEST(DrawProgress, StripsHoldTheirSecondsOfWork)
+{
+    struct Case {
+        int first, end, scale;
+        double seconds_per_work;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 1080, 1, -1.0, 16},     // not measured yet
+        {5, 1080, 1, -1.0, 32},     // to the next multiple of 16
+        {520, 600, 1, -1.0, 544},   // a --rect's sum area: 16 rows, to a multiple of 16
+        {590, 600, 1, -1.0, 600},   // less than 16 rows would be left
+        {160, 1080, 1, 0.01, 272},  // 100 band rows, up to a multiple of 16
+        {0, 1080, 1, 0.01, 240},    // the bottom bar (135 rows, 2.1 band rows' work) and 98 band rows
+        {900, 1080, 1, 0.01, 1080}, // the band's last 45 rows and the top bar
+        {0, 2160, 2, 0.01, 368},    // at --scale 2 the bar is 270 rows
+        {160, 1080, 1, 10.0, 176},  // slower than a strip's seconds a row: one row, to a multiple of 16
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(strip_end(c.first, c.end, c.scale, c.seconds_per_work), c.expected)
+            << c.first << " .. " << c.end << " at " << c.seconds_per_work << " s";
+    EXPECT_DOUBLE_EQ(strip_work(0, 1080, 1), 810.0 + 270.0 / 64.0);
+    EXPECT_DOUBLE_EQ(strip_work(0, 135, 1), 135.0 / 64.0);
+    EXPECT_DOUBLE_EQ(strip_work(270, 1890, 2), 1620.0);
+}
+
+// The time left counts the drawing alone, at its rate so far; a line inside a sample comes only
+// once the sample ran 5 s, and then at most every 5 s.
+TEST(DrawProgress, TimeLeftAndLinesInsideASample)
+{
+    DrawProgress drawing(100.0);
+    EXPECT_LT(drawing.seconds_per_work(), 0.0);
+    EXPECT_EQ(drawing.seconds_left(), 0.0);
+    drawing.drawn(10.0, 2.0);
+    EXPECT_DOUBLE_EQ(drawing.seconds_per_work(), 0.2);
+    EXPECT_DOUBLE_EQ(drawing.seconds_left(), 18.0);
+    drawing.drawn(40.0, 3.0);
+    EXPECT_DOUBLE_EQ(drawing.seconds_left(), 5.0);
+
+    SampleLines lines;
+    lines.start_sample(100.0);
+    const struct {
+        double now;
+        bool due;
+    } steps[] = {{101.0, false}, {104.9, false}, {105.0, true}, {109.0, false}, {110.5, true}, {115.0, false}};
+    for (const auto& step : steps) EXPECT_EQ(lines.due(step.now), step.due) << step.now;
+    lines.start_sample(200.0);
+    EXPECT_FALSE(lines.due(203.0));
 }
 
 }  // namespace

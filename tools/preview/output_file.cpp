@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -32,7 +33,7 @@ std::string name_of(const std::string& path)
 
 // The file a path names after following symbolic links; for a link whose target does not exist
 // yet, that target (so writing creates it and keeps the link).
-std::string follow_links(const std::string& path)
+std::string follow_links(const std::string& path, const std::string& named)
 {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -44,7 +45,7 @@ std::string follow_links(const std::string& path)
         target[n] = '\0';
         current = target[0] == '/' ? std::string(target) : folder_of(current) + "/" + target;
     }
-    throw OutputFileError(path + ": too many levels of symbolic links");
+    throw OutputFileError(named + ": too many levels of symbolic links");
 }
 
 // The temporary file being written, for the signal handler: removed when the process is ended by
@@ -93,13 +94,9 @@ int make_temporary(const std::string& destination, std::string& temp_path)
     }
     std::memcpy(active_temp, temp_path.c_str(), temp_path.size() + 1);
     temp_active = 1;
-    int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        // A file of this name is a leftover of an earlier process with the same number, gone now.
-        struct stat status;
-        if (lstat(temp_path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) unlink(temp_path.c_str());
-        fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    }
+    // O_EXCL: a file of this name that is there already (a leftover of an earlier process with the
+    // same number) is not this run's, so it is neither opened nor removed.
+    const int fd = open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int error = errno;
         temp_active = 0;
@@ -113,14 +110,15 @@ void forget_temporary()
     temp_active = 0;
 }
 
-// Removes the temporary files of destination that processes now gone left behind (killed by
-// SIGKILL, or a crash): ".NAME.tmp-PID", regular files, PID not running. Returns their names.
-std::vector<std::string> remove_stale_temporaries(const std::string& destination)
+// The temporary files of destination that processes now gone left behind (killed by SIGKILL, or a
+// crash): ".NAME.tmp-PID", regular files, PID not running. They are named, never removed: a file
+// of that name may be someone else's, and the tool removes only what it created itself.
+std::vector<std::string> stale_temporaries(const std::string& destination)
 {
-    std::vector<std::string> removed;
+    std::vector<std::string> found;
     const std::string folder = folder_of(destination), prefix = temp_prefix(destination);
     DIR* dir = opendir(folder.c_str());
-    if (!dir) return removed;
+    if (!dir) return found;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
@@ -129,14 +127,14 @@ std::vector<std::string> remove_stale_temporaries(const std::string& destination
             continue;
         const long pid = std::strtol(digits.c_str(), nullptr, 10);
         if (pid <= 0 || pid == long(getpid())) continue;
-        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // running (or not ours to ask): left alone
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // running (or not ours to ask)
         const std::string path = folder + "/" + name;
         struct stat status;
-        if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        if (unlink(path.c_str()) == 0) removed.push_back(path);
+        if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) found.push_back(path);
     }
     closedir(dir);
-    return removed;
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 // The PNG file's bytes, in memory: written then like any other content, so a failed write names
@@ -193,7 +191,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& option, bool 
         if (isatty(1))
             throw OutputFileError(named + ": standard output is a terminal; redirect it to a file or a pipe");
         stream_fd_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
-        if (stream_fd_ < 0) throw OutputFileError("cannot write " + named + ": " + std::strerror(errno));
+        if (stream_fd_ < 0) throw OutputFileError(named + ": " + std::strerror(errno));
         signal(SIGPIPE, SIG_IGN);  // a reader that goes away is a failed write, told as one
         return;
     }
@@ -205,7 +203,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& option, bool 
             if (stream_fd_ < 0 && errno == ENXIO)
                 throw OutputFileError(named + " is a FIFO that nobody reads: the preview does not wait for a reader "
                                               "(start the reader first, or write to a pipe with -o -)");
-            if (stream_fd_ < 0) throw OutputFileError("cannot write " + named + ": " + std::strerror(errno));
+            if (stream_fd_ < 0) throw OutputFileError(named + ": " + std::strerror(errno));
             fcntl(stream_fd_, F_SETFL, fcntl(stream_fd_, F_GETFL) & ~O_NONBLOCK);
             signal(SIGPIPE, SIG_IGN);
             return;
@@ -213,21 +211,26 @@ OutputFile::OutputFile(const std::string& path, const std::string& option, bool 
         throw OutputFileError(named + " is " + kind_of(status.st_mode) + ", not a regular file" +
                               (stream ? " (-o - writes to standard output)" : ""));
     }
-    destination_ = follow_links(path);
+    destination_ = follow_links(path, named);
     if (stat(destination_.c_str(), &status) != 0 && errno != ENOENT)
         throw OutputFileError(named + ": " + std::strerror(errno));
 
     // The folder must take a new file: try it with the temporary file itself.
     std::string probe;
     const int fd = make_temporary(destination_, probe);
+    if (fd < 0 && errno == EEXIST)
+        throw OutputFileError(named + ": " + probe +
+                              " is there already, a temporary file of an earlier process with this one's number: "
+                              "the preview does not remove it, remove it if nothing uses it");
     if (fd < 0)
-        throw OutputFileError("cannot write " + path + ": cannot create a file in " + folder_of(destination_) + ": " +
+        throw OutputFileError(named + ": cannot create a file in " + folder_of(destination_) + ": " +
                               std::strerror(errno));
     close(fd);
     unlink(probe.c_str());
     forget_temporary();
-    for (const std::string& stale : remove_stale_temporaries(destination_))
-        std::printf("removed %s, a temporary file left by a process that is gone\n", stale.c_str());
+    for (const std::string& stale : stale_temporaries(destination_))
+        std::fprintf(stderr, "preview: %s is a temporary file left by a process that is gone: left as it is, "
+                             "remove it if nothing uses it\n", stale.c_str());
 }
 
 OutputFile::~OutputFile()

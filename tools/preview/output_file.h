@@ -10,8 +10,10 @@
 //
 // The temporary file is ".NAME.tmp-PID" (NAME the target's file name, PID this process). SIGTERM,
 // SIGINT and SIGHUP in the middle of a write remove it before the process ends by the signal; one
-// that SIGKILL left is removed by the next OutputFile of the same target, once its process is gone
-// (only files of that pattern, for that target). The rename that completes the last write of a run
+// that SIGKILL left stays: the next OutputFile of the same target names it on standard error once
+// its process is gone, and leaves it (a path the tool did not create is never removed). Every
+// refusal names the target by its option ("-o x.png: cannot create a file in .: Read-only file
+// system"). The rename that completes the last write of a run
 // (write(..., true)) holds those signals back for good: the run then ends with its file in place and
 // exit code 0, never with a finished file and a failure.
 //

@@ -42,6 +42,7 @@
 #include "tool_gl.h"
 #include "output_file.h"
 #include "frame/frame_areas.h"
+#include "draw_progress.h"
 #include "sample_set.h"
 #include "sha256.h"
 #include "sum_file.h"
@@ -50,6 +51,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +62,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +85,7 @@ struct Options {
     bool progressive = false;
     std::string checkpoint_path;      // --checkpoint: where the progress is kept (with --save-sum: sum_path)
     double checkpoint_seconds = 2.0;  // at most this long between two saves of the progress
+    bool checkpoint_seconds_given = false;
     bool restart = false;             // --restart: an existing checkpoint is discarded
     bool check_only = false;          // --check-only: check the command line, inputs and outputs, draw nothing
     std::string check_sum_path;       // --check-sum: check this sum file against the command line
@@ -89,6 +93,16 @@ struct Options {
     // The file that keeps the progress, if any.
     const std::string& progress_path() const { return sum_path.empty() ? checkpoint_path : sum_path; }
 };
+
+// The tool's own lines (progress, what it wrote) go to standard error in every mode, as an image
+// tool's do: standard output is for data only (the PNG with -o -, the usage with --help).
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+}
 
 using headless::parse_int;
 using headless::ToolError;
@@ -126,13 +140,20 @@ const char* const USAGE =
     "  --check-sum file check that file is this command's sum: exit 0 when whole, 3 when it\n"
     "                   holds some of the samples (a run continues it), 1 when it is not\n";
 
+// "-" and the names of standard output: the image goes to the stream.
+bool is_standard_output(const std::string& path)
+{
+    return path == "-" || path == "/dev/stdout" || path == "/dev/fd/1";
+}
+
 // Only PNG is written: a name with another extension, or none, is refused rather than filled with
-// PNG data; "-" (standard output) and anything that is not a regular file (a FIFO, /dev/stdout) are
-// left to the output's own check, which takes a stream and refuses the rest.
+// PNG data; the names of standard output ("-", /dev/stdout, whatever it is) and anything that is
+// not a regular file (a FIFO) are left to the output's own check, which takes a stream and refuses
+// the rest.
 void check_png_name(const std::string& path)
 {
     struct stat status;
-    if (path == "-" || (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))) return;
+    if (is_standard_output(path) || (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))) return;
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
@@ -276,6 +297,7 @@ Options parse_options(int argc, char** argv)
             const int seconds = parse_int(arg, argv[++i]);
             if (seconds < 0 || seconds > 86400) throw UsageError("--checkpoint-seconds must be between 0 and 86400");
             options.checkpoint_seconds = seconds;
+            options.checkpoint_seconds_given = true;
         } else if (arg == "--restart") {
             options.restart = true;
         } else if (arg == "--check-only") {
@@ -292,7 +314,7 @@ Options parse_options(int argc, char** argv)
     if (!options.merge.empty()) {
         if (samples_given || rect_given || !sample_list.empty() || !samples_of.empty() || !options.sum_path.empty() ||
             options.progressive || !options.checkpoint_path.empty() || options.restart ||
-            !options.check_sum_path.empty())
+            options.checkpoint_seconds_given || !options.check_sum_path.empty())
             throw UsageError("--merge takes only --scale, --shader, -o and --check-only; the sum files say the rest");
         check_parts_given_once(options.merge);
         check_outputs_are_not_inputs(options);
@@ -304,9 +326,16 @@ Options parse_options(int argc, char** argv)
         throw UsageError("--save-sum keeps its progress in its own file: it goes without --checkpoint");
     if (options.restart && options.progress_path().empty())
         throw UsageError("--restart discards a checkpoint: it goes with --checkpoint or --save-sum");
+    if (options.checkpoint_seconds_given && options.progress_path().empty())
+        throw UsageError("--checkpoint-seconds says how often a checkpoint is saved: it goes with --checkpoint or "
+                         "--save-sum");
+    // Standard output takes one image; a FIFO, also a stream, is known only once it is opened.
+    if (options.progressive && is_standard_output(options.output_path))
+        throw UsageError("--progressive writes the image more than once: -o " + options.output_path +
+                         " takes one image, give -o a regular file");
     if (!options.check_sum_path.empty() &&
         (options.check_only || options.restart || output_given || options.progressive || !options.sum_path.empty() ||
-         !options.checkpoint_path.empty()))
+         !options.checkpoint_path.empty() || options.checkpoint_seconds_given))
         throw UsageError("--check-sum takes only the options that say which samples of which image the file holds");
     check_outputs_are_not_inputs(options);
     const bool part = !sample_list.empty() || !samples_of.empty();
@@ -344,23 +373,66 @@ FrameArea drawn_rect(const FrameArea& image_rect, int scale)
 }
 
 // Bytes of memory for each drawn pixel: the float sum (RGBA32F) and its RGBA8 copy of the colour
-// buffer, the colour buffer and texture 1 (RGBA8 each).
+// buffer, the colour buffer and texture 1 (RGBA8 each). llvmpipe keeps them in the process.
 const double GL_BYTES_PER_PIXEL = 16 + 4 + 4 + 4;
-// And for each pixel of the sums' region when they are saved or loaded: the floats read, the code
-// sums and the file's bytes (a merge also holds its parts' sums).
-const double HOST_BYTES_PER_PIXEL = 16 + 8 + 8;
+// Writing a PNG, for each pixel of the drawn rectangle: the colour buffer read back (RGBA) and
+// made RGB; then the PNG's bytes, held in memory with the RGB, take no more (at most about 3).
+const double PNG_BYTES_PER_PIXEL = 4 + 3;
+// Saving the sums, for each pixel of their region: the floats read back and the code sums (the
+// file's bytes come once the floats are gone); loading them: the 32-bit sums and the floats (a
+// merge has its 32-bit sums already). What the run read before (a checkpoint, the parts) is in
+// what the process holds when the buffers are made.
+const double SAVE_SUM_BYTES_PER_PIXEL = 16 + 8;
+const double LOAD_SUM_BYTES_PER_PIXEL = 16 + 16;
+const double MERGE_LOAD_BYTES_PER_PIXEL = 16;
 
-// The memory the system can still give, in bytes (MemAvailable), or a negative number when it does
-// not say.
+// What a run will take on the host besides the GL buffers, at its peak: the largest of its steps
+// (they come one after the other).
+struct HostMemory {
+    double step = 0.0;
+    std::string step_what;
+    void add_step(double bytes, const std::string& what)
+    {
+        if (bytes > step) step = bytes, step_what = what;
+    }
+};
+
+double pixels(const FrameArea& a)
+{
+    return double(a.width) * a.height;
+}
+
+// A value of /proc/self/status in bytes ("VmRSS", "VmSize"), or 0.
+double process_status(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string name = std::string(key) + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, name.size(), name) == 0) return std::atof(line.c_str() + name.size()) * 1024.0;
+    return 0.0;
+}
+
+// The memory this process can still get, in bytes: what the system can still give (MemAvailable),
+// and under a limit of its address space (ulimit -v) what is left below it; negative when neither
+// is known.
 double available_memory()
 {
+    double available = -1.0;
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
     double kib = 0.0;
     std::string unit;
     while (meminfo >> key >> kib >> unit)
-        if (key == "MemAvailable:") return kib * 1024.0;
-    return -1.0;
+        if (key == "MemAvailable:") {
+            available = kib * 1024.0;
+            break;
+        }
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const double left = std::max(0.0, double(limit.rlim_cur) - process_status("VmSize"));
+        available = available < 0.0 ? left : std::min(available, left);
+    }
+    return available;
 }
 
 std::string gigabytes(double bytes)
@@ -402,19 +474,33 @@ void check_driver_limits(int scale)
     }
 }
 
-// The memory a run at --scale K needs, with the sums of `region` kept on the host `copies` times,
-// against what the system can give; throws ToolError when it cannot.
-void check_memory(int scale, const FrameArea& region, int copies)
+// What to do when the buffers of --scale K do not fit: they cover the whole drawn frame whatever
+// the --rect, in every run and part.
+std::string buffers_advice()
+{
+    return "give a smaller --scale, or draw the parts on machines with more memory (--samples-of k/m with "
+           "--save-sum, or scripts/farm.sh; the buffers cover the whole drawn frame whatever the --rect)";
+}
+
+// The memory a run at --scale K holds at its peak (the GL buffers, `host` and what the process
+// holds already) against what it can still get; throws ToolError, with what to do, when it cannot.
+// A poster's run says its estimate in a line.
+void check_memory(int scale, const HostMemory& host)
 {
     const FrameArea drawn = drawn_frame(scale);
-    const double needed = double(drawn.width) * drawn.height * GL_BYTES_PER_PIXEL +
-                          double(region.width) * region.height * HOST_BYTES_PER_PIXEL * copies;
-    const double available = available_memory();
-    if (available >= 0.0 && needed > available)
-        throw ToolError("--scale " + std::to_string(scale) + " needs about " + gigabytes(needed) + " of memory (a " +
-                        std::to_string(drawn.width) + " x " + std::to_string(drawn.height) +
-                        " float sum and colour buffers), and " + gigabytes(available) +
-                        " is available: give a smaller --scale or --rect");
+    const double buffers = pixels(drawn) * GL_BYTES_PER_PIXEL, more = buffers + host.step;
+    const double holds = process_status("VmRSS"), available = available_memory();
+    std::string parts = gigabytes(buffers) + " for the " + std::to_string(drawn.width) + " x " +
+                        std::to_string(drawn.height) + " float sum and colour buffers";
+    if (host.step > 0.0) parts += ", " + gigabytes(host.step) + " " + host.step_what;
+    parts += ", " + gigabytes(holds) + " the process holds already";
+    if (available >= 0.0 && more > available)
+        throw ToolError("--scale " + std::to_string(scale) + " needs about " + gigabytes(holds + more) +
+                        " of memory at its peak (" + parts + "), and " + gigabytes(available) +
+                        " more is available: " +
+                        (buffers > available ? buffers_advice()
+                                             : "give a --rect (the poster in pieces) or a smaller --scale"));
+    if (scale > 1) say("memory: about %s at the peak (%s)\n", gigabytes(holds + more).c_str(), parts.c_str());
 }
 
 // The program draws a poster only through its pixelScale: refused for --scale above 1 without it.
@@ -428,23 +514,31 @@ void check_pixel_scale(GLuint program, int scale, const std::string& name)
 // What every run draws with: the headless context, texture 1, the 8-bit colour buffer that stands
 // in for the window's back buffer (bound for drawing and reading), the float accumulation and the
 // shader's program, current, all for the drawn frame of --scale K (its pixelScale set to 1/K). The
-// driver's limits, the memory (`region` the sums kept on the host, `copies` times) and the program's
-// pixelScale are checked before the buffers are made.
+// driver's limits, the memory (with `host`, what the run holds besides the buffers) and the
+// program's pixelScale are checked before the buffers are made.
 class Pipeline {
 public:
-    Pipeline(const std::string& source, const std::string& name, int scale, const FrameArea& region, int copies)
+    Pipeline(const std::string& source, const std::string& name, int scale, const HostMemory& host)
         : drawn_(drawn_frame(scale))
     {
-        std::printf("OpenGL: %s\n", context_.description().c_str());
+        say("OpenGL: %s\n", context_.description().c_str());
         check_driver_limits(scale);
-        check_memory(scale, region, copies);
+        check_memory(scale, host);
         program_ = headless::build_program(source, name);
         check_pixel_scale(program_, scale, name);
-        headless::define_frame_texture(drawn_.width, drawn_.height);
-        colour_buffer_.reset(new headless::RenderTarget(GL_RGBA8, drawn_.width, drawn_.height));
-        colour_buffer_->bind();
-        accumulation_.reset(new headless::FloatAccumulation(drawn_.width, drawn_.height));
-        headless::check_gl("making the buffers");
+        try {
+            headless::define_frame_texture(drawn_.width, drawn_.height);
+            colour_buffer_.reset(new headless::RenderTarget(GL_RGBA8, drawn_.width, drawn_.height));
+            colour_buffer_->bind();
+            accumulation_.reset(new headless::FloatAccumulation(drawn_.width, drawn_.height));
+            headless::check_gl("making the buffers");
+        } catch (const ToolError& e) {
+            // The driver's own shortage of memory (GL_OUT_OF_MEMORY, 0x0505, for a buffer) gets the
+            // same advice as the estimate's refusal.
+            const std::string what = e.what();
+            if (what.find("memory") == std::string::npos && what.find("0x0505") == std::string::npos) throw;
+            throw ToolError(what + ": " + buffers_advice());
+        }
         glViewport(0, 0, drawn_.width, drawn_.height);
         GL_PROC(glUseProgram)(program_);
         if (scale > 1) frame_set_pixel_scale(1.0f / float(scale));
@@ -496,8 +590,16 @@ bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameA
                       bool last)
 {
     const FrameArea rect = drawn_rect(image_rect, scale);
+    const auto start = std::chrono::steady_clock::now();
+    if (last) say("finishing: passes 1 and 2 over the sum of %d sample%s, then the PNG\n", samples, samples == 1 ? "" : "s");
     frame_finish_part(pipeline.target(), frame_part(rect, scale), samples);
+    glFinish();
     headless::check_gl("passes 1 and 2");
+    // A long finish says where it is: the passes drawn, the PNG to come.
+    const double passes = headless::seconds_since(start);
+    if (last && passes >= PROGRESS_LINE_SECONDS)
+        say("finishing: passes 1 and 2 drawn in %s; reading, encoding and writing the %d x %d PNG\n",
+            duration(passes).c_str(), rect.width, rect.height);
     const std::vector<uint8_t> rgb = pipeline.colour_buffer().read_rgb(rect);
     struct stat status;
     const bool had_file = !output.stream() && stat(output.path().c_str(), &status) == 0;
@@ -506,7 +608,7 @@ bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameA
                                         (had_file ? "; the previous image stays" : ""));
         return false;
     }
-    std::printf("wrote %s (%d x %d, %d sample%s)\n", output_name(output).c_str(), rect.width, rect.height, samples,
+    say("wrote %s (%d x %d, %d sample%s)\n", output_name(output).c_str(), rect.width, rect.height, samples,
                 samples == 1 ? "" : "s");
     return true;
 }
@@ -582,7 +684,7 @@ SumFile load_checkpoint(const Options& options, const Sha256Digest& shader)
     struct stat status;
     if (stat(path.c_str(), &status) != 0 && errno == ENOENT) return saved;
     if (options.restart) {
-        std::printf("restart: what %s holds is not used, and is replaced after the first sample\n", path.c_str());
+        say("restart: what %s holds is not used, and is replaced after the first sample\n", path.c_str());
         return saved;
     }
     try {
@@ -610,6 +712,35 @@ SumFile current_sum(const Pipeline& pipeline, const Options& options, const std:
     return sum;
 }
 
+// Sample `index` of pass 0 over the part's sum_area, as frame_sample_part draws it but in strips of
+// rows (each a scissored draw of the same program, so every pixel comes out as in one draw), then
+// added into the sum there only. After each strip, `strip_done(rows drawn so far)`; the strips'
+// work and time go into `drawing`.
+template <class StripDone>
+void draw_sample(const FrameTarget& target, const FramePart& part, int index, int scale, DrawProgress& drawing,
+                 StripDone strip_done)
+{
+    const FrameArea& a = part.sum_area;
+    frame_set_pass(index, PASS_SCENE);
+    for (int first = a.y, end; first < a.y + a.height; first = end) {
+        end = strip_end(first, a.y + a.height, scale, drawing.seconds_per_work());
+        const auto strip_start = std::chrono::steady_clock::now();
+        frame_draw(FrameArea{a.x, first, a.width, end - first}, target.drawn);
+        glFinish();
+        headless::check_gl("a pass-0 sample");
+        drawing.drawn(strip_work(first, end, scale), headless::seconds_since(strip_start));
+        strip_done(end - a.y);
+    }
+    const bool whole = same_area(a, target.drawn);
+    if (!whole) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(a.x, a.y, a.width, a.height);
+    }
+    frame_accumulate(target);
+    if (!whole) glDisable(GL_SCISSOR_TEST);
+    headless::check_gl("adding a sample");
+}
+
 int render(const Options& options)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -629,7 +760,7 @@ int render(const Options& options)
     const SumFile saved = load_checkpoint(options, sha256(source));
     if (options.check_only) {
         check_shader_builds(source, options.shader_path, options.scale);
-        std::printf("checked: the arguments, %s (compiles, its interface fits) and %s\n", options.shader_path.c_str(),
+        say("checked: the arguments, %s (compiles, its interface fits) and %s\n", options.shader_path.c_str(),
                     output_name(output).c_str());
         return 0;
     }
@@ -641,23 +772,29 @@ int render(const Options& options)
     const int count = int(to_draw.count());
     const bool all_first = to_draw == first_samples(count);
     if (saved.samples.any())
-        std::printf("resuming: %d of %d samples already in %s\n", int(saved.samples.count()), total,
+        say("resuming: %d of %d samples already in %s\n", int(saved.samples.count()), total,
                     options.progress_path().c_str());
-    std::printf("rect: %d %d %d x %d (window rows %d .. %d from the bottom), %d sample%s", options.image_rect.x,
+    say("rect: %d %d %d x %d (window rows %d .. %d from the bottom), %d sample%s", options.image_rect.x,
                 options.image_rect.y, options.image_rect.width, options.image_rect.height, rect.y / options.scale,
                 (rect.y + rect.height) / options.scale - 1, total, total == 1 ? "" : "s");
     if (options.scale > 1)
-        std::printf(", at --scale %d: %d x %d pixels of a %d x %d poster", options.scale, rect.width, rect.height,
+        say(", at --scale %d: %d x %d pixels of a %d x %d poster", options.scale, rect.width, rect.height,
                     FRAME_WIDTH * options.scale, FRAME_HEIGHT * options.scale);
     if (options.samples != first_samples(options.image_samples))
-        std::printf(" (%s of %d)", format_sample_set(options.samples).c_str(), options.image_samples);
-    std::printf("\n");
+        say(" (%s of %d)", format_sample_set(options.samples).c_str(), options.image_samples);
+    say("\n");
     if (saving_sum && count == 0) {
-        std::printf("nothing left to draw: %s holds every sample\n", options.sum_path.c_str());
+        say("nothing left to draw: %s holds every sample\n", options.sum_path.c_str());
         return 0;
     }
 
-    Pipeline pipeline(source, options.shader_path, options.scale, part.sum_area, progress ? 1 : 0);
+    HostMemory host;
+    if (saved.samples.any()) host.add_step(pixels(saved.region) * LOAD_SUM_BYTES_PER_PIXEL, "to load the checkpoint");
+    if (progress)
+        host.add_step(pixels(part.sum_area) * SAVE_SUM_BYTES_PER_PIXEL,
+                      std::string("to save the sums") + (saving_sum ? "" : " in the checkpoint"));
+    if (!saving_sum) host.add_step(pixels(rect) * PNG_BYTES_PER_PIXEL, "to write the PNG");
+    Pipeline pipeline(source, options.shader_path, options.scale, host);
 
     // The first draw compiles the program for the CPU: do it on one pixel, so that the sample
     // times below are the drawing alone.
@@ -667,7 +804,7 @@ int render(const Options& options)
         frame_draw(FrameArea{rect.x, rect.y, 1, 1});
         glFinish();
         headless::check_gl("the first draw");
-        std::printf("program ready: %.2f s\n", headless::seconds_since(compile_start));
+        say("program ready: %.2f s\n", headless::seconds_since(compile_start));
     }
 
     bool last_write_failed = false;
@@ -679,12 +816,20 @@ int render(const Options& options)
     SampleSet present = saved.samples;
     const auto sampling_start = std::chrono::steady_clock::now();
     auto last_save = sampling_start;
+    const FrameArea& rows = part.sum_area;
+    DrawProgress drawing(strip_work(rows.y, rows.y + rows.height, options.scale) * count);
     int done = 0;
     for (int i = 0; i < SAMPLE_COUNT; ++i) {
         if (!to_draw.test(size_t(i))) continue;
         const auto sample_start = std::chrono::steady_clock::now();
-        frame_sample_part(pipeline.target(), part, i);
-        headless::check_gl("a pass-0 sample");
+        SampleLines lines;
+        lines.start_sample(0.0);
+        draw_sample(pipeline.target(), part, i, options.scale, drawing, [&](int rows_done) {
+            const double now = headless::seconds_since(sample_start);
+            if (rows_done == rows.height || !lines.due(now)) return;
+            say("drawing sample %d / %d: %d of %d rows, %s so far, about %s left\n", done + 1, count, rows_done,
+                rows.height, duration(now).c_str(), duration(drawing.seconds_left()).c_str());
+        });
         present.set(size_t(i));
         ++done;
         const double sample_seconds = headless::seconds_since(sample_start);
@@ -702,9 +847,9 @@ int render(const Options& options)
         }
         const double elapsed = headless::seconds_since(sampling_start);
         const double left = elapsed / done * (count - done);
-        std::printf("sample %d / %d", done, count);
-        if (!all_first) std::printf(" (index %d)", i);
-        std::printf(": %.2f s, elapsed %s, about %s left%s\n", sample_seconds, duration(elapsed).c_str(),
+        say("sample %d / %d", done, count);
+        if (!all_first) say(" (index %d)", i);
+        say(": %.2f s, elapsed %s, about %s left%s\n", sample_seconds, duration(elapsed).c_str(),
                     duration(left).c_str(), saved_now ? (", saved in " + progress->path()).c_str() : "");
         const int present_count = int(present.count());
         if (options.progressive && present_count < total && frame_shows_interim(present_count)) {
@@ -714,15 +859,15 @@ int render(const Options& options)
     }
 
     if (saving_sum) {
-        std::printf("wrote %s (sums of %d x %d pixels, samples %s of %d)\n", options.sum_path.c_str(),
+        say("wrote %s (sums of %d x %d pixels, samples %s of %d)\n", options.sum_path.c_str(),
                     part.sum_area.width, part.sum_area.height, format_sample_set(present).c_str(),
                     options.image_samples);
     } else {
         const auto post_start = std::chrono::steady_clock::now();
         last_write_failed = !finish_and_write(pipeline, output, options.image_rect, options.scale, total, true);
-        std::printf("passes 1 and 2: %.2f s\n", headless::seconds_since(post_start));
+        say("passes 1 and 2: %.2f s\n", headless::seconds_since(post_start));
     }
-    std::printf("total: %s\n", duration(headless::seconds_since(start)).c_str());
+    say("total: %s\n", duration(headless::seconds_since(start)).c_str());
     return last_write_failed ? 1 : 0;
 }
 
@@ -733,7 +878,7 @@ int check_sum(const Options& options)
     const std::string why = mismatch(saved, options, sha256(headless::read_shader_source(options.shader_path)));
     if (!why.empty()) throw ToolError(options.check_sum_path + " " + why);
     const int have = int(saved.samples.count()), want = int(options.samples.count());
-    std::printf("%s: %d of %d samples (%s)\n", options.check_sum_path.c_str(), have, want,
+    say("%s: %d of %d samples (%s)\n", options.check_sum_path.c_str(), have, want,
                 format_sample_set(saved.samples).c_str());
     return have == want ? 0 : 3;
 }
@@ -754,7 +899,7 @@ int merge(const Options& options)
     if (output.standard_output()) dup2(2, 1);
     if (options.check_only) {
         check_shader_builds(source, options.shader_path, parts.front().scale);
-        std::printf("checked: the arguments, the parts, %s (compiles, its interface fits) and %s\n",
+        say("checked: the arguments, the parts, %s (compiles, its interface fits) and %s\n",
                     options.shader_path.c_str(), output_name(output).c_str());
         return 0;
     }
@@ -768,16 +913,19 @@ int merge(const Options& options)
     }
     const int count = int(present.count());
     const SampleSet missing = first_samples(first.image_samples) & ~present;
-    std::printf("merging %zu part%s: %d of %d samples (%s)", parts.size(), parts.size() == 1 ? "" : "s", count,
+    say("merging %zu part%s: %d of %d samples (%s)", parts.size(), parts.size() == 1 ? "" : "s", count,
                 first.image_samples, format_sample_set(present).c_str());
-    if (missing.any()) std::printf(", missing %s", format_sample_set(missing).c_str());
-    std::printf("\n");
+    if (missing.any()) say(", missing %s", format_sample_set(missing).c_str());
+    say("\n");
 
-    Pipeline pipeline(source, options.shader_path, first.scale, first.region, 2);
+    HostMemory host;
+    host.add_step(pixels(first.region) * MERGE_LOAD_BYTES_PER_PIXEL, "to load the sums");
+    host.add_step(pixels(drawn_rect(first.image_rect, first.scale)) * PNG_BYTES_PER_PIXEL, "to write the PNG");
+    Pipeline pipeline(source, options.shader_path, first.scale, host);
     frame_clear(pipeline.target());
     load_sums(pipeline.sum(), first.region, sums);
     const bool written = finish_and_write(pipeline, output, first.image_rect, first.scale, count, true);
-    std::printf("total: %s\n", duration(headless::seconds_since(start)).c_str());
+    say("total: %s\n", duration(headless::seconds_since(start)).c_str());
     return written ? 0 : 1;
 }
 
