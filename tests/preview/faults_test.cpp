@@ -176,9 +176,8 @@ TEST(ToolFaults, BadInputsAndOutputsAreRefusedAtOnceWithOneLineNamingTheCause)
                      "-o " + d / "out.jpg" + ": the preview writes PNG only"});
     cases.push_back(
         {"farm -o .jpg", farm({"-o", d / "out.jpg"}), 2, "-o " + d / "out.jpg" + ": the preview writes PNG only"});
-    cases.push_back(
-        {"farm -o in a missing folder", farm({"-o", "/nonexistent/x.png"}), 1,
-         "farm: -o /nonexistent/x.png: cannot create a file in /nonexistent: No such file or directory"});
+    cases.push_back({"farm -o in a missing folder", farm({"-o", "/nonexistent/x.png"}), 1,
+                     "farm: -o /nonexistent/x.png: cannot create a file in /nonexistent: No such file or directory"});
     cases.push_back({"farm -o a directory", farm({"-o", d / "folder.png"}), 1, d / "folder.png" + " is a directory"});
     // Outputs that are no regular file: a checkpoint or a sum must be one (or a new one), an image too
     // unless it is a stream with its reader there already (-o -, a FIFO someone reads).

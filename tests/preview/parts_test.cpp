@@ -309,15 +309,15 @@ TEST(DrawProgress, StripsHoldTheirSecondsOfWork)
         int expected;
     };
     const Case cases[] = {
-        {0, 1080, 1, -1.0, 16},     // not measured yet
-        {5, 1080, 1, -1.0, 32},     // to the next multiple of 16
-        {520, 600, 1, -1.0, 544},   // a --rect's sum area: 16 rows, to a multiple of 16
-        {590, 600, 1, -1.0, 600},   // less than 16 rows would be left
-        {160, 1080, 1, 0.01, 272},  // 100 band rows, up to a multiple of 16
-        {0, 1080, 1, 0.01, 240},    // the bottom bar (135 rows, 2.1 band rows' work) and 98 band rows
-        {900, 1080, 1, 0.01, 1080}, // the band's last 45 rows and the top bar
-        {0, 2160, 2, 0.01, 368},    // at --scale 2 the bar is 270 rows
-        {160, 1080, 1, 10.0, 176},  // slower than a strip's seconds a row: one row, to a multiple of 16
+        {0, 1080, 1, -1.0, 16},      // not measured yet
+        {5, 1080, 1, -1.0, 32},      // to the next multiple of 16
+        {520, 600, 1, -1.0, 544},    // a --rect's sum area: 16 rows, to a multiple of 16
+        {590, 600, 1, -1.0, 600},    // less than 16 rows would be left
+        {160, 1080, 1, 0.01, 272},   // 100 band rows, up to a multiple of 16
+        {0, 1080, 1, 0.01, 240},     // the bottom bar (135 rows, 2.1 band rows' work) and 98 band rows
+        {900, 1080, 1, 0.01, 1080},  // the band's last 45 rows and the top bar
+        {0, 2160, 2, 0.01, 368},     // at --scale 2 the bar is 270 rows
+        {160, 1080, 1, 10.0, 176},   // slower than a strip's seconds a row: one row, to a multiple of 16
     };
     for (const Case& c : cases)
         EXPECT_EQ(strip_end(c.first, c.end, c.scale, c.seconds_per_work), c.expected)

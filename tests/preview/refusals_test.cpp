@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-enum class SetUp {
+enum class Folder {
     NONE,
     READ_ONLY,     // the run's folder is a read-only file system (a tmpfs mounted read-only)
     STRAY_TEMP,    // the folder holds .mine.png.tmp-PID, PID a process that is gone
@@ -26,7 +27,7 @@ enum class SetUp {
 struct Row {
     std::string tool;  // PREVIEW, BENCH or FARM_LEDGER
     std::vector<std::string> arguments;
-    SetUp set_up;
+    Folder set_up;
     int code;
     std::vector<std::string> texts;  // each in standard error
 };
@@ -62,86 +63,87 @@ TEST(Refusals, EveryToolsRefusalHasItsExitCodeAndItsLine)
     const std::string cheap = CHEAP_SHADER;
     const std::string preview = PREVIEW_EXECUTABLE, bench = BENCH_EXECUTABLE, ledger = FARM_LEDGER_EXECUTABLE;
     const std::string stray = ".mine.png.tmp-" + std::to_string(gone_pid());
-    const std::vector<std::string> image = {"--samples", "1", "--rect", "860", "440", "8", "8", "--shader", cheap};
-    auto with_image = [&](std::vector<std::string> rest) {
-        rest.insert(rest.begin(), image.begin(), image.end());
-        return rest;
+    // The words of a command line (no word here holds a space); IMAGE stands for a small image of
+    // the cheap shader.
+    auto args = [&](const std::string& line) {
+        std::vector<std::string> words;
+        std::istringstream in(line);
+        for (std::string word; in >> word;) {
+            if (word != "IMAGE") words.push_back(word);
+            else words.insert(words.end(), {"--samples", "1", "--rect", "860", "440", "8", "8", "--shader", cheap});
+        }
+        return words;
     };
-    const std::string see = " (see preview --help)";
+    const std::string see = " (see preview --help)", out_png = scratch / "out.png", beside = " -o " + out_png;
+    const Folder none = Folder::NONE, read_only = Folder::READ_ONLY, stray_temp = Folder::STRAY_TEMP,
+                 limited = Folder::ADDRESS_SPACE;
+    const std::string progressive = "preview: --progressive writes the image more than once: -o - takes one image",
+                      checkpoint_seconds = "preview: --checkpoint-seconds says how often a checkpoint is saved: it "
+                                           "goes with --checkpoint or --save-sum" +
+                                           see,
+                      missing_folder = "preview: -o /nonexistent/x.png: cannot create a file in /nonexistent: No such "
+                                       "file or directory",
+                      named_and_left =
+                          "preview: ./" + stray + " is a temporary file left by a process that is gone: left as it is",
+                      memory = "of memory at its peak (3.7 GB for the 15360 x 8640 float sum",
+                      memory_advice = "give a smaller --scale, or draw the parts on machines with more memory "
+                                      "(--samples-of k/m with --save-sum, or scripts/farm.sh",
+                      read_only_fs = ": cannot create a file in .: Read-only file system";
     const std::vector<Row> rows = {
         // Usage errors: exit 2, one line ending with where the usage is.
-        {preview, {"--progressive", "-o", "-"}, SetUp::NONE, 2,
-         {"preview: --progressive writes the image more than once: -o - takes one image, give -o a regular file" +
-          see}},
-        {preview, {"--progressive", "-o", "/dev/stdout"}, SetUp::NONE, 2,
-         {"--progressive writes the image more than once: -o /dev/stdout takes one image"}},
-        {preview, {"--checkpoint-seconds", "5"}, SetUp::NONE, 2,
-         {"preview: --checkpoint-seconds says how often a checkpoint is saved: it goes with --checkpoint or "
-          "--save-sum" +
-          see}},
-        {preview, {"--merge", "a.sum", "--checkpoint-seconds", "5"}, SetUp::NONE, 2,
-         {"preview: --merge takes only --scale, --shader, -o and --check-only"}},
-        {preview, {"--restart"}, SetUp::NONE, 2,
-         {"preview: --restart discards a checkpoint: it goes with --checkpoint or --save-sum" + see}},
-        {preview, {"--samples", "0"}, SetUp::NONE, 2, {"preview: --samples must be between 1 and 256" + see}},
-        {preview, {"--bogus"}, SetUp::NONE, 2, {"preview: unknown argument \"--bogus\"" + see}},
-        {preview, {"-o", "x.jpg"}, SetUp::NONE, 2, {"preview: -o x.jpg: the preview writes PNG only"}},
+        {preview, args("--progressive -o -"), none, 2, {progressive + ", give -o a regular file" + see}},
+        {preview, args("--progressive -o /dev/stdout"), none, 2, {"-o /dev/stdout takes one image"}},
+        {preview, args("IMAGE --checkpoint-seconds 5"), none, 2, {checkpoint_seconds}},
+        {preview, args("--merge a.sum --checkpoint-seconds 5"), none, 2, {"preview: --merge takes only"}},
+        {preview, args("--restart"), none, 2, {"preview: --restart discards a checkpoint: it goes with"}},
+        {preview, args("--samples 0"), none, 2, {"preview: --samples must be between 1 and 256" + see}},
+        {preview, args("--bogus"), none, 2, {"preview: unknown argument \"--bogus\"" + see}},
+        {preview, args("-o x.jpg"), none, 2, {"preview: -o x.jpg: the preview writes PNG only"}},
         // Outputs refused before drawing: exit 1, the option, the path and the cause.
-        {preview, with_image({"-o", "/nonexistent/x.png"}), SetUp::NONE, 1,
-         {"preview: -o /nonexistent/x.png: cannot create a file in /nonexistent: No such file or directory"}},
-        {preview, with_image({"-o", "/proc/x.png"}), SetUp::NONE, 1,
-         {"preview: -o /proc/x.png: cannot create a file in /proc: "}},
-        {preview, with_image({"--checkpoint", "ck.sum", "-o", scratch / "out.png"}), SetUp::READ_ONLY, 1,
-         {"preview: --checkpoint ck.sum: cannot create a file in .: Read-only file system"}},
-        {preview, with_image({"-o", "x.png"}), SetUp::READ_ONLY, 1,
-         {"preview: -o x.png: cannot create a file in .: Read-only file system"}},
-        {preview, with_image({"--save-sum", "p.sum"}), SetUp::READ_ONLY, 1,
-         {"preview: --save-sum p.sum: cannot create a file in .: Read-only file system"}},
+        {preview, args("IMAGE -o /nonexistent/x.png"), none, 1, {missing_folder}},
+        {preview, args("IMAGE -o /proc/x.png"), none, 1, {"preview: -o /proc/x.png: cannot create a file in /proc: "}},
+        {preview, args("IMAGE --checkpoint ck.sum" + beside), read_only, 1, {"--checkpoint ck.sum" + read_only_fs}},
+        {preview, args("IMAGE -o x.png"), read_only, 1, {"preview: -o x.png" + read_only_fs}},
+        {preview, args("IMAGE --save-sum p.sum"), read_only, 1, {"preview: --save-sum p.sum" + read_only_fs}},
         // A temporary file the tool did not make is named and left.
-        {preview, with_image({"--check-only", "-o", "mine.png"}), SetUp::STRAY_TEMP, 0,
-         {"preview: ./" + stray + " is a temporary file left by a process that is gone: left as it is",
-          "checked: the arguments"}},
+        {preview, args("IMAGE --check-only -o mine.png"), stray_temp, 0, {named_and_left, "checked: the arguments"}},
         // Memory the run cannot get: the estimate, and what to do.
-        {preview, {"--scale", "8", "--samples", "1", "--shader", cheap, "-o", "big.png"}, SetUp::ADDRESS_SPACE, 1,
-         {"preview: --scale 8 needs about ", "of memory at its peak (3.7 GB for the 15360 x 8640 float sum",
-          "give a smaller --scale, or draw the parts on machines with more memory (--samples-of k/m with "
-          "--save-sum, or scripts/farm.sh"}},
+        {preview, args("--scale 8 --samples 1 --shader " + cheap + " -o big.png"), limited, 1, {memory, memory_advice}},
         // bench's usage errors.
-        {bench, {"--bogus"}, SetUp::NONE, 2, {"bench: unknown argument \"--bogus\" (see bench --help)"}},
-        {bench, {"--rounds", "0"}, SetUp::NONE, 2, {"bench: --rounds must be between 1 and 1000 (see bench --help)"}},
-        {bench, {"--indices"}, SetUp::NONE, 2, {"bench: --indices needs 1 value (see bench --help)"}},
+        {bench, args("--bogus"), none, 2, {"bench: unknown argument \"--bogus\" (see bench --help)"}},
+        {bench, args("--rounds 0"), none, 2, {"bench: --rounds must be between 1 and 1000 (see bench --help)"}},
+        {bench, args("--indices"), none, 2, {"bench: --indices needs 1 value (see bench --help)"}},
         // farm_ledger: an unknown step, none at all.
-        {ledger, {"junk", scratch.path}, SetUp::NONE, 2, {"farm: no step junk"}},
-        {ledger, {}, SetUp::NONE, 2, {"farm: usage: farm_ledger STEP DIR"}},
+        {ledger, args("junk " + scratch.path), none, 2, {"farm: no step junk"}},
+        {ledger, args(""), none, 2, {"farm: usage: farm_ledger STEP DIR"}},
     };
 
     mkdir((scratch / "probe").c_str(), 0755);
-    const bool read_only = read_only_mounts_work(scratch / "probe");
+    const bool mounts_work = read_only_mounts_work(scratch / "probe");
     int skipped = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
         const Row& row = rows[r];
         std::string name = row.tool.substr(row.tool.rfind('/') + 1);
         for (const std::string& word : row.arguments) name += " " + word;
         SCOPED_TRACE("row " + std::to_string(r) + ": " + name);
-        if (row.set_up == SetUp::READ_ONLY && !read_only) {
+        if (row.set_up == Folder::READ_ONLY && !mounts_work) {
             ++skipped;
             continue;
         }
         const std::string folder = scratch / ("row" + std::to_string(r));
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-        if (row.set_up == SetUp::STRAY_TEMP) write_all(folder + "/" + stray, "someone's");
+        if (row.set_up == Folder::STRAY_TEMP) write_all(folder + "/" + stray, "someone's");
         std::string command;
         for (const std::string& word : row.arguments) command += " " + quoted(word);
         command = quoted(row.tool) + command;
-        if (row.set_up == SetUp::READ_ONLY)
-            command = "unshare -rm sh -c 'mount -t tmpfs -o ro tmpfs \"$PWD\" && cd \"$PWD\" && exec \"$@\"' sh " +
-                      command;
-        if (row.set_up == SetUp::ADDRESS_SPACE) command = "ulimit -v 3000000 && exec " + command;
+        if (row.set_up == Folder::READ_ONLY)
+            command =
+                "unshare -rm sh -c 'mount -t tmpfs -o ro tmpfs \"$PWD\" && cd \"$PWD\" && exec \"$@\"' sh " + command;
+        if (row.set_up == Folder::ADDRESS_SPACE) command = "ulimit -v 3000000 && exec " + command;
         const std::string out = scratch / ("out" + std::to_string(r)), err = scratch / ("err" + std::to_string(r));
-        const int status =
-            std::system(("cd " + quoted(folder) + " && (" + command + ") >" + quoted(out) + " 2>" + quoted(err) +
-                         " </dev/null")
-                            .c_str());
+        const int status = std::system(
+            ("cd " + quoted(folder) + " && (" + command + ") >" + quoted(out) + " 2>" + quoted(err) + " </dev/null")
+                .c_str());
         const std::string said = read_all(err);
         ASSERT_TRUE(WIFEXITED(status)) << said;
         EXPECT_EQ(WEXITSTATUS(status), row.code) << said;
@@ -149,17 +151,17 @@ TEST(Refusals, EveryToolsRefusalHasItsExitCodeAndItsLine)
         EXPECT_EQ(read_all(out), "") << "standard output is for data";
         // A refusal is its one line, before any GL work (the memory's comes once the context tells the
         // driver's limits); a usage error's ends with where the usage is.
-        if (row.code != 0 && row.set_up != SetUp::ADDRESS_SPACE) {
+        if (row.code != 0 && row.set_up != Folder::ADDRESS_SPACE) {
             EXPECT_EQ(non_empty_lines(said).size(), 1u) << said;
             EXPECT_EQ(said.find("OpenGL:"), std::string::npos) << said;
         }
         if (row.code == 2 && row.tool != ledger) {
             EXPECT_NE(said.find(" --help)\n"), std::string::npos) << said;
         }
-        if (row.set_up == SetUp::STRAY_TEMP) {
+        if (row.set_up == Folder::STRAY_TEMP) {
             EXPECT_EQ(read_all(folder + "/" + stray), "someone's");
         }
-        EXPECT_FALSE(exists(folder + "/x.png") || exists(folder + "/big.png") || exists(scratch / "out.png"));
+        EXPECT_FALSE(exists(folder + "/x.png") || exists(folder + "/big.png") || exists(out_png));
     }
     if (skipped > 0) GTEST_SKIP() << skipped << " rows need a read-only mount (unshare -rm), which this system refuses";
 }

@@ -229,8 +229,10 @@ OutputFile::OutputFile(const std::string& path, const std::string& option, bool 
     unlink(probe.c_str());
     forget_temporary();
     for (const std::string& stale : stale_temporaries(destination_))
-        std::fprintf(stderr, "preview: %s is a temporary file left by a process that is gone: left as it is, "
-                             "remove it if nothing uses it\n", stale.c_str());
+        std::fprintf(stderr,
+                     "preview: %s is a temporary file left by a process that is gone: left as it is, "
+                     "remove it if nothing uses it\n",
+                     stale.c_str());
 }
 
 OutputFile::~OutputFile()

@@ -86,9 +86,9 @@ struct Options {
     std::string checkpoint_path;      // --checkpoint: where the progress is kept (with --save-sum: sum_path)
     double checkpoint_seconds = 2.0;  // at most this long between two saves of the progress
     bool checkpoint_seconds_given = false;
-    bool restart = false;             // --restart: an existing checkpoint is discarded
-    bool check_only = false;          // --check-only: check the command line, inputs and outputs, draw nothing
-    std::string check_sum_path;       // --check-sum: check this sum file against the command line
+    bool restart = false;        // --restart: an existing checkpoint is discarded
+    bool check_only = false;     // --check-only: check the command line, inputs and outputs, draw nothing
+    std::string check_sum_path;  // --check-sum: check this sum file against the command line
 
     // The file that keeps the progress, if any.
     const std::string& progress_path() const { return sum_path.empty() ? checkpoint_path : sum_path; }
@@ -495,11 +495,10 @@ void check_memory(int scale, const HostMemory& host)
     if (host.step > 0.0) parts += ", " + gigabytes(host.step) + " " + host.step_what;
     parts += ", " + gigabytes(holds) + " the process holds already";
     if (available >= 0.0 && more > available)
-        throw ToolError("--scale " + std::to_string(scale) + " needs about " + gigabytes(holds + more) +
-                        " of memory at its peak (" + parts + "), and " + gigabytes(available) +
-                        " more is available: " +
-                        (buffers > available ? buffers_advice()
-                                             : "give a --rect (the poster in pieces) or a smaller --scale"));
+        throw ToolError(
+            "--scale " + std::to_string(scale) + " needs about " + gigabytes(holds + more) +
+            " of memory at its peak (" + parts + "), and " + gigabytes(available) + " more is available: " +
+            (buffers > available ? buffers_advice() : "give a --rect (the poster in pieces) or a smaller --scale"));
     if (scale > 1) say("memory: about %s at the peak (%s)\n", gigabytes(holds + more).c_str(), parts.c_str());
 }
 
@@ -591,7 +590,8 @@ bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameA
 {
     const FrameArea rect = drawn_rect(image_rect, scale);
     const auto start = std::chrono::steady_clock::now();
-    if (last) say("finishing: passes 1 and 2 over the sum of %d sample%s, then the PNG\n", samples, samples == 1 ? "" : "s");
+    if (last)
+        say("finishing: passes 1 and 2 over the sum of %d sample%s, then the PNG\n", samples, samples == 1 ? "" : "s");
     frame_finish_part(pipeline.target(), frame_part(rect, scale), samples);
     glFinish();
     headless::check_gl("passes 1 and 2");
@@ -609,7 +609,7 @@ bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameA
         return false;
     }
     say("wrote %s (%d x %d, %d sample%s)\n", output_name(output).c_str(), rect.width, rect.height, samples,
-                samples == 1 ? "" : "s");
+        samples == 1 ? "" : "s");
     return true;
 }
 
@@ -761,7 +761,7 @@ int render(const Options& options)
     if (options.check_only) {
         check_shader_builds(source, options.shader_path, options.scale);
         say("checked: the arguments, %s (compiles, its interface fits) and %s\n", options.shader_path.c_str(),
-                    output_name(output).c_str());
+            output_name(output).c_str());
         return 0;
     }
 
@@ -773,13 +773,13 @@ int render(const Options& options)
     const bool all_first = to_draw == first_samples(count);
     if (saved.samples.any())
         say("resuming: %d of %d samples already in %s\n", int(saved.samples.count()), total,
-                    options.progress_path().c_str());
+            options.progress_path().c_str());
     say("rect: %d %d %d x %d (window rows %d .. %d from the bottom), %d sample%s", options.image_rect.x,
-                options.image_rect.y, options.image_rect.width, options.image_rect.height, rect.y / options.scale,
-                (rect.y + rect.height) / options.scale - 1, total, total == 1 ? "" : "s");
+        options.image_rect.y, options.image_rect.width, options.image_rect.height, rect.y / options.scale,
+        (rect.y + rect.height) / options.scale - 1, total, total == 1 ? "" : "s");
     if (options.scale > 1)
         say(", at --scale %d: %d x %d pixels of a %d x %d poster", options.scale, rect.width, rect.height,
-                    FRAME_WIDTH * options.scale, FRAME_HEIGHT * options.scale);
+            FRAME_WIDTH * options.scale, FRAME_HEIGHT * options.scale);
     if (options.samples != first_samples(options.image_samples))
         say(" (%s of %d)", format_sample_set(options.samples).c_str(), options.image_samples);
     say("\n");
@@ -850,7 +850,7 @@ int render(const Options& options)
         say("sample %d / %d", done, count);
         if (!all_first) say(" (index %d)", i);
         say(": %.2f s, elapsed %s, about %s left%s\n", sample_seconds, duration(elapsed).c_str(),
-                    duration(left).c_str(), saved_now ? (", saved in " + progress->path()).c_str() : "");
+            duration(left).c_str(), saved_now ? (", saved in " + progress->path()).c_str() : "");
         const int present_count = int(present.count());
         if (options.progressive && present_count < total && frame_shows_interim(present_count)) {
             last_write_failed =
@@ -859,9 +859,8 @@ int render(const Options& options)
     }
 
     if (saving_sum) {
-        say("wrote %s (sums of %d x %d pixels, samples %s of %d)\n", options.sum_path.c_str(),
-                    part.sum_area.width, part.sum_area.height, format_sample_set(present).c_str(),
-                    options.image_samples);
+        say("wrote %s (sums of %d x %d pixels, samples %s of %d)\n", options.sum_path.c_str(), part.sum_area.width,
+            part.sum_area.height, format_sample_set(present).c_str(), options.image_samples);
     } else {
         const auto post_start = std::chrono::steady_clock::now();
         last_write_failed = !finish_and_write(pipeline, output, options.image_rect, options.scale, total, true);
@@ -879,7 +878,7 @@ int check_sum(const Options& options)
     if (!why.empty()) throw ToolError(options.check_sum_path + " " + why);
     const int have = int(saved.samples.count()), want = int(options.samples.count());
     say("%s: %d of %d samples (%s)\n", options.check_sum_path.c_str(), have, want,
-                format_sample_set(saved.samples).c_str());
+        format_sample_set(saved.samples).c_str());
     return have == want ? 0 : 3;
 }
 
@@ -900,7 +899,7 @@ int merge(const Options& options)
     if (options.check_only) {
         check_shader_builds(source, options.shader_path, parts.front().scale);
         say("checked: the arguments, the parts, %s (compiles, its interface fits) and %s\n",
-                    options.shader_path.c_str(), output_name(output).c_str());
+            options.shader_path.c_str(), output_name(output).c_str());
         return 0;
     }
 
@@ -914,7 +913,7 @@ int merge(const Options& options)
     const int count = int(present.count());
     const SampleSet missing = first_samples(first.image_samples) & ~present;
     say("merging %zu part%s: %d of %d samples (%s)", parts.size(), parts.size() == 1 ? "" : "s", count,
-                first.image_samples, format_sample_set(present).c_str());
+        first.image_samples, format_sample_set(present).c_str());
     if (missing.any()) say(", missing %s", format_sample_set(missing).c_str());
     say("\n");
 
