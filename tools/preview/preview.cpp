@@ -583,19 +583,86 @@ std::string output_name(const OutputFile& output)
     return output.standard_output() ? "standard output" : output.path();
 }
 
+// The area (window rows of the drawn frame) with the current program and pass in strips of rows,
+// each a scissored draw of the same program, so every pixel comes out as in one draw. After each
+// strip, `strip_done(rows drawn so far)`; the strips' work and time go into `drawing`.
+template <class StripDone>
+void draw_in_strips(const FrameArea& a, const FrameArea& drawn, int scale, DrawProgress& drawing, StripDone strip_done)
+{
+    for (int first = a.y, end; first < a.y + a.height; first = end) {
+        end = strip_end(first, a.y + a.height, scale, drawing.seconds_per_work());
+        const auto strip_start = std::chrono::steady_clock::now();
+        frame_draw(FrameArea{a.x, first, a.width, end - first}, drawn);
+        glFinish();
+        headless::check_gl("a strip of a pass");
+        drawing.drawn(strip_work(first, end, scale), headless::seconds_since(strip_start));
+        strip_done(end - a.y);
+    }
+}
+
+// Sample `index` of pass 0 over the part's sum_area as frame_sample_part draws it, but in strips,
+// then added into the sum there only.
+template <class StripDone>
+void draw_sample(const FrameTarget& target, const FramePart& part, int index, int scale, DrawProgress& drawing,
+                 StripDone strip_done)
+{
+    const FrameArea& a = part.sum_area;
+    frame_set_pass(index, PASS_SCENE);
+    draw_in_strips(a, target.drawn, scale, drawing, strip_done);
+    const bool whole = same_area(a, target.drawn);
+    if (!whole) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(a.x, a.y, a.width, a.height);
+    }
+    frame_accumulate(target);
+    if (!whole) glDisable(GL_SCISSOR_TEST);
+    headless::check_gl("adding a sample");
+}
+
+// The part's picture of `samples` samples in the colour buffer, as frame_finish_part makes it (the
+// sum returned, copied into texture 1, pass 1 over blur_area, copied, pass 2 over rect), with
+// passes 1 and 2 in strips; after each strip `strip_done(pass, rows drawn of it, its rows)`.
+template <class StripDone>
+void finish_in_strips(const FrameTarget& target, const FramePart& part, int samples, int scale, DrawProgress& drawing,
+                      StripDone strip_done)
+{
+    target.accum.give_back(target.accum.state, float(SAMPLE_COUNT) / float(samples));
+    glBindTexture(GL_TEXTURE_2D, FRAME_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    const FrameArea& drawn = target.drawn;
+    const struct {
+        int pass;
+        const FrameArea& area;
+    } passes[] = {{PASS_RADIAL_BLUR, part.blur_area}, {PASS_FINISH, part.rect}};
+    for (const auto& p : passes) {
+        glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, drawn.width, drawn.height, 0);
+        frame_set_pass(samples, p.pass);
+        draw_in_strips(p.area, drawn, scale, drawing, [&](int rows) { strip_done(p.pass, rows, p.area.height); });
+    }
+}
+
 // The rectangle's pixels after passes 1 and 2 over the sum of `samples` samples, written to output;
 // last: the run's last write.
 bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameArea& image_rect, int scale, int samples,
                       bool last)
 {
     const FrameArea rect = drawn_rect(image_rect, scale);
+    const FramePart part = frame_part(rect, scale);
     const auto start = std::chrono::steady_clock::now();
     if (last)
         say("finishing: passes 1 and 2 over the sum of %d sample%s, then the PNG\n", samples, samples == 1 ? "" : "s");
-    frame_finish_part(pipeline.target(), frame_part(rect, scale), samples);
-    glFinish();
+    // A long finish says where it is, as a long sample does: the rows of the pass, the PNG to come.
+    DrawProgress drawing(strip_work(part.blur_area.y, part.blur_area.y + part.blur_area.height, scale) +
+                         strip_work(rect.y, rect.y + rect.height, scale));
+    SampleLines lines;
+    lines.start_sample(0.0);
+    finish_in_strips(pipeline.target(), part, samples, scale, drawing, [&](int pass, int rows, int of) {
+        const double now = headless::seconds_since(start);
+        if (!last || (pass == PASS_FINISH && rows == of) || !lines.due(now)) return;
+        say("finishing: pass %d, %d of %d rows, %s so far, about %s left\n", pass, rows, of, duration(now).c_str(),
+            duration(drawing.seconds_left()).c_str());
+    });
     headless::check_gl("passes 1 and 2");
-    // A long finish says where it is: the passes drawn, the PNG to come.
     const double passes = headless::seconds_since(start);
     if (last && passes >= PROGRESS_LINE_SECONDS)
         say("finishing: passes 1 and 2 drawn in %s; reading, encoding and writing the %d x %d PNG\n",
@@ -710,35 +777,6 @@ SumFile current_sum(const Pipeline& pipeline, const Options& options, const std:
     sum.shader = sha256(source);
     sum.sums = read_sums(pipeline.sum(), sum.region);
     return sum;
-}
-
-// Sample `index` of pass 0 over the part's sum_area, as frame_sample_part draws it but in strips of
-// rows (each a scissored draw of the same program, so every pixel comes out as in one draw), then
-// added into the sum there only. After each strip, `strip_done(rows drawn so far)`; the strips'
-// work and time go into `drawing`.
-template <class StripDone>
-void draw_sample(const FrameTarget& target, const FramePart& part, int index, int scale, DrawProgress& drawing,
-                 StripDone strip_done)
-{
-    const FrameArea& a = part.sum_area;
-    frame_set_pass(index, PASS_SCENE);
-    for (int first = a.y, end; first < a.y + a.height; first = end) {
-        end = strip_end(first, a.y + a.height, scale, drawing.seconds_per_work());
-        const auto strip_start = std::chrono::steady_clock::now();
-        frame_draw(FrameArea{a.x, first, a.width, end - first}, target.drawn);
-        glFinish();
-        headless::check_gl("a pass-0 sample");
-        drawing.drawn(strip_work(first, end, scale), headless::seconds_since(strip_start));
-        strip_done(end - a.y);
-    }
-    const bool whole = same_area(a, target.drawn);
-    if (!whole) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(a.x, a.y, a.width, a.height);
-    }
-    frame_accumulate(target);
-    if (!whole) glDisable(GL_SCISSOR_TEST);
-    headless::check_gl("adding a sample");
 }
 
 int render(const Options& options)
