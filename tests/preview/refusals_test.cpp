@@ -57,6 +57,24 @@ bool read_only_mounts_work(const std::string& folder)
     return std::system(probe.c_str()) == 0;
 }
 
+// A command line run by the shell in `folder`, standard output and error kept apart.
+struct Said {
+    int status = -1;
+    std::string out, err;
+};
+
+Said run_in(const std::string& folder, const std::string& command)
+{
+    Said said;
+    const std::string out = folder + ".out", err = folder + ".err";
+    said.status = std::system(
+        ("cd " + quoted(folder) + " && (" + command + ") >" + quoted(out) + " 2>" + quoted(err) + " </dev/null")
+            .c_str());
+    said.out = read_all(out);
+    said.err = read_all(err);
+    return said;
+}
+
 TEST(Refusals, EveryToolsRefusalHasItsExitCodeAndItsLine)
 {
     TempDir scratch("refusals", true);
@@ -140,15 +158,12 @@ TEST(Refusals, EveryToolsRefusalHasItsExitCodeAndItsLine)
             command =
                 "unshare -rm sh -c 'mount -t tmpfs -o ro tmpfs \"$PWD\" && cd \"$PWD\" && exec \"$@\"' sh " + command;
         if (row.set_up == Folder::ADDRESS_SPACE) command = "ulimit -v 3000000 && exec " + command;
-        const std::string out = scratch / ("out" + std::to_string(r)), err = scratch / ("err" + std::to_string(r));
-        const int status = std::system(
-            ("cd " + quoted(folder) + " && (" + command + ") >" + quoted(out) + " 2>" + quoted(err) + " </dev/null")
-                .c_str());
-        const std::string said = read_all(err);
-        ASSERT_TRUE(WIFEXITED(status)) << said;
-        EXPECT_EQ(WEXITSTATUS(status), row.code) << said;
+        const Said run = run_in(folder, command);
+        const std::string& said = run.err;
+        ASSERT_TRUE(WIFEXITED(run.status)) << said;
+        EXPECT_EQ(WEXITSTATUS(run.status), row.code) << said;
         for (const std::string& text : row.texts) EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
-        EXPECT_EQ(read_all(out), "") << "standard output is for data";
+        EXPECT_EQ(run.out, "") << "standard output is for data";
         // A refusal is its one line, before any GL work (the memory's comes once the context tells the
         // driver's limits); a usage error's ends with where the usage is.
         if (row.code != 0 && row.set_up != Folder::ADDRESS_SPACE) {
@@ -164,6 +179,37 @@ TEST(Refusals, EveryToolsRefusalHasItsExitCodeAndItsLine)
         EXPECT_FALSE(exists(folder + "/x.png") || exists(folder + "/big.png") || exists(out_png));
     }
     if (skipped > 0) GTEST_SKIP() << skipped << " rows need a read-only mount (unshare -rm), which this system refuses";
+}
+
+// A run's own lines, progress included, are on standard error whatever its output: standard
+// output holds the PNG with -o - and nothing otherwise.
+TEST(Refusals, TheToolsOwnLinesAreOnStandardErrorInEveryMode)
+{
+    TempDir scratch("lines", true);
+    const std::string image =
+        quoted(PREVIEW_EXECUTABLE) + " --samples 2 --rect 900 500 16 12 --shader " + quoted(CHEAP_SHADER);
+    const struct {
+        std::string name, arguments, wrote;
+    } runs[] = {
+        {"-o FILE", " -o x.png", "wrote x.png (16 x 12, 2 samples)"},
+        {"--progressive", " --progressive -o x.png", "wrote x.png (16 x 12, 1 sample)"},
+        {"--save-sum with --checkpoint-seconds", " --save-sum x.sum --checkpoint-seconds 0", "wrote x.sum (sums of"},
+        {"-o -", " -o -", "wrote standard output (16 x 12, 2 samples)"},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = scratch / ("run" + std::to_string(&r - runs));
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const Said run = run_in(folder, image + r.arguments);
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+        for (const std::string& text : {std::string("rect: 900 500 16 x 12"), std::string("sample 2 / 2: "), r.wrote})
+            EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
+        if (r.arguments == " -o -") {
+            EXPECT_EQ(run.out.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << "the PNG on standard output";
+        } else {
+            EXPECT_EQ(run.out, "");
+        }
+    }
 }
 
 }  // namespace
