@@ -137,29 +137,6 @@ std::vector<std::string> stale_temporaries(const std::string& destination)
     return found;
 }
 
-// The PNG file's bytes, in memory: written then like any other content, so a failed write names
-// the system's cause.
-bool encode_png(const std::vector<uint8_t>& rgb, int width, int height, std::vector<uint8_t>& bytes, std::string& error)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(width);
-    image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    if (png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), width * 3, nullptr)) {
-        bytes.resize(size);
-        if (png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), width * 3, nullptr)) {
-            bytes.resize(size);
-            return true;
-        }
-    }
-    error = image.message;
-    png_image_free(&image);
-    return false;
-}
-
 // What a path that exists and is no regular file is, for the refusal: "a directory", "a FIFO".
 const char* kind_of(mode_t mode)
 {
@@ -180,6 +157,27 @@ void block_ending_signals(bool block)
 }
 
 }  // namespace
+
+bool encode_png(const std::vector<uint8_t>& rgb, int width, int height, std::vector<uint8_t>& bytes, std::string& error)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(width);
+    image.height = png_uint_32(height);
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), width * 3, nullptr)) {
+        bytes.resize(size);
+        if (png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), width * 3, nullptr)) {
+            bytes.resize(size);
+            return true;
+        }
+    }
+    error = image.message;
+    png_image_free(&image);
+    return false;
+}
 
 OutputFile::OutputFile(const std::string& path, const std::string& option, bool stream) : path_(path)
 {

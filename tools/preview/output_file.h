@@ -34,6 +34,11 @@ struct OutputFileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The PNG file of rgb (8-bit RGB, rows top first, width x height), in memory: written then like
+// any other content, so a failed write names the system's cause. False with the encoder's reason.
+bool encode_png(const std::vector<uint8_t>& rgb, int width, int height, std::vector<uint8_t>& bytes,
+                std::string& error);
+
 class OutputFile {
 public:
     // option names the target in refusals ("-o", "--checkpoint"); stream: "-" and a FIFO are taken.

@@ -665,14 +665,22 @@ bool finish_and_write(const Pipeline& pipeline, OutputFile& output, const FrameA
             duration(drawing.seconds_left()).c_str());
     });
     headless::check_gl("passes 1 and 2");
-    const double passes = headless::seconds_since(start);
-    if (last && passes >= PROGRESS_LINE_SECONDS)
-        say("finishing: passes 1 and 2 drawn in %s; reading, encoding and writing the %d x %d PNG\n",
-            duration(passes).c_str(), rect.width, rect.height);
-    const std::vector<uint8_t> rgb = pipeline.colour_buffer().read_rgb(rect);
+    // Then each step of a long finish says when it is done: the passes, the PNG's encoding.
+    if (last && lines.due(headless::seconds_since(start)))
+        say("finishing: passes 1 and 2 drawn in %s; reading back and encoding the %d x %d PNG\n",
+            duration(headless::seconds_since(start)).c_str(), rect.width, rect.height);
+    std::vector<uint8_t> png;
+    std::string why;
+    if (!encode_png(pipeline.colour_buffer().read_rgb(rect), rect.width, rect.height, png, why)) {
+        headless::report("preview", "cannot write " + output_name(output) + ": " + why);
+        return false;
+    }
+    if (last && lines.due(headless::seconds_since(start)))
+        say("finishing: the PNG encoded (%.1f MB) after %s; writing it\n", double(png.size()) / 1e6,
+            duration(headless::seconds_since(start)).c_str());
     struct stat status;
     const bool had_file = !output.stream() && stat(output.path().c_str(), &status) == 0;
-    if (!output.write(rgb, rect.width, rect.height, last)) {
+    if (!output.write_bytes(png, last)) {
         headless::report("preview", "cannot write " + output_name(output) + ": " + output.error() +
                                         (had_file ? "; the previous image stays" : ""));
         return false;
