@@ -5,16 +5,10 @@
 // it runs on (tests/common/paced_shader.h measures it). Without the variable the texts pass as they
 // are.
 #include <cstdlib>
-#include <cstring>
 #include <regex>
 #include <string>
 
-#include "gl.h"
-#include "gl_procs.h"
-
-// platform_gl_proc(const char*) under the linker's --wrap of its mangled name.
-extern "C" void* __real__Z16platform_gl_procPKc(const char* name);
-extern "C" void* __wrap__Z16platform_gl_procPKc(const char* name);
+#include "program_wrap.h"
 
 namespace {
 
@@ -37,13 +31,5 @@ GLuint APIENTRY create_with_loops(GLenum type, GLsizei count, const GLchar* cons
 
 extern "C" void* __wrap__Z16platform_gl_procPKc(const char* name)
 {
-    void* address = __real__Z16platform_gl_procPKc(name);
-    if (address && std::strcmp(name, "glCreateShaderProgramv") == 0) {
-        real_create = gl_proc_cast<PFN_glCreateShaderProgramv>(address);
-        void* wrapped = nullptr;
-        const PFN_glCreateShaderProgramv f = &create_with_loops;
-        std::memcpy(&wrapped, &f, sizeof wrapped);
-        return wrapped;
-    }
-    return address;
+    return wrap_create_program(name, &create_with_loops, real_create);
 }
