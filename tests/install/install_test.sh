@@ -20,10 +20,11 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/i
 # A clean environment: the system's PATH, a home of its own, nothing of the build.
 clean() { (cd "$run" && env -i PATH=/usr/bin:/bin HOME="$tmp/home" "$@"); }
 
-# The picture everything is compared with: the build folder's preview of the same rectangle.
+# reference N: the picture everything is compared with, the build folder's preview of the same
+# rectangle with N samples.
 reference() {
     mkdir -p "$tmp/reference"
-    (cd "$tmp/reference" && env -u BUILD_DIR "$build/bin/preview" --samples 1 --rect 700 400 64 48 -o ref.png) \
+    (cd "$tmp/reference" && env -u BUILD_DIR "$build/bin/preview" --samples "$1" --rect 700 400 64 48 -o ref.png) \
         >"$tmp/reference.log" 2>&1 || { cat "$tmp/reference.log"; fail "the build's preview"; }
     echo "$tmp/reference/ref.png"
 }
@@ -62,14 +63,15 @@ preview)
     grep -qF "(default $prefix/share/intro/literal.glsl)" "$tmp/bench-help" &&
         grep -qF "(default $prefix/share/intro/intro.glsl)" "$tmp/bench-help" ||
         fail "bench --help names other default shaders: $(grep default "$tmp/bench-help")"
-    ref="$(reference)"
+    ref="$(reference 1)"
     clean "$prefix/bin/preview" --samples 1 --rect 700 400 64 48 -o x.png >"$tmp/preview.log" 2>&1 ||
         { cat "$tmp/preview.log"; fail "the installed preview"; }
     cmp "$ref" "$run/x.png" || fail "the installed preview's picture differs from the build's"
     ;;
 farm)
-    ref="$(reference)"
-    clean "$prefix/bin/farm.sh" --parts 2 --samples 1 --rect 700 400 64 48 -o y.png >"$tmp/farm.log" 2>&1 ||
+    # Two parts need two samples (the farm refuses more parts than samples).
+    ref="$(reference 2)"
+    clean "$prefix/bin/farm.sh" --parts 2 --samples 2 --rect 700 400 64 48 -o y.png >"$tmp/farm.log" 2>&1 ||
         { cat "$tmp/farm.log"; fail "the installed farm.sh"; }
     cmp "$ref" "$run/y.png" || fail "the installed farm's picture differs from the build's preview's"
     ;;
