@@ -2,11 +2,12 @@
 # The install, run as a user would: cmake --install into a fresh prefix, nothing else copied, and
 # the installed programs started from a folder of their own with a clean environment (no BUILD_DIR,
 # no source tree named anywhere), their pictures byte for byte the build folder's preview's.
-#   install_test.sh layout|preview|farm BUILD_DIR
+#   install_test.sh layout|preview|farm BUILD_DIR CMAKE
 set -euo pipefail
 
 what="$1"
 build="$(cd "$2" && pwd)"
+cmake="$3"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 prefix="$tmp/prefix"
@@ -15,7 +16,7 @@ mkdir -p "$run" "$tmp/home"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "the install"; }
+"$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "the install"; }
 
 # A clean environment: the system's PATH, a home of its own, nothing of the build.
 clean() { (cd "$run" && env -i PATH=/usr/bin:/bin HOME="$tmp/home" "$@"); }
@@ -58,7 +59,7 @@ preview)
     # The installed tools name their installed shaders as their defaults.
     clean "$prefix/bin/preview" --help >"$tmp/preview-help" || fail "preview --help exited with $?"
     grep -qF "(default $prefix/share/intro/intro.glsl)" "$tmp/preview-help" ||
-        fail "preview --help names another default shader: $(grep -- --shader "$tmp/preview-help")"
+        fail "preview --help names another default shader: $(grep "shader source" "$tmp/preview-help")"
     clean "$prefix/bin/bench" --help >"$tmp/bench-help" || fail "bench --help exited with $?"
     grep -qF "(default $prefix/share/intro/literal.glsl)" "$tmp/bench-help" &&
         grep -qF "(default $prefix/share/intro/intro.glsl)" "$tmp/bench-help" ||
