@@ -831,19 +831,22 @@ TEST(CheapIntro, TwoSavesWithinOneSecondBothTakeEffect)
     ASSERT_EQ(first.tv_sec, second.tv_sec) << "both saves fall in one second";
     ASSERT_NE(first.tv_nsec, second.tv_nsec);
 
-    const int loaded2 = intro.wait_for(
-        [n = 0](const std::string& l) mutable { return l == "Loaded shader from \"../shader.glsl\"" && ++n == 2; }, 30,
-        from);
-    ASSERT_GE(loaded2, 0) << intro.output();
-    EXPECT_EQ(std::count(intro.lines().begin() + from, intro.lines().end(), "Loaded shader from \"../shader.glsl\""),
-              2);
-
-    // The image begun after the second reload holds only the green program's samples.
-    const int took1 = intro.wait_for(is_took_line, CHEAP_TIMEOUT, static_cast<size_t>(loaded2));
+    // The red file is loaded when the program looked at it twice, 150 ms apart, before the green one
+    // came 0.3 s later; on a busy machine whose strips take longer it is replaced unseen. Either
+    // way the second save must not be missed: the images after the loads are green.
+    const auto is_load = [](const std::string& l) { return l == "Loaded shader from \"../shader.glsl\""; };
+    const int loaded = intro.wait_for(is_load, 30, from);
+    ASSERT_GE(loaded, 0) << intro.output();
+    const int took1 = intro.wait_for(is_took_line, CHEAP_TIMEOUT, static_cast<size_t>(loaded));
     ASSERT_GE(took1, 0);
     const int took2 = intro.wait_for(is_took_line, CHEAP_TIMEOUT, static_cast<size_t>(took1 + 1));
     ASSERT_GE(took2, 0);
     ASSERT_GE(intro.wait_for_line("sample 1 / 256.", CHEAP_TIMEOUT, static_cast<size_t>(took2)), 0);
+    const auto loads = std::count_if(intro.lines().begin() + static_cast<long>(from), intro.lines().end(), is_load);
+    std::printf("two saves 0.3 s apart: %ld loads\n", static_cast<long>(loads));
+    EXPECT_LE(loads, 2);
+    EXPECT_EQ(std::count_if(intro.lines().begin() + took1, intro.lines().end(), is_load), 0)
+        << "a load after the image the test looks at";
     EXPECT_EQ(window_pixel(window, 960, 540), (std::vector<int>{0, 255, 0}));
 
     press_key(window, "Escape");
