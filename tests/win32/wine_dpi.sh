@@ -33,6 +33,7 @@ shift 3
 [ -f "$exe" ] || fail "no such executable: $exe"
 [ -f "$probe" ] || fail "no such probe: $probe"
 [ -d "$WINEPREFIX" ] || fail "wine prefix not prepared: $WINEPREFIX"
+[ -x "${PREVIEW:-}" ] && [ -f "${CHEAP_SHADER:-}" ] || fail "PREVIEW and CHEAP_SHADER must name the preview and the shader"
 
 if [ -z "${WINE_RUN_OWN_X:-}" ]; then
     size=$(xwininfo -root 2>/dev/null | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
@@ -69,7 +70,7 @@ trap cleanup EXIT
 set_dpi $DPI || fail "cannot set the prefix's DPI to $DPI"
 
 # What the system reads: its DPI, and each executable's declared awareness (its manifest).
-cd "$exe_dir"
+cd "$exe_dir" || fail "cannot enter $exe_dir"
 names=("$exe_name")
 for other in "$@"; do names+=("$(realpath --relative-to="$exe_dir" "$other")"); done
 report=$("$WINE" "$probe" "${names[@]}" | tr -d '\r') || fail "the probe failed"
@@ -113,9 +114,9 @@ echo "client area $geometry at $DPI DPI"
 # IEND, is written.
 xdotool mousemove 1500 700 key --window "$window" F12 2>/dev/null
 picture="$exe_dir/intro-000.png"
-deadline=$(($(date +%s) + 30))
+deadline=$(($(date +%s) + FRAME_TIMEOUT))
 until [ -f "$picture" ] && [ "$(tail -c 8 "$picture" | head -c 4)" = "IEND" ]; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "F12 saved no picture within 30 s"
+    [ "$(date +%s)" -lt "$deadline" ] || fail "F12 saved no picture within $FRAME_TIMEOUT s"
     sleep 0.2
 done
 linux="$(dirname "$WINEPREFIX")/${exe_name%.exe}_dpi_linux.png"
