@@ -22,6 +22,7 @@ set(INTRO_WIN_DIR ${CMAKE_BINARY_DIR}/win)
 # What the Windows build is made of: a change to any of these rebuilds it, nothing else does.
 file(GLOB_RECURSE intro_win_sources CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/host/*.cpp ${CMAKE_SOURCE_DIR}/host/*.h ${CMAKE_SOURCE_DIR}/host/*CMakeLists.txt
+  ${CMAKE_SOURCE_DIR}/host/*.rc ${CMAKE_SOURCE_DIR}/host/*.manifest
   ${CMAKE_SOURCE_DIR}/cmake/*.cmake ${CMAKE_SOURCE_DIR}/shader/intro.glsl)
 list(APPEND intro_win_sources ${CMAKE_SOURCE_DIR}/CMakeLists.txt ${CMAKE_SOURCE_DIR}/tests/e2e/cheap.glsl
   ${CMAKE_SOURCE_DIR}/packaging/windows-readme.txt)
