@@ -42,6 +42,9 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// Every farm run is given this build's folder, so that it runs this build's farm_ledger.
+const std::string BUILD_DIR_ENV = "BUILD_DIR=" FARM_BUILD_DIR;
+
 struct Outcome {
     int code;
     std::string output;
@@ -126,7 +129,7 @@ protected:
     std::vector<std::string> farm_environment(const std::string& dir) const
     {
         mkdir((dir + "/home").c_str(), 0755);
-        return {"HOME=" + dir + "/home", "PARALLEL_SSH=ssh -F " + daemon->path + "/ssh_config"};
+        return {"HOME=" + dir + "/home", "PARALLEL_SSH=ssh -F " + daemon->path + "/ssh_config", BUILD_DIR_ENV};
     }
 };
 TempDir* SshMachines::daemon = nullptr;
@@ -291,7 +294,8 @@ TEST_F(SshMachines, AFailedMachinesPartIsDrawnAgainAtOnceOnAnotherInEveryFormOfH
                                          "-o",        dir.path + "/farm.png"};
         argv.insert(argv.end(), image.begin(), image.end());
         const Outcome farm =
-            run(argv, dir.path, {"HOME=" + dir.path + "/home", "PARALLEL_SSH=ssh -F " + dir.path + "/ssh_config"}, 150);
+            run(argv, dir.path,
+                {"HOME=" + dir.path + "/home", "PARALLEL_SSH=ssh -F " + dir.path + "/ssh_config", BUILD_DIR_ENV}, 150);
         ASSERT_EQ(farm.code, 0) << farm.output;
         EXPECT_EQ(read_file(dir.path + "/farm.png"), single) << farm.output;
         // One line for the failed try, with ssh's cause, told at once; the summary has the try.
@@ -485,7 +489,10 @@ protected:
     }
     void SetUp() override { ASSERT_EQ(start_error, "") << "the test's Slurm did not start"; }
 
-    static std::vector<std::string> slurm_environment() { return {"SLURM_CONF=" + daemon->path + "/slurm.conf"}; }
+    static std::vector<std::string> slurm_environment()
+    {
+        return {"SLURM_CONF=" + daemon->path + "/slurm.conf", BUILD_DIR_ENV};
+    }
 
     // Runs the farm with these arguments (the script and the preview added) to its end.
     static Outcome farm(const std::string& dir, std::vector<std::string> arguments, const std::string& preview)
@@ -714,32 +721,140 @@ TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The options of the Slurm way, checked before anything runs (no daemon needed).
+// The options, checked before anything runs (no daemon needed).
 
-TEST(FarmOptions, SlurmOptionsAreCheckedUpFront)
+// Every usage error is one line ending with where the usage is, and exit code 2; a refusal that is
+// not the usage's is one line with its cause, and 1. Nothing is written where the farm ran.
+TEST(FarmOptions, EveryRefusalIsOneLineWithItsExitCode)
 {
     struct Case {
         std::vector<std::string> arguments;
-        std::string message;
+        int code;
+        std::string text;
+        bool on_terminal = false;  // standard output a terminal (a pseudo-terminal of script(1))
     };
     const Case cases[] = {
-        {{"--parts", "2", "--slurm", "-j", "2"}, "--slurm goes with neither -j nor --sshloginfile"},
-        {{"--parts", "2", "--slurm", "--sshloginfile", "/dev/null"}, "--slurm goes with neither -j nor"},
-        {{"--parts", "2", "--no-wait"}, "--no-wait, --partition and --time go with --slurm"},
-        {{"--parts", "2", "--time", "5"}, "--no-wait, --partition and --time go with --slurm"},
-        {{"--parts", "2", "--slurm", "--partition"}, "--partition needs a value"},
-        {{"--parts", "2", "--slurm", "--time", ""}, "--time needs a value"},
+        {{}, 2, "--parts is needed"},
+        {{"--parts"}, 2, "--parts needs a value"},
+        {{"--parts", "0"}, 2, "--parts must be a whole number from 1 to 256"},
+        {{"--parts", "257"}, 2, "--parts must be a whole number from 1 to 256"},
+        {{"--parts", "two"}, 2, "--parts must be a whole number from 1 to 256"},
+        {{"--parts", "2", "--retries", "0"}, 2, "--retries must be a whole number of at least 1"},
+        {{"--parts", "2", "-j", "0"}, 2, "-j must be a whole number of at least 1"},
+        {{"--parts", "2", "--keep", ""}, 2, "--keep needs a value"},
+        {{"--parts", "2", "-o"}, 2, "-o needs a value"},
+        {{"--parts", "2", "--rect", "1", "2"}, 2, "--rect needs 4 values"},
+        {{"--parts", "2", "--frames", "3"}, 2, "unknown argument \"--frames\""},
+        {{"--parts", "5", "--samples", "4"}, 2, "--parts 5 is more than the 4 samples"},
+        {{"--parts", "2", "--samples", "0"}, 2, "--samples must be between 1 and 256"},
+        {{"--parts", "2", "-o", "x.jpg"}, 2, "-o x.jpg: the preview writes PNG only, give a name ending in .png"},
+        {{"--parts", "2", "--rect", "0", "0", "5000", "10"}, 2, "--rect must lie inside the 1920 x 1080 frame"},
+        {{"--parts", "2", "--scale", "0"}, 2, "--scale must be a whole number between 1 and 16"},
+        {{"--parts", "2", "--slurm", "-j", "2"}, 2, "--slurm goes with neither -j nor --sshloginfile"},
+        {{"--parts", "2", "--slurm", "--sshloginfile", "/dev/null"}, 2, "--slurm goes with neither -j nor"},
+        {{"--parts", "2", "--no-wait"}, 2, "--no-wait, --partition and --time go with --slurm"},
+        {{"--parts", "2", "--time", "5"}, 2, "--no-wait, --partition and --time go with --slurm"},
+        {{"--parts", "2", "--slurm", "--partition"}, 2, "--partition needs a value"},
+        {{"--parts", "2", "--slurm", "--time", ""}, 2, "--time needs a value"},
+        {{"--parts", "2", "--slurm", "-o", "-"}, 2, "-o -: with --slurm the merge job writes the image on a node"},
+        // Not the usage's: the terminal, and a folder the system refuses to make (also as root).
+        {{"--parts", "2", "-o", "-"}, 1, "-o -: standard output is a terminal; redirect it to a file or a pipe", true},
+        {{"--parts", "2", "--keep", "/proc/farm-keep/k"},
+         1,
+         "--keep /proc/farm-keep/k: cannot make the folder: No such file or directory"},
+        {{"--parts", "2", "--sshloginfile", "no-such-hosts"}, 1, "cannot read the sshloginfile"},
     };
     TempDir dir("farm-options");
     for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.arguments) shown += " '" + a + "'";
+        SCOPED_TRACE("farm.sh" + shown);
         std::vector<std::string> argv = {"/bin/bash", FARM_SCRIPT};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        const Outcome outcome = run(argv, dir.path);
-        EXPECT_EQ(outcome.code, 2) << outcome.output;
-        EXPECT_TRUE(contains(outcome.output, "farm: " + c.message)) << outcome.output;
+        // Small and quick where the farm would get as far as the image's check.
+        if (c.code == 1) argv.insert(argv.end(), {"--samples", "2", "--rect", "900", "500", "24", "16"});
+        if (c.on_terminal) {
+            std::string command;
+            for (const std::string& a : argv) command += "'" + a + "' ";
+            argv = {"/usr/bin/script", "-qec", command, "/dev/null"};
+        }
+        const Outcome outcome = run(argv, dir.path, {BUILD_DIR_ENV}, 60);
+        std::string output;
+        for (char ch : outcome.output)
+            if (ch != '\r') output += ch;
+        EXPECT_EQ(outcome.code, c.code) << output;
+        const std::string line = "farm: " + c.text;
+        ASSERT_EQ(output.rfind(line, 0), 0u) << output;
+        EXPECT_EQ(output.find('\n'), output.size() - 1) << "not one line:\n" << output;
+        EXPECT_EQ(contains(output, " (see scripts/farm.sh --help)\n"), c.code == 2) << output;
     }
-    // Nothing was written where it ran.
     EXPECT_EQ(run({"/usr/bin/find", dir.path, "-mindepth", "1"}, dir.path).output, "");
+}
+
+// Where farm.sh takes its programs, the scripts it uses and its default shader from: an explicit
+// BUILD_DIR, else an installation around it (PREFIX/bin/farm.sh, reached here through a symlink),
+// else the source tree it is in; the scripts it uses always from beside it (or the installation's
+// libexec/intro). Stand-ins report what the farm took: the ledger its usage step, the Slurm script
+// (sourced once the image's check passed) the farm's variables.
+TEST(FarmOptions, TheProgramsComeFromBuildDirTheInstallationOrTheSourceTree)
+{
+    TempDir scratch("farm-layout");
+    char real[4096];
+    ASSERT_NE(realpath(scratch.path.c_str(), real), nullptr);
+    const std::string dir = real;
+    const std::string script = read_file(FARM_SCRIPT);
+    ASSERT_FALSE(script.empty());
+    const std::string ledger = "#!/bin/sh\necho \"ledger $0 $1\"\n", preview = "#!/bin/sh\nexit 0\n",
+                      slurm = "echo \"helpers ${BASH_SOURCE[0]}; ledger $LEDGER; preview $preview; shader $shader\"\n"
+                              "exit 7\n";
+    for (const char* folder :
+         {"inst", "inst/bin", "inst/libexec", "inst/libexec/intro", "inst/share", "inst/share/intro", "elsewhere",
+          "src", "src/scripts", "src/build", "src/build/bin", "src/shader", "other", "other/bin"})
+        ASSERT_EQ(mkdir((dir + "/" + folder).c_str(), 0755), 0) << folder;
+    write_file(dir + "/inst/bin/farm.sh", script, 0755);
+    write_file(dir + "/inst/bin/preview", preview, 0755);
+    write_file(dir + "/inst/libexec/intro/farm_ledger", ledger, 0755);
+    write_file(dir + "/inst/libexec/intro/farm_slurm.sh", slurm);
+    write_file(dir + "/inst/share/intro/intro.glsl", "// installed");
+    ASSERT_EQ(symlink((dir + "/inst/bin/farm.sh").c_str(), (dir + "/elsewhere/farm.sh").c_str()), 0);
+    write_file(dir + "/src/scripts/farm.sh", script, 0755);
+    write_file(dir + "/src/scripts/farm_slurm.sh", slurm);
+    write_file(dir + "/src/build/bin/preview", preview, 0755);
+    write_file(dir + "/src/build/bin/farm_ledger", ledger, 0755);
+    write_file(dir + "/src/shader/intro.glsl", "// source");
+    write_file(dir + "/other/bin/preview", preview, 0755);
+    write_file(dir + "/other/bin/farm_ledger", ledger, 0755);
+    write_file(dir + "/other/shader.glsl", "// the other build's");
+
+    struct Case {
+        std::string farm, build_dir;  // the script run, BUILD_DIR ("" unset; relative to dir/elsewhere)
+        std::string helpers, programs, shader;
+    };
+    const std::string inst = dir + "/inst", src = dir + "/src", other = dir + "/other";
+    const Case cases[] = {
+        {"elsewhere/farm.sh", "", inst + "/libexec/intro", inst + "/libexec/intro/farm_ledger;" + inst + "/bin/preview",
+         inst + "/share/intro/intro.glsl"},
+        {"inst/bin/farm.sh", "../other", inst + "/libexec/intro", other + "/bin/farm_ledger;" + other + "/bin/preview",
+         other + "/shader.glsl"},
+        {"src/scripts/farm.sh", "", src + "/scripts", src + "/build/bin/farm_ledger;" + src + "/build/bin/preview",
+         src + "/shader/intro.glsl"},
+        {"src/scripts/farm.sh", other, src + "/scripts", other + "/bin/farm_ledger;" + other + "/bin/preview",
+         other + "/shader.glsl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.farm + " BUILD_DIR=" + c.build_dir);
+        const std::vector<std::string> env = {c.build_dir.empty() ? "BUILD_DIR" : "BUILD_DIR=" + c.build_dir};
+        const std::string ledger_path = c.programs.substr(0, c.programs.find(';')),
+                          preview_path = c.programs.substr(c.programs.find(';') + 1);
+        const Outcome help = run({"/bin/bash", dir + "/" + c.farm, "--help"}, dir + "/elsewhere", env, 60);
+        EXPECT_EQ(help.code, 0) << help.output;
+        EXPECT_EQ(help.output, "ledger " + ledger_path + " usage\n");
+        const Outcome slurm = run({"/bin/bash", dir + "/" + c.farm, "--parts", "1", "--samples", "1", "--slurm"},
+                                  dir + "/elsewhere", env, 60);
+        EXPECT_EQ(slurm.code, 7) << slurm.output;
+        EXPECT_EQ(slurm.output, "helpers " + c.helpers + "/farm_slurm.sh; ledger " + ledger_path + "; preview " +
+                                    preview_path + "; shader " + c.shader + "\n");
+    }
 }
 
 }  // namespace
