@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "file_contents.h"
+#include "paced_shader.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -95,6 +96,32 @@ std::string single_run(const std::string& dir, const std::vector<std::string>& o
     return read_file(dir + "/single.png");
 }
 
+// The paced shader (tests/e2e/paced.glsl) whose slow samples (0 and 4) last about `seconds` on this
+// machine now, as measured with the preview; with sample 1 slow instead of 4, each part of a
+// two-part split of two samples has a slow sample of its own. Empty when it could not be made.
+std::string slow_shader(const std::string& dir, double seconds, bool sample_1_slow = false)
+{
+    const std::string path = write_paced_shader(PREVIEW_EXE, dir, seconds);
+    if (path.empty() || !sample_1_slow) return path;
+    std::string text = read_file(path);
+    const std::string four = "passInfo.x == 4";
+    const size_t at = text.find(four);
+    if (at == std::string::npos) return "";
+    write_file(path, text.replace(at, four.size(), "passInfo.x == 1"));
+    return path;
+}
+
+// Waits until the text of the file holds `part` (as a line's start), for at most timeout_s.
+bool file_says(const std::string& path, const std::string& part, int timeout_s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (!contains("\n" + read_file(path), "\n" + part)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // A helper script's run: empty when it succeeded, else its exit code and what it said.
 std::string run_helper(const std::string& script, const std::string& dir)
 {
@@ -161,13 +188,15 @@ pid_t remote_part(const std::string& remote_home, const std::string& part)
 
 TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
 {
-    // The paced shader's sample 0 takes seconds over this band, so part 1 can be killed in its
-    // middle. The preview is reached through a path with a space, the parts are kept in a folder
-    // with a space and a quote: every word must reach the remote shell quoted. The sshloginfile is
-    // named relative to the folder the farm starts in.
+    // The paced shader's sample 0 takes about 5 s here over this band, so part 1 is still drawing
+    // it once the test has seen it ready and found its process. The preview is reached through a
+    // path with a space, the parts are kept in a folder with a space and a quote: every word must
+    // reach the remote shell quoted. The sshloginfile is named relative to the folder the farm
+    // starts in.
     TempDir dir("farm-ssh");
-    const std::vector<std::string> image = {"--samples", "4",   "--rect",   "0",         "135",
-                                            "1920",      "810", "--shader", PACED_SHADER};
+    const std::string paced = slow_shader(dir.path, 5.0);
+    ASSERT_FALSE(paced.empty()) << "the paced shader could not be made";
+    const std::vector<std::string> image = {"--samples", "4", "--rect", "0", "135", "1920", "810", "--shader", paced};
     const std::string single = single_run(dir.path, image);
     ASSERT_FALSE(single.empty());
 
@@ -187,10 +216,9 @@ TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
         [](const std::string& line) { return contains(line, "part 1/2") && contains(line, "program ready"); }, 180);
     ASSERT_GE(ready, 0) << farm.dump();
     pid_t victim = 0;
-    for (int i = 0; i < 100 && victim == 0; ++i) {
-        victim = remote_part(daemon->path + "/home", "1/2");
-        if (victim == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((victim = remote_part(daemon->path + "/home", "1/2")) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_NE(victim, 0) << "no remote preview of part 1/2 found\n" << farm.dump();
     // The machine it runs on: the address its ssh session came in on.
     std::string victim_host;
@@ -422,9 +450,12 @@ TEST_F(SshMachines, SigtermLeavesNoJobFolderOnTheMachines)
 {
     TempDir dir("farm-ssh-stop");
     write_file(dir.path + "/hosts", "1/127.0.0.1\n1/127.0.0.2\n");
-    // The paced shader's sample 0 takes seconds over the band: both parts are drawing when it comes.
+    // Each part's only sample takes about 20 s here: once both parts said they are ready, both
+    // are drawing when the signal comes.
+    const std::string paced = slow_shader(dir.path, 20.0, true);
+    ASSERT_FALSE(paced.empty()) << "the paced shader could not be made";
     TestProcess farm({"/bin/bash", FARM_SCRIPT, "--parts", "2", "--sshloginfile", "hosts", "--preview", PREVIEW_EXE,
-                      "--samples", "4", "--rect", "0", "135", "1920", "810", "--shader", PACED_SHADER, "-o",
+                      "--samples", "2", "--rect", "0", "135", "1920", "810", "--shader", paced, "-o",
                       dir.path + "/x.png"},
                      dir.path, farm_environment(dir.path));
     int ready = 0;
@@ -521,10 +552,11 @@ protected:
         }
     };
 
-    // Waits until none of these jobs is queued or running.
+    // Waits (two minutes at most) until none of these jobs is queued or running.
     static bool jobs_done(const std::string& ids)
     {
-        for (int i = 0; i < 240; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
             const Outcome queue = run({"/usr/bin/squeue", "-h", "-j", ids}, "/", slurm_environment());
             if (queue.code == 0 && queue.output.empty()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -675,11 +707,13 @@ TEST_F(SlurmCluster, AFailedPartLeavesNoImageUnlessMissingPartsAreAllowed)
 
 TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
 {
-    // The paced shader's sample 0 takes seconds over the band: the parts are still running when the
-    // farm is told to stop.
+    // Each part's only sample takes about 20 s here: once both tasks said they are ready (in their
+    // output), both are drawing when the farm is told to stop.
     TempDir dir("farm-slurm-stop");
-    TestProcess farm({"/bin/bash", FARM_SCRIPT, "--slurm", "--parts", "2", "--samples", "8", "--rect", "0", "135",
-                      "1920", "810", "--shader", PACED_SHADER, "--preview", PREVIEW_EXE, "-o", "x.png"},
+    const std::string paced = slow_shader(dir.path, 20.0, true);
+    ASSERT_FALSE(paced.empty()) << "the paced shader could not be made";
+    TestProcess farm({"/bin/bash", FARM_SCRIPT, "--slurm", "--parts", "2", "--samples", "2", "--rect", "0", "135",
+                      "1920", "810", "--shader", paced, "--preview", PREVIEW_EXE, "-o", "x.png"},
                      dir.path, slurm_environment());
     std::smatch ids;
     std::string submitted;
@@ -694,15 +728,11 @@ TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
               0)
         << farm.dump();
     const std::string array = ids[1], merge = ids[2];
-    // Until both tasks run (then each has a try to cut short).
-    const auto running = [&] {
-        const std::string tasks =
-            run({"/usr/bin/squeue", "-h", "-t", "R", "-j", array, "-o", "%K"}, "/", slurm_environment()).output;
-        return contains(tasks, "1\n") && contains(tasks, "2\n");
-    };
-    for (int i = 0; i < 100 && !running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(running()) << farm.dump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Until both tasks' previews are ready (then each is drawing its slow sample).
+    for (const char* part : {"1", "2"}) {
+        const std::string out = dir.path + "/x.png.parts/slurm/part-" + part + ".out";
+        ASSERT_TRUE(file_says(out, "program ready", 120)) << out << ":\n" << read_file(out) << farm.dump();
+    }
     ASSERT_EQ(kill(farm.pid(), SIGTERM), 0);
     EXPECT_EQ(farm.wait_exit(60), 143) << farm.dump();
     EXPECT_TRUE(contains(farm.text(), "interrupted: jobs " + array + "," + merge + " cancelled")) << farm.dump();
