@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "file_contents.h"
+#include "installed_farm.h"
 #include "paced_shader.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -403,7 +404,8 @@ TEST_F(SshMachines, AFarmOfOneSilentMachineEndsNamingIt)
 
 // ":" is this machine: alone, and beside a machine over ssh, wherever the farm is started from (the
 // sshloginfile and the --keep folder named relative to it): the parts here are drawn in the farm's
-// folder, and the image is the single run's.
+// folder, and the image is the single run's. An installation (no build folder named) sends its own
+// preview and default shader, through its own farm_ssh.sh.
 TEST_F(SshMachines, ThisMachineAloneAndBesideAnotherDrawsItsParts)
 {
     TempDir dir("farm-here");
@@ -415,20 +417,28 @@ TEST_F(SshMachines, ThisMachineAloneAndBesideAnotherDrawsItsParts)
     mkdir((dir.path + "/a/b").c_str(), 0755);
     write_file(dir.path + "/a/here", ":\n");
     write_file(dir.path + "/a/mixed", "2/:\n1/127.0.0.1\n");
+    write_file(dir.path + "/a/far", "1/127.0.0.1\n1/127.0.0.2\n");
+    const std::string prefix = dir.path + "/prefix";
+    ASSERT_EQ(make_installed_farm(prefix, FARM_SCRIPT, PREVIEW_EXE, FARM_LEDGER, CHEAP_SHADER), "");
     struct Case {
         std::string from, hosts, keep;
         std::vector<std::string> machines;
+        bool installed = false;
     };
     const Case cases[] = {
         {"a", "here", "", {"here"}},
         {"a/b", "../here", "kept", {"here"}},
         {"a/b", "../mixed", "../kept", {"here", "127.0.0.1"}},
+        {"a", "far", "", {"127.0.0.1", "127.0.0.2"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from + " " + c.hosts);
         std::vector<std::string> argv = {"/bin/bash", FARM_SCRIPT, "--parts",   "3",  "--sshloginfile",
                                          c.hosts,     "--preview", PREVIEW_EXE, "-o", "x.png"};
-        argv.insert(argv.end(), image.begin(), image.end());
+        if (c.installed)
+            argv = {"/usr/bin/env", "-u", "BUILD_DIR", prefix + "/bin/farm.sh", "--parts", "3", "--sshloginfile",
+                    c.hosts,        "-o", "x.png"};
+        argv.insert(argv.end(), image.begin(), image.end() - (c.installed ? 2 : 0));
         if (!c.keep.empty()) argv.insert(argv.end(), {"--keep", c.keep});
         const std::string from = dir.path + "/" + c.from;
         std::remove((from + "/x.png").c_str());
@@ -441,6 +451,9 @@ TEST_F(SshMachines, ThisMachineAloneAndBesideAnotherDrawsItsParts)
                 << machine << "\n"
                 << farm.output;
         EXPECT_FALSE(contains(farm.output, "failed")) << farm.output;
+        if (c.installed) {
+            EXPECT_TRUE(contains(farm.output, ", shader " + prefix + "/share/intro/intro.glsl, in ")) << farm.output;
+        }
     }
 }
 

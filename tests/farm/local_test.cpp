@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "installed_farm.h"
 #include "temp_dir.h"
 #include "tool_run.h"
 
@@ -172,16 +173,7 @@ TEST(Farm, AnInstallationDrawsWithItsOwnProgramsAndShader)
 {
     ScratchDir d;
     const std::string prefix = d / "prefix";
-    for (const char* folder : {"", "/bin", "/libexec", "/libexec/intro", "/share", "/share/intro"})
-        ASSERT_EQ(mkdir((prefix + folder).c_str(), 0755), 0) << folder;
-    write_all(prefix + "/bin/farm.sh", read_all(FARM_SCRIPT));
-    chmod((prefix + "/bin/farm.sh").c_str(), 0755);
-    const std::string scripts = std::string(FARM_SCRIPT).substr(0, std::string(FARM_SCRIPT).rfind('/'));
-    for (const char* helper : {"farm_ssh.sh", "farm_slurm.sh"})
-        write_all(prefix + "/libexec/intro/" + helper, read_all(scripts + "/" + helper));
-    ASSERT_EQ(symlink(PREVIEW_EXECUTABLE, (prefix + "/bin/preview").c_str()), 0);
-    ASSERT_EQ(symlink(FARM_LEDGER, (prefix + "/libexec/intro/farm_ledger").c_str()), 0);
-    write_all(prefix + "/share/intro/intro.glsl", read_all(CHEAP_SHADER));
+    ASSERT_EQ(make_installed_farm(prefix, FARM_SCRIPT, PREVIEW_EXECUTABLE, FARM_LEDGER, CHEAP_SHADER), "");
     ASSERT_EQ(symlink((prefix + "/bin/farm.sh").c_str(), (d / "farm").c_str()), 0);
 
     const std::vector<std::string> image = {"--samples", "2", "--rect", "900", "500", "24", "16"};
