@@ -16,19 +16,37 @@
 # run as a Slurm job array and the merge as a job after it (scripts/farm_slurm.sh); the folder, the
 # output and the build on a file system every node sees. Run with --help for the options.
 #
-# This script reads the arguments, launches the jobs and takes the signals; build/bin/farm_ledger
-# (tools/farm) keeps the books in the folder, one step at a time: which parts an earlier run left
-# whole, partial or refused (survey), each round's parts (todo), the jobs' output and the overall
-# progress (progress), the tries and their causes (round), the summary and the merge of the parts
-# that came back (summary, merge); its usage text too (farm_ledger usage).
+# This script reads the arguments, launches the jobs and takes the signals; farm_ledger (tools/farm,
+# found as below) keeps the books in the folder, one step at a time: which parts an earlier run
+# left whole, partial or refused (survey), each round's parts (todo), the jobs' output and the
+# overall progress (progress), the tries and their causes (round), the summary and the merge of the
+# parts that came back (summary, merge); its usage text too (farm_ledger usage).
 set -euo pipefail
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+# This script's folder, through any symlinks to it: the source tree's scripts/, or PREFIX/bin of an
+# installation (PREFIX/bin/preview beside it, farm_ledger and the scripts it uses in
+# PREFIX/libexec/intro, the shader in PREFIX/share/intro).
+HERE="$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")"
+TOP="$(cd -- "$HERE/.." && pwd)"
+# The programs the farm runs and sends, and its default shader, all from one place: an explicit
+# BUILD_DIR (its bin/, and the shader it was built with), else the installation, else the source
+# tree's build/.
+if [ -e "$TOP/libexec/intro/farm_ledger" ]; then
+  HELPERS="$TOP/libexec/intro" LEDGER="$TOP/libexec/intro/farm_ledger" DEFAULT_PREVIEW="$HERE/preview"
+  DEFAULT_SHADER="$TOP/share/intro/intro.glsl"
+else
+  HELPERS="$HERE" LEDGER="$TOP/build/bin/farm_ledger" DEFAULT_PREVIEW="$TOP/build/bin/preview"
+  DEFAULT_SHADER="$TOP/shader/intro.glsl"
+fi
+if [ -n "${BUILD_DIR:-}" ]; then
+  if [ -d "$BUILD_DIR" ]; then BUILD_DIR="$(cd -- "$BUILD_DIR" && pwd)"; fi
+  case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$PWD/$BUILD_DIR" ;; esac
+  LEDGER="$BUILD_DIR/bin/farm_ledger" DEFAULT_PREVIEW="$BUILD_DIR/bin/preview"
+  [ ! -e "$BUILD_DIR/shader.glsl" ] || DEFAULT_SHADER="$BUILD_DIR/shader.glsl"
+fi
 
 # Exit codes: 0 the whole image; 1 a failure; 2 a usage error; 3 an image merged with
 # --allow-missing from fewer samples than asked for.
-LEDGER="$BUILD_DIR/bin/farm_ledger"
 
 # The usage and the options come from farm_ledger, the short form when it is not built yet.
 usage() {
@@ -41,14 +59,14 @@ usage_error() { echo "farm: $* (see scripts/farm.sh --help)" >&2; exit 2; }
 is_count() { [[ "$1" =~ ^[0-9]{1,6}$ ]]; }
 
 parse_arguments() {
-  parts="" jobs="" sshloginfile="" samples=256 rect=() scale=() shader="$ROOT/shader/intro.glsl" output="farm.png"
-  retries=3 allow_missing=() preview="$BUILD_DIR/bin/preview" keep="" slurm="" slurm_wait=1 slurm_sbatch_options=()
+  parts="" jobs="" sshloginfile="" samples=256 rect=() scale=() shader="$DEFAULT_SHADER" output="farm.png"
+  retries=3 allow_missing=() preview="$DEFAULT_PREVIEW" keep="" slurm="" slurm_wait=1 slurm_sbatch_options=()
   while [ $# -gt 0 ]; do
     local option="$1"
     shift
     case "$option" in
       --parts | -j | --sshloginfile | --samples | --shader | -o | --retries | --preview | --keep | --scale)
-        [ $# -ge 1 ] || usage_error "$option needs a value"
+        [ $# -ge 1 ] && [ -n "$1" ] || usage_error "$option needs a value"
         case "$option" in
           --scale) scale=(--scale "$1") ;;
           --parts) parts="$1" ;; -j) jobs="$1" ;; --sshloginfile) sshloginfile="$1" ;; --samples) samples="$1" ;;
@@ -92,10 +110,10 @@ check_arguments() {
   [ "$output" != /dev/stdout ] || output=-
   if [ "$output" = - ]; then
     [ -z "$slurm" ] || usage_error "-o -: with --slurm the merge job writes the image on a node; give -o a file there"
-    [ ! -t 1 ] || usage_error "-o -: standard output is a terminal; redirect it to a file or a pipe"
+    [ ! -t 1 ] || fail "-o -: standard output is a terminal; redirect it to a file or a pipe"
   fi
   [ -x "$preview" ] || fail "no preview program at $preview: build first (see README.md)"
-  [ -x "$LEDGER" ] || fail "no farm_ledger at $LEDGER: build it (cmake --build build --target farm_ledger, README.md)"
+  [ -x "$LEDGER" ] || fail "no farm_ledger at $LEDGER: build it (cmake --build BUILD --target farm_ledger, README.md)"
   local said code=0 program
   said="$("$preview" --check-only --samples "$samples" "${rect[@]}" "${scale[@]}" --shader "$shader" -o "$output" 2>&1)" || code=$?
   if [ "$code" -ne 0 ]; then
@@ -108,11 +126,11 @@ check_arguments() {
     [ -r "$sshloginfile" ] || fail "cannot read the sshloginfile $sshloginfile"
     # Every line in a form the farm can give its time limits to, or refused with the way to write it.
     "$LEDGER" check-hosts "$sshloginfile" || exit 1
-    [[ "$ROOT" != *"'"* ]] || fail "the farm cannot run from a folder whose path holds a quote ($ROOT)"
+    [[ "$HELPERS" != *"'"* ]] || fail "the farm cannot run from a folder whose path holds a quote ($HELPERS)"
   fi
   if [ -n "$slurm" ]; then
     # shellcheck source=farm_slurm.sh
-    source "$ROOT/scripts/farm_slurm.sh"
+    source "$HELPERS/farm_slurm.sh"
     for program in sbatch squeue scancel; do
       command -v "$program" >/dev/null || fail "--slurm: no $program here (Debian package slurm-client)"
     done
@@ -132,7 +150,8 @@ check_arguments() {
 # folder may hold other files, but none of the names the farm writes unless the farm made it.
 prepare_folder() {
   if [ -n "$keep" ]; then
-    mkdir -p -- "$keep" || fail "cannot make the folder $keep"
+    local said
+    said="$(mkdir -p -- "$keep" 2>&1)" || fail "--keep $keep: cannot make the folder: ${said##*: }"
     work="$(cd -- "$keep" && pwd)"
     # Refuses also while Slurm jobs of an earlier run, which would write the same files, are queued.
     "$LEDGER" prepare "$work" --parts "$parts" --name "$keep" ${slurm:+"$slurm"} ${sshloginfile:+--ssh} || exit 1
@@ -146,7 +165,19 @@ prepare_folder() {
   export FARM_WORK="$work"
 }
 
-parallel_pid="" slurm_ids="" slurm_wait_pid="" merge_pid=""
+parallel_pid="" progress_pid="" slurm_ids="" slurm_wait_pid="" merge_pid=""
+
+# The files of a round that a later run does not read (it starts its rounds afresh): removed when a
+# run is stopped, as a run's end leaves none of them. The parts, the ledger, the job log, the tries
+# and the Slurm jobs' books stay for the next run to continue from.
+remove_round_files() {
+  local name
+  for name in progress.fifo joblog.round joblog.last stderr.round attempts.round sshlogins.round \
+    sshlogins.round.new machines.down machines.down.new; do
+    rm -f -- "${work:?}/$name"
+  done
+  rm -rf -- "${work:?}/ssh"
+}
 
 # SIGTERM, SIGINT and SIGHUP end every job first (GNU parallel's own termination sequence, here
 # and on the remote machines; scancel for Slurm's), then the jobs' folders on the machines and the
@@ -170,6 +201,12 @@ stop_jobs() {
     kill -TERM "$parallel_pid" 2>/dev/null || true
     wait "$parallel_pid" 2>/dev/null || true
   fi
+  # The progress step ends as the jobs' output does, once it has taken in their last tries (before
+  # GNU parallel started, it waits for that output to open: then it is ended).
+  if [ -n "$progress_pid" ]; then
+    [ -n "$stopped" ] || kill -TERM "$progress_pid" 2>/dev/null || true
+    wait "$progress_pid" 2>/dev/null || true
+  fi
   if [ -n "$slurm_ids" ]; then
     kill "$slurm_wait_pid" 2>/dev/null || true
     scancel ${slurm_ids//,/ } 2>/dev/null || true
@@ -177,6 +214,7 @@ stop_jobs() {
   fi
   [ -z "$work" ] || [ ! -e "$work/ledger" ] || "$LEDGER" keep-log "$work" || true
   [ -z "$stopped" ] || [ -z "$sshloginfile" ] || remove_remote_folders "$stopped"
+  [ -z "$work" ] || [ -z "$keep" ] || remove_round_files
   exit $((128 + $1))
 }
 
@@ -199,7 +237,7 @@ remove_remote_folders() {
 # password, an unknown host key) rather than waiting for an answer. Options given first win in ssh,
 # so the user's own stay: they come after the user's command (PARALLEL_SSH, else ssh), and for a
 # line of the sshloginfile with its own "ssh -p PORT host", after its options (farm_ledger todo).
-ssh_wrapper="bash '$ROOT/scripts/farm_ssh.sh'"
+ssh_wrapper="bash '$HELPERS/farm_ssh.sh'"
 ssh_limits="-o ConnectTimeout=${FARM_SSH_TIMEOUT:-5} -o ServerAliveInterval=10 -o ServerAliveCountMax=3 -o BatchMode=yes"
 
 # A job: one try of part k where it runs, checked there (preview --check-sum). It ends with one line,
@@ -243,7 +281,7 @@ render_parts() {
     rm -f -- "$work/progress.fifo"
     mkfifo -- "$work/progress.fifo"
     "$LEDGER" progress "$work" <"$work/progress.fifo" &
-    local progress_pid=$!
+    progress_pid=$!
     (cd -- "$work" && exec parallel "${options[@]}" bash -c "$PART_JOB" farm-part "{1}" \
       "$preview" --samples "$samples" --samples-of "{1}/$parts" "${rect[@]}" "${scale[@]}" --shader shader.glsl \
       ::: "${todo[@]}" :::+ "${left[@]}" 2>"$work/stderr.round" >"$work/progress.fifo") &
@@ -251,6 +289,7 @@ render_parts() {
     wait "$parallel_pid" || true
     parallel_pid=""
     wait "$progress_pid" || true
+    progress_pid=""
     rm -f -- "$work/progress.fifo"
     "$LEDGER" round "$work" || exit 1
   done

@@ -5,6 +5,7 @@
 
 #include "png_read.h"
 #include "file_contents.h"
+#include "paced_shader.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "x_pixels.h"
@@ -830,19 +831,22 @@ TEST(CheapIntro, TwoSavesWithinOneSecondBothTakeEffect)
     ASSERT_EQ(first.tv_sec, second.tv_sec) << "both saves fall in one second";
     ASSERT_NE(first.tv_nsec, second.tv_nsec);
 
-    const int loaded2 = intro.wait_for(
-        [n = 0](const std::string& l) mutable { return l == "Loaded shader from \"../shader.glsl\"" && ++n == 2; }, 30,
-        from);
-    ASSERT_GE(loaded2, 0) << intro.output();
-    EXPECT_EQ(std::count(intro.lines().begin() + from, intro.lines().end(), "Loaded shader from \"../shader.glsl\""),
-              2);
-
-    // The image begun after the second reload holds only the green program's samples.
-    const int took1 = intro.wait_for(is_took_line, CHEAP_TIMEOUT, static_cast<size_t>(loaded2));
+    // The red file is loaded when the program looked at it twice, 150 ms apart, before the green one
+    // came 0.3 s later; on a busy machine whose strips take longer it is replaced unseen. Either
+    // way the second save must not be missed: the images after the loads are green.
+    const auto is_load = [](const std::string& l) { return l == "Loaded shader from \"../shader.glsl\""; };
+    const int loaded = intro.wait_for(is_load, 30, from);
+    ASSERT_GE(loaded, 0) << intro.output();
+    const int took1 = intro.wait_for(is_took_line, CHEAP_TIMEOUT, static_cast<size_t>(loaded));
     ASSERT_GE(took1, 0);
     const int took2 = intro.wait_for(is_took_line, CHEAP_TIMEOUT, static_cast<size_t>(took1 + 1));
     ASSERT_GE(took2, 0);
     ASSERT_GE(intro.wait_for_line("sample 1 / 256.", CHEAP_TIMEOUT, static_cast<size_t>(took2)), 0);
+    const auto loads = std::count_if(intro.lines().begin() + static_cast<long>(from), intro.lines().end(), is_load);
+    std::printf("two saves 0.3 s apart: %ld loads\n", static_cast<long>(loads));
+    EXPECT_LE(loads, 2);
+    EXPECT_EQ(std::count_if(intro.lines().begin() + took1, intro.lines().end(), is_load), 0)
+        << "a load after the image the test looks at";
     EXPECT_EQ(window_pixel(window, 960, 540), (std::vector<int>{0, 255, 0}));
 
     press_key(window, "Escape");
@@ -948,8 +952,19 @@ TEST(CheapIntro, ArgumentsFinalOnlyAndUnknown)
 
 // ---- The paced build: slow samples 0 and 4 hold the picture on screen --------------------------------
 
-// Seconds to wait for events of the paced build: each of its slow samples takes 4-15 s.
+// Seconds to wait for events of the paced build: each test measures out its slow samples' time on
+// this machine (a few seconds), which load may stretch several times.
 const int PACED_TIMEOUT = 300;
+
+// The environment that makes intro_paced's slow samples last about `seconds` here and now
+// (paced_shader.h); empty if their time could not be measured.
+std::vector<std::string> paced_env(double seconds)
+{
+    const TempDir dir("intro_pace");
+    const int loops = paced_busy_loops(PREVIEW_EXE, dir.path, seconds, INTRO_PACED_SHADER);
+    if (loops <= 0) return {};
+    return {"PACED_BUSY_LOOPS=" + std::to_string(loops)};
+}
 
 // The picture a preview of `shader` (the paced one unless given) makes from `samples` samples, as
 // 8-bit RGB rows top first.
@@ -982,12 +997,14 @@ std::vector<uint8_t> preview_rect(const char* shader, int samples, int x, int y,
 
 TEST(PacedIntro, DraggedRegionIsThePreviewsRectAndClearingItGoesOnWithTheFullFrame)
 {
+    const std::vector<std::string> pace = paced_env(8.0);
+    ASSERT_FALSE(pace.empty()) << "the paced shader's time could not be measured";
     const int x = 100, y = 200, w = 64, h = 48;
     const std::vector<uint8_t> expected = preview_rect(INTRO_PACED_SHADER, 256, x, y, w, h);
     ASSERT_EQ(expected.size(), size_t(w) * h * 3);
 
     // Finished pictures only: until the first one is finished the window shows its background.
-    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, {}, {"--final-only"});
+    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, pace, {"--final-only"});
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     // Sample index 4 takes seconds: the drag comes in its middle and interrupts it.
@@ -1066,10 +1083,12 @@ double seconds_left_in(const std::string& title)
 // frame's drawing only, and the finished picture is byte for byte the one without a region.
 TEST(PacedIntro, RegionInTheMiddleOfASampleLeavesTheFullPictureAsWithoutIt)
 {
+    const std::vector<std::string> pace = paced_env(8.0);
+    ASSERT_FALSE(pace.empty()) << "the paced shader's time could not be measured";
     const std::vector<uint8_t> expected = preview_picture(256);
     ASSERT_EQ(expected.size(), 1920u * 1080u * 3u);
 
-    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER);
+    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, pace);
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     std::string title;
@@ -1120,10 +1139,12 @@ TEST(PacedIntro, RegionInTheMiddleOfASampleLeavesTheFullPictureAsWithoutIt)
 
 TEST(PacedIntro, InterimImageOfFourSamplesEqualsAFourSamplePreview)
 {
+    const std::vector<std::string> pace = paced_env(6.0);
+    ASSERT_FALSE(pace.empty()) << "the paced shader's time could not be measured";
     const std::vector<uint8_t> expected = preview_picture(4);
     ASSERT_EQ(expected.size(), 1920u * 1080u * 3u);
 
-    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER);
+    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, pace);
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     ASSERT_GE(intro.wait_for_line("sample 4 / 256.", PACED_TIMEOUT), 0) << intro.output();
@@ -1178,10 +1199,12 @@ std::vector<uint8_t> screen_rgb()
 
 TEST(PacedIntro, CoveredWindowShowsItsPictureAgainAndF12KeepsEveryPress)
 {
+    const std::vector<std::string> pace = paced_env(2.0);
+    ASSERT_FALSE(pace.empty()) << "the paced shader's time could not be measured";
     // Finished images only, and every one the same: the window shows one picture throughout. After
     // the second image's slow samples (0 and 4) the rest are quick, so the window system is serviced
     // often.
-    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, {}, {"--final-only"});
+    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, pace, {"--final-only"});
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     const int took = intro.wait_for(is_took_line, PACED_TIMEOUT);
@@ -1257,10 +1280,12 @@ TEST(PacedIntro, CoveredWindowShowsItsPictureAgainAndF12KeepsEveryPress)
 
 TEST(PacedIntro, FinishedImageIsTheSameWithAndWithoutInterimImages)
 {
+    const std::vector<std::string> pace = paced_env(6.0);
+    ASSERT_FALSE(pace.empty()) << "the paced shader's time could not be measured";
     std::vector<uint8_t> finished[2];
     const std::vector<std::string> modes[2] = {{}, {"--final-only"}};
     for (int m = 0; m < 2; ++m) {
-        IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, {}, modes[m]);
+        IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, pace, modes[m]);
         const unsigned long window = intro.window();
         ASSERT_NE(window, 0u) << intro.output();
         const int took = intro.wait_for(is_took_line, PACED_TIMEOUT);
@@ -1281,7 +1306,9 @@ TEST(PacedIntro, FinishedImageIsTheSameWithAndWithoutInterimImages)
 
 TEST(PacedIntro, EscapeInTheMiddleOfALongSampleEndsTheProgram)
 {
-    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER);
+    const std::vector<std::string> pace = paced_env(8.0);
+    ASSERT_FALSE(pace.empty()) << "the paced shader's time could not be measured";
+    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, pace);
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     ASSERT_GE(intro.wait_for_line("dbg_init done!", PACED_TIMEOUT), 0) << intro.output();
@@ -1299,7 +1326,9 @@ TEST(PacedIntro, EscapeInTheMiddleOfALongSampleEndsTheProgram)
 
 TEST(PacedIntro, LeftAndRightActWhileASampleIsDrawn)
 {
-    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER);
+    const std::vector<std::string> pace = paced_env(10.0);
+    ASSERT_FALSE(pace.empty()) << "the paced shader's time could not be measured";
+    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, pace);
     const unsigned long window = intro.window();
     ASSERT_NE(window, 0u) << intro.output();
     ASSERT_GE(intro.wait_for_line("dbg_init done!", PACED_TIMEOUT), 0) << intro.output();

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include "file_contents.h"
+#include "installed_farm.h"
+#include "paced_shader.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -41,6 +43,9 @@ bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
+
+// Every farm run is given this build's folder, so that it runs this build's farm_ledger.
+const std::string BUILD_DIR_ENV = "BUILD_DIR=" FARM_BUILD_DIR;
 
 struct Outcome {
     int code;
@@ -92,6 +97,32 @@ std::string single_run(const std::string& dir, const std::vector<std::string>& o
     return read_file(dir + "/single.png");
 }
 
+// The paced shader (tests/e2e/paced.glsl) whose slow samples (0 and 4) last about `seconds` on this
+// machine now, as measured with the preview; with sample 1 slow instead of 4, each part of a
+// two-part split of two samples has a slow sample of its own. Empty when it could not be made.
+std::string slow_shader(const std::string& dir, double seconds, bool sample_1_slow = false)
+{
+    const std::string path = write_paced_shader(PREVIEW_EXE, dir, seconds);
+    if (path.empty() || !sample_1_slow) return path;
+    std::string text = read_file(path);
+    const std::string four = "passInfo.x == 4";
+    const size_t at = text.find(four);
+    if (at == std::string::npos) return "";
+    write_file(path, text.replace(at, four.size(), "passInfo.x == 1"));
+    return path;
+}
+
+// Waits until the text of the file holds `part` (as a line's start), for at most timeout_s.
+bool file_says(const std::string& path, const std::string& part, int timeout_s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (!contains("\n" + read_file(path), "\n" + part)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 // A helper script's run: empty when it succeeded, else its exit code and what it said.
 std::string run_helper(const std::string& script, const std::string& dir)
 {
@@ -126,7 +157,7 @@ protected:
     std::vector<std::string> farm_environment(const std::string& dir) const
     {
         mkdir((dir + "/home").c_str(), 0755);
-        return {"HOME=" + dir + "/home", "PARALLEL_SSH=ssh -F " + daemon->path + "/ssh_config"};
+        return {"HOME=" + dir + "/home", "PARALLEL_SSH=ssh -F " + daemon->path + "/ssh_config", BUILD_DIR_ENV};
     }
 };
 TempDir* SshMachines::daemon = nullptr;
@@ -158,13 +189,15 @@ pid_t remote_part(const std::string& remote_home, const std::string& part)
 
 TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
 {
-    // The paced shader's sample 0 takes seconds over this band, so part 1 can be killed in its
-    // middle. The preview is reached through a path with a space, the parts are kept in a folder
-    // with a space and a quote: every word must reach the remote shell quoted. The sshloginfile is
-    // named relative to the folder the farm starts in.
+    // The paced shader's sample 0 takes about 5 s here over this band, so part 1 is still drawing
+    // it once the test has seen it ready and found its process. The preview is reached through a
+    // path with a space, the parts are kept in a folder with a space and a quote: every word must
+    // reach the remote shell quoted. The sshloginfile is named relative to the folder the farm
+    // starts in.
     TempDir dir("farm-ssh");
-    const std::vector<std::string> image = {"--samples", "4",   "--rect",   "0",         "135",
-                                            "1920",      "810", "--shader", PACED_SHADER};
+    const std::string paced = slow_shader(dir.path, 5.0);
+    ASSERT_FALSE(paced.empty()) << "the paced shader could not be made";
+    const std::vector<std::string> image = {"--samples", "4", "--rect", "0", "135", "1920", "810", "--shader", paced};
     const std::string single = single_run(dir.path, image);
     ASSERT_FALSE(single.empty());
 
@@ -184,10 +217,9 @@ TEST_F(SshMachines, PartsGoToBothMachinesComeBackAndAKilledPartIsRetried)
         [](const std::string& line) { return contains(line, "part 1/2") && contains(line, "program ready"); }, 180);
     ASSERT_GE(ready, 0) << farm.dump();
     pid_t victim = 0;
-    for (int i = 0; i < 100 && victim == 0; ++i) {
-        victim = remote_part(daemon->path + "/home", "1/2");
-        if (victim == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((victim = remote_part(daemon->path + "/home", "1/2")) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_NE(victim, 0) << "no remote preview of part 1/2 found\n" << farm.dump();
     // The machine it runs on: the address its ssh session came in on.
     std::string victim_host;
@@ -291,7 +323,8 @@ TEST_F(SshMachines, AFailedMachinesPartIsDrawnAgainAtOnceOnAnotherInEveryFormOfH
                                          "-o",        dir.path + "/farm.png"};
         argv.insert(argv.end(), image.begin(), image.end());
         const Outcome farm =
-            run(argv, dir.path, {"HOME=" + dir.path + "/home", "PARALLEL_SSH=ssh -F " + dir.path + "/ssh_config"}, 150);
+            run(argv, dir.path,
+                {"HOME=" + dir.path + "/home", "PARALLEL_SSH=ssh -F " + dir.path + "/ssh_config", BUILD_DIR_ENV}, 150);
         ASSERT_EQ(farm.code, 0) << farm.output;
         EXPECT_EQ(read_file(dir.path + "/farm.png"), single) << farm.output;
         // One line for the failed try, with ssh's cause, told at once; the summary has the try.
@@ -371,7 +404,8 @@ TEST_F(SshMachines, AFarmOfOneSilentMachineEndsNamingIt)
 
 // ":" is this machine: alone, and beside a machine over ssh, wherever the farm is started from (the
 // sshloginfile and the --keep folder named relative to it): the parts here are drawn in the farm's
-// folder, and the image is the single run's.
+// folder, and the image is the single run's. An installation (no build folder named) sends its own
+// preview and default shader, through its own farm_ssh.sh.
 TEST_F(SshMachines, ThisMachineAloneAndBesideAnotherDrawsItsParts)
 {
     TempDir dir("farm-here");
@@ -383,20 +417,28 @@ TEST_F(SshMachines, ThisMachineAloneAndBesideAnotherDrawsItsParts)
     mkdir((dir.path + "/a/b").c_str(), 0755);
     write_file(dir.path + "/a/here", ":\n");
     write_file(dir.path + "/a/mixed", "2/:\n1/127.0.0.1\n");
+    write_file(dir.path + "/a/far", "1/127.0.0.1\n1/127.0.0.2\n");
+    const std::string prefix = dir.path + "/prefix";
+    ASSERT_EQ(make_installed_farm(prefix, FARM_SCRIPT, PREVIEW_EXE, FARM_LEDGER, CHEAP_SHADER), "");
     struct Case {
         std::string from, hosts, keep;
         std::vector<std::string> machines;
+        bool installed = false;
     };
     const Case cases[] = {
         {"a", "here", "", {"here"}},
         {"a/b", "../here", "kept", {"here"}},
         {"a/b", "../mixed", "../kept", {"here", "127.0.0.1"}},
+        {"a", "far", "", {"127.0.0.1", "127.0.0.2"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from + " " + c.hosts);
         std::vector<std::string> argv = {"/bin/bash", FARM_SCRIPT, "--parts",   "3",  "--sshloginfile",
                                          c.hosts,     "--preview", PREVIEW_EXE, "-o", "x.png"};
-        argv.insert(argv.end(), image.begin(), image.end());
+        if (c.installed)
+            argv = {"/usr/bin/env", "-u", "BUILD_DIR", prefix + "/bin/farm.sh", "--parts", "3", "--sshloginfile",
+                    c.hosts,        "-o", "x.png"};
+        argv.insert(argv.end(), image.begin(), image.end() - (c.installed ? 2 : 0));
         if (!c.keep.empty()) argv.insert(argv.end(), {"--keep", c.keep});
         const std::string from = dir.path + "/" + c.from;
         std::remove((from + "/x.png").c_str());
@@ -409,6 +451,9 @@ TEST_F(SshMachines, ThisMachineAloneAndBesideAnotherDrawsItsParts)
                 << machine << "\n"
                 << farm.output;
         EXPECT_FALSE(contains(farm.output, "failed")) << farm.output;
+        if (c.installed) {
+            EXPECT_TRUE(contains(farm.output, ", shader " + prefix + "/share/intro/intro.glsl, in ")) << farm.output;
+        }
     }
 }
 
@@ -418,9 +463,12 @@ TEST_F(SshMachines, SigtermLeavesNoJobFolderOnTheMachines)
 {
     TempDir dir("farm-ssh-stop");
     write_file(dir.path + "/hosts", "1/127.0.0.1\n1/127.0.0.2\n");
-    // The paced shader's sample 0 takes seconds over the band: both parts are drawing when it comes.
+    // Each part's only sample takes about 20 s here: once both parts said they are ready, both
+    // are drawing when the signal comes.
+    const std::string paced = slow_shader(dir.path, 20.0, true);
+    ASSERT_FALSE(paced.empty()) << "the paced shader could not be made";
     TestProcess farm({"/bin/bash", FARM_SCRIPT, "--parts", "2", "--sshloginfile", "hosts", "--preview", PREVIEW_EXE,
-                      "--samples", "4", "--rect", "0", "135", "1920", "810", "--shader", PACED_SHADER, "-o",
+                      "--samples", "2", "--rect", "0", "135", "1920", "810", "--shader", paced, "-o",
                       dir.path + "/x.png"},
                      dir.path, farm_environment(dir.path));
     int ready = 0;
@@ -485,7 +533,10 @@ protected:
     }
     void SetUp() override { ASSERT_EQ(start_error, "") << "the test's Slurm did not start"; }
 
-    static std::vector<std::string> slurm_environment() { return {"SLURM_CONF=" + daemon->path + "/slurm.conf"}; }
+    static std::vector<std::string> slurm_environment()
+    {
+        return {"SLURM_CONF=" + daemon->path + "/slurm.conf", BUILD_DIR_ENV};
+    }
 
     // Runs the farm with these arguments (the script and the preview added) to its end.
     static Outcome farm(const std::string& dir, std::vector<std::string> arguments, const std::string& preview)
@@ -514,10 +565,11 @@ protected:
         }
     };
 
-    // Waits until none of these jobs is queued or running.
+    // Waits (two minutes at most) until none of these jobs is queued or running.
     static bool jobs_done(const std::string& ids)
     {
-        for (int i = 0; i < 240; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
             const Outcome queue = run({"/usr/bin/squeue", "-h", "-j", ids}, "/", slurm_environment());
             if (queue.code == 0 && queue.output.empty()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -668,11 +720,13 @@ TEST_F(SlurmCluster, AFailedPartLeavesNoImageUnlessMissingPartsAreAllowed)
 
 TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
 {
-    // The paced shader's sample 0 takes seconds over the band: the parts are still running when the
-    // farm is told to stop.
+    // Each part's only sample takes about 20 s here: once both tasks said they are ready (in their
+    // output), both are drawing when the farm is told to stop.
     TempDir dir("farm-slurm-stop");
-    TestProcess farm({"/bin/bash", FARM_SCRIPT, "--slurm", "--parts", "2", "--samples", "8", "--rect", "0", "135",
-                      "1920", "810", "--shader", PACED_SHADER, "--preview", PREVIEW_EXE, "-o", "x.png"},
+    const std::string paced = slow_shader(dir.path, 20.0, true);
+    ASSERT_FALSE(paced.empty()) << "the paced shader could not be made";
+    TestProcess farm({"/bin/bash", FARM_SCRIPT, "--slurm", "--parts", "2", "--samples", "2", "--rect", "0", "135",
+                      "1920", "810", "--shader", paced, "--preview", PREVIEW_EXE, "-o", "x.png"},
                      dir.path, slurm_environment());
     std::smatch ids;
     std::string submitted;
@@ -687,15 +741,11 @@ TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
               0)
         << farm.dump();
     const std::string array = ids[1], merge = ids[2];
-    // Until both tasks run (then each has a try to cut short).
-    const auto running = [&] {
-        const std::string tasks =
-            run({"/usr/bin/squeue", "-h", "-t", "R", "-j", array, "-o", "%K"}, "/", slurm_environment()).output;
-        return contains(tasks, "1\n") && contains(tasks, "2\n");
-    };
-    for (int i = 0; i < 100 && !running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(running()) << farm.dump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Until both tasks' previews are ready (then each is drawing its slow sample).
+    for (const char* part : {"1", "2"}) {
+        const std::string out = dir.path + "/x.png.parts/slurm/part-" + part + ".out";
+        ASSERT_TRUE(file_says(out, "program ready", 120)) << out << ":\n" << read_file(out) << farm.dump();
+    }
     ASSERT_EQ(kill(farm.pid(), SIGTERM), 0);
     EXPECT_EQ(farm.wait_exit(60), 143) << farm.dump();
     EXPECT_TRUE(contains(farm.text(), "interrupted: jobs " + array + "," + merge + " cancelled")) << farm.dump();
@@ -714,32 +764,140 @@ TEST_F(SlurmCluster, AnInterruptedWaitCancelsTheJobs)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The options of the Slurm way, checked before anything runs (no daemon needed).
+// The options, checked before anything runs (no daemon needed).
 
-TEST(FarmOptions, SlurmOptionsAreCheckedUpFront)
+// Every usage error is one line ending with where the usage is, and exit code 2; a refusal that is
+// not the usage's is one line with its cause, and 1. Nothing is written where the farm ran.
+TEST(FarmOptions, EveryRefusalIsOneLineWithItsExitCode)
 {
     struct Case {
         std::vector<std::string> arguments;
-        std::string message;
+        int code;
+        std::string text;
+        bool on_terminal = false;  // standard output a terminal (a pseudo-terminal of script(1))
     };
     const Case cases[] = {
-        {{"--parts", "2", "--slurm", "-j", "2"}, "--slurm goes with neither -j nor --sshloginfile"},
-        {{"--parts", "2", "--slurm", "--sshloginfile", "/dev/null"}, "--slurm goes with neither -j nor"},
-        {{"--parts", "2", "--no-wait"}, "--no-wait, --partition and --time go with --slurm"},
-        {{"--parts", "2", "--time", "5"}, "--no-wait, --partition and --time go with --slurm"},
-        {{"--parts", "2", "--slurm", "--partition"}, "--partition needs a value"},
-        {{"--parts", "2", "--slurm", "--time", ""}, "--time needs a value"},
+        {{}, 2, "--parts is needed"},
+        {{"--parts"}, 2, "--parts needs a value"},
+        {{"--parts", "0"}, 2, "--parts must be a whole number from 1 to 256"},
+        {{"--parts", "257"}, 2, "--parts must be a whole number from 1 to 256"},
+        {{"--parts", "two"}, 2, "--parts must be a whole number from 1 to 256"},
+        {{"--parts", "2", "--retries", "0"}, 2, "--retries must be a whole number of at least 1"},
+        {{"--parts", "2", "-j", "0"}, 2, "-j must be a whole number of at least 1"},
+        {{"--parts", "2", "--keep", ""}, 2, "--keep needs a value"},
+        {{"--parts", "2", "-o"}, 2, "-o needs a value"},
+        {{"--parts", "2", "--rect", "1", "2"}, 2, "--rect needs 4 values"},
+        {{"--parts", "2", "--frames", "3"}, 2, "unknown argument \"--frames\""},
+        {{"--parts", "5", "--samples", "4"}, 2, "--parts 5 is more than the 4 samples"},
+        {{"--parts", "2", "--samples", "0"}, 2, "--samples must be between 1 and 256"},
+        {{"--parts", "2", "-o", "x.jpg"}, 2, "-o x.jpg: the preview writes PNG only, give a name ending in .png"},
+        {{"--parts", "2", "--rect", "0", "0", "5000", "10"}, 2, "--rect must lie inside the 1920 x 1080 frame"},
+        {{"--parts", "2", "--scale", "0"}, 2, "--scale must be a whole number between 1 and 16"},
+        {{"--parts", "2", "--slurm", "-j", "2"}, 2, "--slurm goes with neither -j nor --sshloginfile"},
+        {{"--parts", "2", "--slurm", "--sshloginfile", "/dev/null"}, 2, "--slurm goes with neither -j nor"},
+        {{"--parts", "2", "--no-wait"}, 2, "--no-wait, --partition and --time go with --slurm"},
+        {{"--parts", "2", "--time", "5"}, 2, "--no-wait, --partition and --time go with --slurm"},
+        {{"--parts", "2", "--slurm", "--partition"}, 2, "--partition needs a value"},
+        {{"--parts", "2", "--slurm", "--time", ""}, 2, "--time needs a value"},
+        {{"--parts", "2", "--slurm", "-o", "-"}, 2, "-o -: with --slurm the merge job writes the image on a node"},
+        // Not the usage's: the terminal, and a folder the system refuses to make (also as root).
+        {{"--parts", "2", "-o", "-"}, 1, "-o -: standard output is a terminal; redirect it to a file or a pipe", true},
+        {{"--parts", "2", "--keep", "/proc/farm-keep/k"},
+         1,
+         "--keep /proc/farm-keep/k: cannot make the folder: No such file or directory"},
+        {{"--parts", "2", "--sshloginfile", "no-such-hosts"}, 1, "cannot read the sshloginfile"},
     };
     TempDir dir("farm-options");
     for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.arguments) shown += " '" + a + "'";
+        SCOPED_TRACE("farm.sh" + shown);
         std::vector<std::string> argv = {"/bin/bash", FARM_SCRIPT};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        const Outcome outcome = run(argv, dir.path);
-        EXPECT_EQ(outcome.code, 2) << outcome.output;
-        EXPECT_TRUE(contains(outcome.output, "farm: " + c.message)) << outcome.output;
+        // Small and quick where the farm would get as far as the image's check.
+        if (c.code == 1) argv.insert(argv.end(), {"--samples", "2", "--rect", "900", "500", "24", "16"});
+        if (c.on_terminal) {
+            std::string command;
+            for (const std::string& a : argv) command += "'" + a + "' ";
+            argv = {"/usr/bin/script", "-qec", command, "/dev/null"};
+        }
+        const Outcome outcome = run(argv, dir.path, {BUILD_DIR_ENV}, 60);
+        std::string output;
+        for (char ch : outcome.output)
+            if (ch != '\r') output += ch;
+        EXPECT_EQ(outcome.code, c.code) << output;
+        const std::string line = "farm: " + c.text;
+        ASSERT_EQ(output.rfind(line, 0), 0u) << output;
+        EXPECT_EQ(output.find('\n'), output.size() - 1) << "not one line:\n" << output;
+        EXPECT_EQ(contains(output, " (see scripts/farm.sh --help)\n"), c.code == 2) << output;
     }
-    // Nothing was written where it ran.
     EXPECT_EQ(run({"/usr/bin/find", dir.path, "-mindepth", "1"}, dir.path).output, "");
+}
+
+// Where farm.sh takes its programs, the scripts it uses and its default shader from: an explicit
+// BUILD_DIR, else an installation around it (PREFIX/bin/farm.sh, reached here through a symlink),
+// else the source tree it is in; the scripts it uses always from beside it (or the installation's
+// libexec/intro). Stand-ins report what the farm took: the ledger its usage step, the Slurm script
+// (sourced once the image's check passed) the farm's variables.
+TEST(FarmOptions, TheProgramsComeFromBuildDirTheInstallationOrTheSourceTree)
+{
+    TempDir scratch("farm-layout");
+    char real[4096];
+    ASSERT_NE(realpath(scratch.path.c_str(), real), nullptr);
+    const std::string dir = real;
+    const std::string script = read_file(FARM_SCRIPT);
+    ASSERT_FALSE(script.empty());
+    const std::string ledger = "#!/bin/sh\necho \"ledger $0 $1\"\n", preview = "#!/bin/sh\nexit 0\n",
+                      slurm = "echo \"helpers ${BASH_SOURCE[0]}; ledger $LEDGER; preview $preview; shader $shader\"\n"
+                              "exit 7\n";
+    for (const char* folder :
+         {"inst", "inst/bin", "inst/libexec", "inst/libexec/intro", "inst/share", "inst/share/intro", "elsewhere",
+          "src", "src/scripts", "src/build", "src/build/bin", "src/shader", "other", "other/bin"})
+        ASSERT_EQ(mkdir((dir + "/" + folder).c_str(), 0755), 0) << folder;
+    write_file(dir + "/inst/bin/farm.sh", script, 0755);
+    write_file(dir + "/inst/bin/preview", preview, 0755);
+    write_file(dir + "/inst/libexec/intro/farm_ledger", ledger, 0755);
+    write_file(dir + "/inst/libexec/intro/farm_slurm.sh", slurm);
+    write_file(dir + "/inst/share/intro/intro.glsl", "// installed");
+    ASSERT_EQ(symlink((dir + "/inst/bin/farm.sh").c_str(), (dir + "/elsewhere/farm.sh").c_str()), 0);
+    write_file(dir + "/src/scripts/farm.sh", script, 0755);
+    write_file(dir + "/src/scripts/farm_slurm.sh", slurm);
+    write_file(dir + "/src/build/bin/preview", preview, 0755);
+    write_file(dir + "/src/build/bin/farm_ledger", ledger, 0755);
+    write_file(dir + "/src/shader/intro.glsl", "// source");
+    write_file(dir + "/other/bin/preview", preview, 0755);
+    write_file(dir + "/other/bin/farm_ledger", ledger, 0755);
+    write_file(dir + "/other/shader.glsl", "// the other build's");
+
+    struct Case {
+        std::string farm, build_dir;  // the script run, BUILD_DIR ("" unset; relative to dir/elsewhere)
+        std::string helpers, programs, shader;
+    };
+    const std::string inst = dir + "/inst", src = dir + "/src", other = dir + "/other";
+    const Case cases[] = {
+        {"elsewhere/farm.sh", "", inst + "/libexec/intro", inst + "/libexec/intro/farm_ledger;" + inst + "/bin/preview",
+         inst + "/share/intro/intro.glsl"},
+        {"inst/bin/farm.sh", "../other", inst + "/libexec/intro", other + "/bin/farm_ledger;" + other + "/bin/preview",
+         other + "/shader.glsl"},
+        {"src/scripts/farm.sh", "", src + "/scripts", src + "/build/bin/farm_ledger;" + src + "/build/bin/preview",
+         src + "/shader/intro.glsl"},
+        {"src/scripts/farm.sh", other, src + "/scripts", other + "/bin/farm_ledger;" + other + "/bin/preview",
+         other + "/shader.glsl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.farm + " BUILD_DIR=" + c.build_dir);
+        const std::vector<std::string> env = {c.build_dir.empty() ? "BUILD_DIR" : "BUILD_DIR=" + c.build_dir};
+        const std::string ledger_path = c.programs.substr(0, c.programs.find(';')),
+                          preview_path = c.programs.substr(c.programs.find(';') + 1);
+        const Outcome help = run({"/bin/bash", dir + "/" + c.farm, "--help"}, dir + "/elsewhere", env, 60);
+        EXPECT_EQ(help.code, 0) << help.output;
+        EXPECT_EQ(help.output, "ledger " + ledger_path + " usage\n");
+        const Outcome slurm = run({"/bin/bash", dir + "/" + c.farm, "--parts", "1", "--samples", "1", "--slurm"},
+                                  dir + "/elsewhere", env, 60);
+        EXPECT_EQ(slurm.code, 7) << slurm.output;
+        EXPECT_EQ(slurm.output, "helpers " + c.helpers + "/farm_slurm.sh; ledger " + ledger_path + "; preview " +
+                                    preview_path + "; shader " + c.shader + "\n");
+    }
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ledger.h"
 #include "temp_dir.h"
@@ -45,18 +47,122 @@ TEST(FarmBooks, TimeLeftAndProgressLine)
     Ledger ledger;
     ledger.parts = 4;
     ledger.samples = 10;  // parts of 3, 3, 2 and 2 samples
-    // No sample drawn yet: no estimate.
-    EXPECT_EQ(progress_line(ledger, {{1, 2}}, 3.0, {}), "farm: 0 of 4 parts done, 2 of 10 samples drawn after 3.0 s");
-    // The time left is the drawing's alone: 4 samples took 8 s of drawing (however long the parts
-    // took to start), 4 are missing, 2 parts draw side by side.
-    EXPECT_EQ(progress_line(ledger, {{1, 3}, {3, 2}, {4, 1}}, 30.0, {8.0, 4, 2}),
-              "farm: 2 of 4 parts done, 6 of 10 samples drawn after 30.0 s, about 4 s left");
-    // No more side by side than parts are left to draw.
-    EXPECT_EQ(progress_line(ledger, {{1, 3}, {2, 3}, {3, 2}, {4, 1}}, 30.0, {8.0, 4, 4}),
-              "farm: 3 of 4 parts done, 9 of 10 samples drawn after 30.0 s, about 2 s left");
-    // Done: no time left to tell; a part that holds more than it draws counts as done.
-    EXPECT_EQ(progress_line(ledger, {{1, 3}, {2, 3}, {3, 2}, {4, 5}}, 31.0, {8.0, 4, 2}),
-              "farm: 4 of 4 parts done, 10 of 10 samples drawn after 31.0 s");
+    struct Case {
+        std::map<int, int> held;
+        DrawingRate rate;  // seconds, samples, side by side, under way, drawing now
+        const char* expected;
+    };
+    const Case cases[] = {
+        // No sample drawn yet: no estimate.
+        {{{1, 2}}, {0, 0, 1, 0, 1}, "farm: 0 of 4 parts done, 2 of 10 samples drawn after 30.0 s"},
+        // The time left is the drawing's alone: 4 samples took 8 s of drawing (however long the
+        // parts took to start), 4 are missing, 2 parts draw side by side.
+        {{{1, 3}, {3, 2}, {4, 1}},
+         {8.0, 4, 2, 0, 1},
+         "farm: 2 of 4 parts done, 6 of 10 samples drawn after 30.0 s, about 4 s left"},
+        // Less what the samples being drawn have had already.
+        {{{1, 3}, {3, 2}, {4, 1}},
+         {8.0, 4, 2, 3.0, 2},
+         "farm: 2 of 4 parts done, 6 of 10 samples drawn after 30.0 s, about 2 s left"},
+        // No more side by side than parts are left to draw.
+        {{{1, 3}, {2, 3}, {3, 2}, {4, 1}},
+         {8.0, 4, 4, 0, 1},
+         "farm: 3 of 4 parts done, 9 of 10 samples drawn after 30.0 s, about 2 s left"},
+        // Never "about 0 s": under a second, or nothing drawing while parts are missing.
+        {{{1, 3}, {2, 3}, {3, 2}, {4, 1}},
+         {8.0, 4, 4, 1.5, 1},
+         "farm: 3 of 4 parts done, 9 of 10 samples drawn after 30.0 s, less than a second left"},
+        {{{1, 3}, {2, 3}, {3, 2}, {4, 1}},
+         {0.04, 4, 4, 0, 1},
+         "farm: 3 of 4 parts done, 9 of 10 samples drawn after 30.0 s, less than a second left"},
+        {{{1, 3}, {2, 3}, {3, 2}},
+         {0.04, 4, 4, 0, 0},
+         "farm: 3 of 4 parts done, 8 of 10 samples drawn after 30.0 s, 1 part waiting to draw"},
+        {{{1, 3}},
+         {8.0, 4, 4, 0, 0},
+         "farm: 1 of 4 parts done, 3 of 10 samples drawn after 30.0 s, 3 parts waiting to draw"},
+        // Done: no time left to tell; a part that holds more than it draws counts as done.
+        {{{1, 3}, {2, 3}, {3, 2}, {4, 5}},
+         {8.0, 4, 2, 0, 0},
+         "farm: 4 of 4 parts done, 10 of 10 samples drawn after 30.0 s"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(progress_line(ledger, c.held, 30.0, c.rate), c.expected);
+}
+
+// When the overall line is shown, and what it says, for the parts' lines as they come (the time of
+// each given): at most every PROGRESS_INTERVAL_SECONDS, and at the end.
+TEST(FarmBooks, TheProgressBoardShowsItsLineAtMostEveryFewSecondsAndAtTheEnd)
+{
+    struct Line {
+        double t;
+        int k;
+        std::string text;
+    };
+    struct Case {
+        const char* name;
+        int parts, samples;
+        std::vector<Line> lines;
+        std::vector<std::string> shown;  // "t: line" of each line shown
+    };
+    std::vector<Line> burst, steady;
+    // Eight parts of one sample each start together; their 3 s samples end in a burst 0.04 s apart.
+    for (int k = 1; k <= 8; ++k) burst.push_back({0.0, k, "program ready: 0.02 s"});
+    for (int k = 1; k <= 8; ++k)
+        burst.push_back({3.0 + 0.04 * (k - 1), k, "sample 1 / 1: 3.00 s, elapsed 3.0 s, about 0.0 s left"});
+    // One part of 20 samples, one a second.
+    steady.push_back({0.0, 1, "program ready: 0.02 s"});
+    for (int i = 1; i <= 20; ++i)
+        steady.push_back({double(i), 1, "sample " + std::to_string(i) + " / 20: 1.00 s, elapsed 1.0 s"});
+    const Case cases[] = {
+        {"a burst of parts done",
+         8,
+         8,
+         burst,
+         {"3.00: farm: 1 of 8 parts done, 1 of 8 samples drawn after 3.0 s, less than a second left",
+          "3.28: farm: 8 of 8 parts done, 8 of 8 samples drawn after 3.3 s"}},
+        {"samples one a second",
+         1,
+         20,
+         steady,
+         {"1.00: farm: 0 of 1 parts done, 1 of 20 samples drawn after 1.0 s, about 19 s left",
+          "6.00: farm: 0 of 1 parts done, 6 of 20 samples drawn after 6.0 s, about 14 s left",
+          "11.00: farm: 0 of 1 parts done, 11 of 20 samples drawn after 11.0 s, about 9 s left",
+          "16.00: farm: 0 of 1 parts done, 16 of 20 samples drawn after 16.0 s, about 4 s left",
+          "20.00: farm: 1 of 1 parts done, 20 of 20 samples drawn after 20.0 s"}},
+        // Part 2's machine does not answer: its try says nothing, fails after 5 s and starts again.
+        {"a part waiting on a silent machine",
+         2,
+         2,
+         {{0.0, 1, "program ready: 0.02 s"},
+          {0.5, 1, "sample 1 / 1: 0.45 s, elapsed 0.5 s"},
+          {5.6, 2, "program ready: 0.02 s"},
+          {6.0, 2, "sample 1 / 1: 0.40 s, elapsed 0.4 s"}},
+         {"0.50: farm: 1 of 2 parts done, 1 of 2 samples drawn after 0.5 s, 1 part waiting to draw",
+          "6.00: farm: 2 of 2 parts done, 2 of 2 samples drawn after 6.0 s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ledger ledger;
+        ledger.parts = c.parts;
+        ledger.samples = c.samples;
+        ProgressBoard board(ledger);
+        std::vector<std::string> shown;
+        // Asked after each line and every 0.25 s between them, as the progress step asks.
+        double asked = 0;
+        auto ask = [&](double t) {
+            if (!board.due(t)) return;
+            char at[32];
+            std::snprintf(at, sizeof at, "%.2f: ", t);
+            shown.push_back(at + board.line(t));
+        };
+        for (const Line& line : c.lines) {
+            for (; asked + 0.25 < line.t; asked += 0.25) ask(asked + 0.25);
+            board.take(line.k, line.text, line.t);
+            ask(line.t);
+        }
+        for (int i = 1; i <= 40; ++i) ask(asked + 0.25 * i);
+        EXPECT_EQ(shown, c.shown);
+    }
 }
 
 TEST(FarmBooks, JobLogAndTryLines)
@@ -294,7 +400,7 @@ TEST(FarmLedger, ASurveySortsThePartsAndARoundCountsTheTries)
                         "farm: 2 of 4 parts done, 6 of 12 samples drawn after "),
               std::string::npos)
         << said;
-    EXPECT_NE(said.find(" s, about 3 s left\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(" s, 2 parts waiting to draw\n"), std::string::npos) << said;
     EXPECT_EQ(said.find("farm-try"), std::string::npos) << said;
     for (const char* told :
          {"farm: part 2/4 try 1 of 2 on here failed after 0.5 s: exit 5: preview: no memory (tried again at once)\n",

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "installed_farm.h"
 #include "temp_dir.h"
 #include "tool_run.h"
 
 namespace {
+
+// scripts/farm.sh with this build's folder, so that it runs this build's farm_ledger.
+std::vector<std::string> farm_words(std::initializer_list<std::string> rest)
+{
+    std::vector<std::string> all = {"/usr/bin/env", "BUILD_DIR=" FARM_BUILD_DIR, FARM_SCRIPT};
+    all.insert(all.end(), rest);
+    return all;
+}
 
 // A scratch folder, removed with everything in it.
 struct ScratchDir : TempDir {
@@ -45,8 +55,8 @@ TEST(Farm, PartsFromParallelJobsMergeIntoTheSingleRunsImage)
     run_ok(with_image({"-o", d / "single.png"}), d.path);
     const std::string single = read_all(d / "single.png");
 
-    std::vector<std::string> farm = words(FARM_SCRIPT, {"--parts", "2", "-j", "2", "--preview", preview_exe, "--keep",
-                                                        d / "parts", "-o", d / "farm.png"});
+    std::vector<std::string> farm =
+        farm_words({"--parts", "2", "-j", "2", "--preview", preview_exe, "--keep", d / "parts", "-o", d / "farm.png"});
     farm.insert(farm.end(), image.begin(), image.end());
     const std::string output = run_ok(farm, d.path);
     EXPECT_EQ(read_all(d / "farm.png"), single) << output;
@@ -88,8 +98,8 @@ TEST(Farm, APosterFromPartsIsTheSingleRunsPoster)
     run_ok(with_image(words(preview_exe, {"--scale", "2", "-o", d / "single.png"})), d.path);
     auto farm = [&](const std::string& scale, const std::string& shader) {
         std::vector<std::string> argv =
-            with_image(words(FARM_SCRIPT, {"--parts", "2", "-j", "2", "--preview", preview_exe, "--keep", d / "parts",
-                                           "-o", d / "farm.png", "--scale", scale}));
+            with_image(farm_words({"--parts", "2", "-j", "2", "--preview", preview_exe, "--keep", d / "parts", "-o",
+                                   d / "farm.png", "--scale", scale}));
         argv.insert(argv.end(), {"--shader", shader});
         return argv;
     };
@@ -120,13 +130,15 @@ TEST(Farm, APosterFromPartsIsTheSingleRunsPoster)
 TEST(Farm, TheProgressLineEndsAtAllPartsAndItsFirstEstimateIsNearTheTruth)
 {
     ScratchDir d;
-    // The real shader: about a second a sample on this rectangle, 6 samples a part.
+    // The real shader: a fraction of a second to a second a sample on this rectangle, 6 samples a
+    // part.
     const std::vector<std::string> image = {"--rect", "900", "480", "160", "100", "--samples", "12"};
     std::vector<std::string> single = words(PREVIEW_EXECUTABLE, {"-o", d / "single.png"});
     single.insert(single.end(), image.begin(), image.end());
     run_ok(single, d.path);
 
-    std::string command = std::string("'") + FARM_SCRIPT + "' --parts 2 -j 2 --preview '" + PREVIEW_EXECUTABLE + "'";
+    std::string command = std::string("BUILD_DIR='" FARM_BUILD_DIR "' '") + FARM_SCRIPT +
+                          "' --parts 2 -j 2 --preview '" + PREVIEW_EXECUTABLE + "'";
     for (const std::string& word : image) command += " " + word;
     write_all(d / "run.sh", command + " -o - >'" + d / "farm.png" + "' 2>'" + d / "log" + "'\n");
     ASSERT_EQ(std::system(("bash '" + d / "run.sh" + "'").c_str()), 0) << read_all(d / "log");
@@ -134,7 +146,7 @@ TEST(Farm, TheProgressLineEndsAtAllPartsAndItsFirstEstimateIsNearTheTruth)
     EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << output;
 
     const std::regex overall("farm: ([0-9]+) of 2 parts done, ([0-9]+) of 12 samples drawn after ([0-9.]+) s"
-                             "(, about (([0-9]+) min )?([0-9]+) s left)?\n");
+                             "(, (about (([0-9]+) min )?([0-9]+) s|less than a second) left)?\n");
     std::vector<std::smatch> lines;
     for (auto it = std::sregex_iterator(output.begin(), output.end(), overall); it != std::sregex_iterator(); ++it)
         lines.push_back(*it);
@@ -143,13 +155,37 @@ TEST(Farm, TheProgressLineEndsAtAllPartsAndItsFirstEstimateIsNearTheTruth)
     EXPECT_EQ(lines.back()[2], "12") << output;
     EXPECT_FALSE(lines.back()[4].matched) << "nothing left to estimate at the end\n" << output;
     ASSERT_TRUE(lines.front()[4].matched) << output;
+    // "less than a second" is taken as half a second.
     const double estimate =
-        (lines.front()[6].matched ? 60 * std::stod(lines.front()[6]) : 0) + std::stod(lines.front()[7]);
+        !lines.front()[7].matched
+            ? 0.5
+            : (lines.front()[6].matched ? 60 * std::stod(lines.front()[6]) : 0) + std::stod(lines.front()[7]);
     const double truth = std::stod(lines.back()[3]) - std::stod(lines.front()[3]);
     // Whole seconds: a second either way is the rounding's.
     EXPECT_LE(estimate, 2 * truth + 1) << output;
     EXPECT_GE(estimate, truth / 2 - 1) << output;
     std::printf("first estimate %.0f s, the rest took %.1f s\n", estimate, truth);
+}
+
+// An installation (the layout the install rules make) draws with its own programs and shader,
+// started through a symlink to its farm.sh and with no build folder named.
+TEST(Farm, AnInstallationDrawsWithItsOwnProgramsAndShader)
+{
+    ScratchDir d;
+    const std::string prefix = d / "prefix";
+    ASSERT_EQ(make_installed_farm(prefix, FARM_SCRIPT, PREVIEW_EXECUTABLE, FARM_LEDGER, CHEAP_SHADER), "");
+    ASSERT_EQ(symlink((prefix + "/bin/farm.sh").c_str(), (d / "farm").c_str()), 0);
+
+    const std::vector<std::string> image = {"--samples", "2", "--rect", "900", "500", "24", "16"};
+    std::vector<std::string> single = words(PREVIEW_EXECUTABLE, {"--shader", CHEAP_SHADER, "-o", d / "single.png"});
+    single.insert(single.end(), image.begin(), image.end());
+    run_ok(single, d.path);
+    std::vector<std::string> farm = {"/usr/bin/env", "-u", "BUILD_DIR", d / "farm",    "--parts", "2",
+                                     "-j",           "2",  "-o",        d / "farm.png"};
+    farm.insert(farm.end(), image.begin(), image.end());
+    const std::string output = run_ok(farm, d.path);
+    EXPECT_NE(output.find(", shader " + prefix + "/share/intro/intro.glsl, in "), std::string::npos) << output;
+    EXPECT_EQ(read_all(d / "farm.png"), read_all(d / "single.png")) << output;
 }
 
 // The processes whose working folder is dir (the farm runs GNU parallel and the parts there).
@@ -175,7 +211,7 @@ const std::vector<std::string> FARM_IMAGE = {"--rect", "860", "440", "48", "32",
 std::vector<std::string> farm_command(std::vector<std::string> extra, const std::string& preview = PREVIEW_EXECUTABLE,
                                       bool cheap = false)
 {
-    std::vector<std::string> argv = words(FARM_SCRIPT, {"--parts", "3", "-j", "2", "--preview", preview});
+    std::vector<std::string> argv = farm_words({"--parts", "3", "-j", "2", "--preview", preview});
     argv.insert(argv.end(), FARM_IMAGE.begin(), FARM_IMAGE.end());
     if (cheap) argv.insert(argv.end(), {"--shader", CHEAP_SHADER});
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -222,8 +258,19 @@ TEST(FarmFaults, SigtermEndsEveryJobAndARunAgainWithTheSameKeepContinues)
             EXPECT_FALSE(exists(work)) << "the farm's own folder stays";
             continue;
         }
-        for (const std::string& name : std::vector<std::string>{"shader.glsl", ".farm-manifest"})
+        // The folder keeps what the next run continues from, and none of the round's own files.
+        for (const std::string& name : std::vector<std::string>{"shader.glsl", ".farm-manifest", "ledger", "joblog"})
             EXPECT_TRUE(exists(work + "/" + name)) << name;
+        const std::regex kept("\\.farm-manifest|shader\\.glsl|ledger|joblog|tries|part-[123]\\.sum");
+        if (DIR* folder = opendir(work.c_str())) {
+            while (const dirent* e = readdir(folder)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..") {
+                    EXPECT_TRUE(std::regex_match(name, kept)) << name << " left behind";
+                }
+            }
+            closedir(folder);
+        }
         // Again with the same folder: what is there is kept or continued, the image is the one run's.
         const ToolRun again = run_program(farm_command(extra), d.path, 300);
         EXPECT_TRUE(again.exited(0)) << again.output;
@@ -380,7 +427,7 @@ TEST(FarmFaults, DamagedSumsAreRefusedAndKeptAndTheFarmRedrawsThem)
     }
     // The same folder for fewer parts: the farm's part 3 of the earlier split goes.
     std::vector<std::string> two = farm_command({"--keep", d / "parts", "-o", d / "farm.png"}, preview_exe, true);
-    two[2] = "2";
+    *(std::find(two.begin(), two.end(), "--parts") + 1) = "2";
     const std::string fewer = run_ok(two, d.path);
     EXPECT_NE(fewer.find("farm: 2 parts of a 3-sample image"), std::string::npos) << fewer;
     EXPECT_FALSE(exists(d / "parts/part-3.sum")) << fewer;

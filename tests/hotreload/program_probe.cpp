@@ -4,14 +4,8 @@
 // with glIsProgram over every name handed out so far):
 //   "probe: programs alive <n>"
 #include <cstdio>
-#include <cstring>
 
-#include "gl.h"
-#include "gl_procs.h"
-
-// platform_gl_proc(const char*) under the linker's --wrap of its mangled name.
-extern "C" void* __real__Z16platform_gl_procPKc(const char* name);
-extern "C" void* __wrap__Z16platform_gl_procPKc(const char* name);
+#include "program_wrap.h"
 
 namespace {
 
@@ -35,13 +29,5 @@ GLuint APIENTRY counting_create(GLenum type, GLsizei count, const GLchar* const*
 
 extern "C" void* __wrap__Z16platform_gl_procPKc(const char* name)
 {
-    void* address = __real__Z16platform_gl_procPKc(name);
-    if (address && std::strcmp(name, "glCreateShaderProgramv") == 0) {
-        real_create = gl_proc_cast<PFN_glCreateShaderProgramv>(address);
-        void* wrapped = nullptr;
-        const PFN_glCreateShaderProgramv f = &counting_create;
-        std::memcpy(&wrapped, &f, sizeof wrapped);
-        return wrapped;
-    }
-    return address;
+    return wrap_create_program(name, &counting_create, real_create);
 }

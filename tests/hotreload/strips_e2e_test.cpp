@@ -1,12 +1,13 @@
 // The first sample of a picture on screen as it is drawn, against the paced shader (whose sample 0
-// takes seconds): rows appear strip by strip before the sample ends, the picture after sample 1 is
-// still byte for byte the preview's, and a save of another shader shows its rows within seconds.
-// Runs under an X server (the test command runs inside xvfb-run).
+// takes as many seconds as each test measures out on this machine): rows appear strip by strip before the sample ends,
+// the picture after sample 1 is still byte for byte the preview's, and a save of another shader shows its rows within
+// seconds. Runs under an X server (the test command runs inside xvfb-run).
 #include <gtest/gtest.h>
 
 #include "png_read.h"
 #include "file_contents.h"
 #include "frame/frame.h"
+#include "paced_shader.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "x_pixels.h"
@@ -186,15 +187,17 @@ std::string red_variant(const std::string& paced)
     return red;
 }
 
-// The paced shader with a quarter of its busy loops: its slow samples still take several strips.
-std::string quicker(const std::string& paced)
+// The busy loop count whose slow samples take about `seconds` here and now; 0 if not measured.
+int busy_loops(double seconds)
 {
-    const std::string loops = "const int kBusyLoops = 6000;";
-    std::string text = paced;
-    const size_t at = text.find(loops);
-    if (at == std::string::npos) return "";
-    text.replace(at, loops.size(), "const int kBusyLoops = 1500;");
-    return text;
+    const TempDir dir("strips_pace");
+    return paced_busy_loops(PREVIEW_EXE, dir.path, seconds, PACED_SHADER);
+}
+
+// The environment that gives intro_paced's own shader `loops` busy rounds.
+std::vector<std::string> paced_env(int loops)
+{
+    return {"PACED_BUSY_LOOPS=" + std::to_string(loops)};
 }
 
 double since(Clock::time_point t)
@@ -204,7 +207,10 @@ double since(Clock::time_point t)
 
 TEST(StripDisplay, FirstSampleAppearsStripByStripAndSampleOneStillEqualsThePreview)
 {
-    const std::string paced = quicker(read_file(PACED_SHADER));
+    // Slow samples of several strips each.
+    const int loops = busy_loops(6.0);
+    ASSERT_GT(loops, 0) << "the paced shader's time could not be measured";
+    const std::string paced = paced_shader_text(read_file(PACED_SHADER), loops);
     ASSERT_FALSE(paced.empty()) << "the paced shader's loop count moved";
     const std::string red = red_variant(paced);
     ASSERT_FALSE(red.empty()) << "the paced shader's colour line moved";
@@ -216,7 +222,7 @@ TEST(StripDisplay, FirstSampleAppearsStripByStripAndSampleOneStillEqualsThePrevi
 
     Scratch scratch(paced);
     const auto started = Clock::now();
-    TestProcess intro({PACED_EXE}, scratch.run_dir(), {}, TestProcess::MERGED);
+    TestProcess intro({PACED_EXE}, scratch.run_dir(), paced_env(loops), TestProcess::MERGED);
     const unsigned long window = find_window(intro.pid(), 30);
     ASSERT_NE(window, 0u) << intro.text();
 
@@ -293,13 +299,16 @@ private:
 
 TEST(StripDisplay, FirstSampleRowsAreWhatF12SavesAndWhatACoveredWindowShowsAgain)
 {
-    // The slow paced program: the same colours as the paced shader, its first sample much longer.
+    // The paced program with a first sample of half a minute: F12, a 2 s cover and the repaint all
+    // fall within it.
+    const int loops = busy_loops(30.0);
+    ASSERT_GT(loops, 0) << "the paced shader's time could not be measured";
     const std::vector<uint8_t> one = preview_picture(read_file(PACED_SHADER), 1);
     ASSERT_EQ(one.size(), static_cast<size_t>(FRAME_WIDTH) * FRAME_HEIGHT * 3);
 
     Scratch scratch(read_file(PACED_SHADER));
     const auto started = Clock::now();
-    TestProcess intro({SLOW_PACED_EXE}, scratch.run_dir(), {}, TestProcess::MERGED);
+    TestProcess intro({PACED_EXE}, scratch.run_dir(), paced_env(loops), TestProcess::MERGED);
     const unsigned long window = find_window(intro.pid(), 30);
     ASSERT_NE(window, 0u) << intro.text();
     const Watched start = watch_first_sample(intro, window, one, "sample 1 / 256.", 0, started, 300, 1);
@@ -364,13 +373,15 @@ std::string magenta_finish(const std::string& paced)
 
 TEST(StripDisplay, AnEditOfTheFinishingPassShowsBeforeTheNewPicturesFirstSample)
 {
-    const std::string paced = quicker(read_file(PACED_SHADER));
+    const int loops = busy_loops(6.0);
+    ASSERT_GT(loops, 0) << "the paced shader's time could not be measured";
+    const std::string paced = paced_shader_text(read_file(PACED_SHADER), loops);
     ASSERT_FALSE(paced.empty()) << "the paced shader's loop count moved";
     const std::string magenta = magenta_finish(paced);
     ASSERT_FALSE(magenta.empty()) << "the paced shader's pass test moved";
 
     Scratch scratch(paced);
-    TestProcess intro({PACED_EXE}, scratch.run_dir(), {}, TestProcess::MERGED);
+    TestProcess intro({PACED_EXE}, scratch.run_dir(), paced_env(loops), TestProcess::MERGED);
     const unsigned long window = find_window(intro.pid(), 30);
     ASSERT_NE(window, 0u) << intro.text();
     ASSERT_GE(intro.wait_for_line("sample 2 / 256.", 300), 0) << intro.text();

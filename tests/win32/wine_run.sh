@@ -42,6 +42,9 @@ prefix)
     # click. Off, the focus itself activates it (docs/windows.md).
     "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v UseTakeFocus /d N /f >/dev/null ||
         fail "cannot set UseTakeFocus"
+    # 100 % display scaling (wine_dpi.sh raises it for its run and sets it back).
+    "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null ||
+        fail "cannot set the DPI"
     wineserver -w
     echo "wine prefix ready: $WINEPREFIX"
     exit 0

@@ -30,6 +30,7 @@
 #include "headless_frame.h"
 #include "frame/frame_areas.h"
 #include "frame/frame_part.h"
+#include "shipped_shader.h"
 #include "tool_gl.h"
 
 #include <algorithm>
@@ -44,13 +45,6 @@
 #include <string>
 #include <vector>
 
-#ifndef BENCH_DEFAULT_BASELINE
-#error "BENCH_DEFAULT_BASELINE must name shader/literal.glsl"
-#endif
-#ifndef BENCH_DEFAULT_CANDIDATE
-#error "BENCH_DEFAULT_CANDIDATE must name shader/intro.glsl"
-#endif
-
 namespace {
 
 constexpr int BAND_TOP = BAND_FIRST_ROW, BAND_HEIGHT = BAND_END_ROW - BAND_FIRST_ROW;  // the picture band
@@ -58,8 +52,8 @@ constexpr int BAND_TOP = BAND_FIRST_ROW, BAND_HEIGHT = BAND_END_ROW - BAND_FIRST
 using Rect = FrameArea;  // window coordinates (y counts rows from the bottom), except the rectangles of Options
 
 struct Options {
-    std::string baseline_path = BENCH_DEFAULT_BASELINE;
-    std::string candidate_path = BENCH_DEFAULT_CANDIDATE;
+    std::string baseline_path = headless::shipped_shader_path("literal.glsl");
+    std::string candidate_path = headless::shipped_shader_path("intro.glsl");
     Rect image_rect{0, BAND_TOP, FRAME_WIDTH, BAND_HEIGHT};  // image coordinates: rows from the top
     std::vector<int> indices{0, 77, 200};
     int rounds = 3;
@@ -73,8 +67,8 @@ using headless::UsageError;
 
 const char* const USAGE = "usage: bench [--baseline path] [--candidate path] [--rect x y w h] [--indices i,j,...]\n"
                           "             [--rounds R] [--finished K] [--finished-rect x y w h] [--compile R]\n"
-                          "  --baseline path   shader A (default " BENCH_DEFAULT_BASELINE ")\n"
-                          "  --candidate path  shader B (default " BENCH_DEFAULT_CANDIDATE ")\n"
+                          "  --baseline path   shader A (default %s)\n"
+                          "  --candidate path  shader B (default %s)\n"
                           "  --rect x y w h    pass-0 region of the 1920 x 1080 frame; x, y is its top-left corner\n"
                           "                    (rows counted from the top); default the band 0 135 1920 810\n"
                           "  --indices list    pass-0 sample indices to time, 0 to 255 (default 0,77,200)\n"
@@ -132,7 +126,8 @@ Options parse_options(int argc, char** argv)
             if (options.compile_rounds < 1 || options.compile_rounds > 100)
                 throw UsageError("--compile must be between 1 and 100");
         } else if (arg == "--help" || arg == "-h") {
-            std::fputs(USAGE, stdout);
+            std::printf(USAGE, headless::shipped_shader_path("literal.glsl").c_str(),
+                        headless::shipped_shader_path("intro.glsl").c_str());
             std::exit(0);
         } else {
             throw UsageError("unknown argument \"" + arg + "\"");

@@ -77,13 +77,13 @@ const char* const USAGE =
   --samples N          the image averages the samples 0 .. N-1 (default 256, the finished image)
   --rect x y w h       only this rectangle of the frame (as preview --rect)
   --scale K            a poster, K x K pixels for each frame pixel (as preview --scale)
-  --shader path        the shader source (default shader/intro.glsl)
+  --shader path        the shader source (default: the farm's own intro.glsl, see below)
   -o out.png           the image (default farm.png); -o - writes it to standard output and
                        the farm's lines to standard error (not with --slurm)
   --retries R          tries per part before it counts as failed (default 3)
   --allow-missing      merge the parts that came back even if some failed (exit code 3 when
                        samples are missing)
-  --preview path       the preview program, here and on every machine (default build/bin/preview)
+  --preview path       the preview program, here and on every machine (default: see below)
   --keep DIR           keep the parts, the job log and the shader sent in DIR; run the same
                        command again to continue: whole parts are kept, partial ones continue
                        (default: a temporary folder, removed at the end; with --slurm
@@ -94,6 +94,10 @@ const char* const USAGE =
   --partition P, --time T   passed to sbatch (--slurm)
   --no-wait            print the job ids and return while the jobs go on (--slurm); the same
                        command run afterwards prints the summary
+The preview, farm_ledger and the default shader come from BUILD_DIR when it is set (its bin/ and
+its shader.glsl); else from the installation farm.sh is part of (PREFIX/bin/preview,
+PREFIX/libexec/intro, PREFIX/share/intro/intro.glsl); else from the source tree it is in (build/bin,
+shader/intro.glsl).
 )";
 
 struct Failure {
@@ -533,56 +537,6 @@ int part_of_seq(const Ledger& ledger, int seq)
     return seq >= 1 && size_t(seq) <= ledger.round.size() ? ledger.round[size_t(seq) - 1] : 0;
 }
 
-// The overall progress (progress_line) from the lines of the parts' tries: "sample a / b: S s" (b
-// the samples the try draws, so the part holds part_count - b + a; S its drawing time), and
-// "resuming: a of n samples already in ..." (what the try continues from). Whole parts count from
-// the start, so the line counts the whole run across rounds.
-class ProgressBoard {
-public:
-    explicit ProgressBoard(const Ledger& ledger) : ledger_(ledger)
-    {
-        for (const auto& [k, e] : ledger.entries) held_[k] = e.whole ? ledger.part_count(k) : e.held;
-    }
-
-    // A line of part k's try; true when the overall line is due: the part is done, or 10 s passed
-    // since it was last shown.
-    bool take(int k, const std::string& line)
-    {
-        if (k < 1 || k > ledger_.parts) return false;
-        const int count = ledger_.part_count(k);
-        int a = 0, b = 0;
-        if (std::sscanf(line.c_str(), "sample %d / %d", &a, &b) != 2) {
-            if (line.compare(0, 10, "resuming: ") == 0) resumed_[k] = line.substr(10, line.find(" already in") - 10);
-            if (held_[k] < count) drawing_.insert(k);
-            rate_.side_by_side = std::max(rate_.side_by_side, int(drawing_.size()));
-            return false;
-        }
-        const size_t colon = line.find(": ");
-        if (colon != std::string::npos) {
-            rate_.seconds += std::atof(line.c_str() + colon + 2);
-            ++rate_.samples;
-        }
-        held_[k] = count - b + a;
-        if (held_[k] >= count) drawing_.erase(k);
-        const double t = now();
-        if (held_[k] < count && t - last_shown_ < 10) return false;
-        last_shown_ = t;
-        return true;
-    }
-    // Part k's try ended without making it: it draws no more until its next try starts.
-    void ended(int k) { drawing_.erase(k); }
-    std::string line() const { return progress_line(ledger_, held_, now() - ledger_.start, rate_); }
-    const std::map<int, std::string>& resumed() const { return resumed_; }
-
-private:
-    const Ledger& ledger_;
-    std::map<int, int> held_;
-    std::set<int> drawing_;  // the parts whose try draws now
-    DrawingRate rate_;
-    double last_shown_ = 0;
-    std::map<int, std::string> resumed_;
-};
-
 // The round's tries as their books grow (attempts.round): each failed try told at once; a machine
 // whose ssh failed gets no new part for MACHINE_REST_SECONDS (GNU parallel reads the round's
 // sshloginfile again), or, once it failed `retries` tries in a row, none for the rest of the round
@@ -688,14 +642,19 @@ int progress(const std::string& work)
     Ledger ledger = load(work);
     ProgressBoard board(ledger);
     TryBooks books(work, ledger, board);
+    auto show_due = [&] {
+        const double t = now();
+        if (board.due(t)) std::printf("%s\n", board.line(t).c_str());
+        std::fflush(stdout);
+    };
     auto take_line = [&](const std::string& line) {
         int k = 0;
         std::string rest;
         if (!tagged(line, ledger.parts, k, rest)) k = 0;
         if (k != 0 && rest.compare(0, 9, "farm-try\t") == 0) return;
         std::printf("%s\n", line.c_str());
-        if (k != 0 && board.take(k, rest)) std::printf("%s\n", board.line().c_str());
-        std::fflush(stdout);
+        if (k != 0) board.take(k, rest, now());
+        show_due();
     };
     std::string pending;
     for (bool open = true; open;) {
@@ -709,6 +668,7 @@ int progress(const std::string& work)
                 take_line(pending.substr(0, end));
         }
         books.update();
+        show_due();
     }
     if (!pending.empty()) take_line(pending);
     books.update();
@@ -897,8 +857,10 @@ int slurm_wait(const std::string& work)
             pending[k] += text.substr(read_up_to[k]);
             read_up_to[k] = text.size();
             for (size_t end; (end = pending[k].find('\n')) != std::string::npos; pending[k].erase(0, end + 1))
-                if (board->take(k, pending[k].substr(0, end))) std::printf("%s\n", board->line().c_str());
+                board->take(k, pending[k].substr(0, end), now());
         }
+        const double t = now();
+        if (board->due(t)) std::printf("%s\n", board->line(t).c_str());
         std::fflush(stdout);
     };
     for (int failures = 0; failures < 30;) {

@@ -177,12 +177,72 @@ std::string progress_line(const Ledger& ledger, const std::map<int, int>& held, 
     }
     std::string line = format("farm: %d of %d parts done, %d of %d samples drawn after %.1f s", done, ledger.parts,
                               present, ledger.samples, elapsed);
-    if (rate.samples > 0 && present < ledger.samples) {
-        const int side_by_side = std::max(1, std::min(rate.side_by_side, ledger.parts - done));
-        line +=
-            ", about " + time_left(rate.seconds / rate.samples * (ledger.samples - present) / side_by_side) + " left";
+    if (present >= ledger.samples) return line;
+    if (rate.drawing == 0) {
+        const int waiting = ledger.parts - done;
+        return line + format(", %d part%s waiting to draw", waiting, waiting == 1 ? "" : "s");
     }
-    return line;
+    if (rate.samples == 0) return line;
+    const int side_by_side = std::max(1, std::min(rate.side_by_side, ledger.parts - done));
+    const double drawing = rate.seconds / rate.samples * (ledger.samples - present) - rate.under_way;
+    const double left = std::max(0.0, drawing) / side_by_side;
+    return line + (left < 1 ? ", less than a second left" : ", about " + time_left(left) + " left");
+}
+
+ProgressBoard::ProgressBoard(const Ledger& ledger) : ledger_(ledger)
+{
+    for (const auto& [k, e] : ledger.entries) held_[k] = e.whole ? ledger.part_count(k) : e.held;
+}
+
+void ProgressBoard::take(int k, const std::string& line, double t)
+{
+    if (k < 1 || k > ledger_.parts) return;
+    const int count = ledger_.part_count(k);
+    int a = 0, b = 0;
+    if (std::sscanf(line.c_str(), "sample %d / %d", &a, &b) != 2) {
+        if (line.compare(0, 10, "resuming: ") == 0) resumed_[k] = line.substr(10, line.find(" already in") - 10);
+        if (held_[k] < count) drawing_[k] = t;
+        rate_.side_by_side = std::max(rate_.side_by_side, int(drawing_.size()));
+        return;
+    }
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos) {
+        rate_.seconds += std::atof(line.c_str() + colon + 2);
+        ++rate_.samples;
+    }
+    held_[k] = count - b + a;
+    if (held_[k] >= count) drawing_.erase(k);
+    else drawing_[k] = t;
+    rate_.side_by_side = std::max(rate_.side_by_side, int(drawing_.size()));
+    changed_ = true;
+}
+
+void ProgressBoard::ended(int k)
+{
+    drawing_.erase(k);
+}
+
+bool ProgressBoard::due(double t)
+{
+    if (!changed_) return false;
+    bool all_done = true;
+    for (int k = 1; k <= ledger_.parts && all_done; ++k) {
+        const auto at = held_.find(k);
+        all_done = at != held_.end() && at->second >= ledger_.part_count(k);
+    }
+    if (!all_done && t - last_shown_ < PROGRESS_INTERVAL_SECONDS) return false;
+    changed_ = false;
+    last_shown_ = t;
+    return true;
+}
+
+std::string ProgressBoard::line(double t) const
+{
+    DrawingRate rate = rate_;
+    rate.drawing = int(drawing_.size());
+    const double per_sample = rate.samples > 0 ? rate.seconds / rate.samples : 0;
+    for (const auto& [k, since] : drawing_) rate.under_way += std::clamp(t - since, 0.0, per_sample);
+    return progress_line(ledger_, held_, t - ledger_.start, rate);
 }
 
 bool parse_job_log_line(const std::string& line, JobLogLine& out)

@@ -59,18 +59,54 @@ std::string tries_word(int count);
 std::string time_left(double seconds);
 
 // How fast the samples are drawn, from the parts' own sample times (the drawing alone, without the
-// start-ups: the preview's "program ready" is not counted), and how many parts draw side by side.
+// start-ups: the preview's "program ready" is not counted), how many parts draw side by side, and
+// how far the samples being drawn now are.
 struct DrawingRate {
     double seconds = 0;  // the sample times added up
     int samples = 0;     // how many there were
     int side_by_side = 1;
+    double under_way = 0;  // the drawing time the parts drawing now have spent on their current samples
+    int drawing = 0;       // the parts drawing now
 };
 
 // "farm: 3 of 8 parts done, 100 of 256 samples drawn after 12.0 s, about 20 s left": held gives the
-// samples each part holds; the time left is the samples missing at the rate's time per sample, as
-// many parts at a time as drew side by side (and are left).
+// samples each part holds; the time left is the drawing the missing samples need at the rate's
+// time per sample, less what is under way, as many parts at a time as drew side by side (and are
+// left). Under a second is "less than a second left"; while parts are missing and none draws (their
+// tries are starting, or their machine does not answer), "2 parts waiting to draw" instead.
 std::string progress_line(const Ledger& ledger, const std::map<int, int>& held, double elapsed,
                           const DrawingRate& rate);
+
+// The overall line is shown at most this often, and when the last part is done.
+constexpr double PROGRESS_INTERVAL_SECONDS = 5;
+
+// The overall progress from the lines of the parts' tries, given with the time they came (epoch
+// seconds): "sample a / b: S s" (b the samples the try draws, so the part holds part_count - b + a;
+// S its drawing time), "resuming: a of n samples already in ..." (what the try continues from), any
+// other line (the try is under way: it draws from its last line on). Whole parts count from the
+// start, so the line counts the whole run across rounds.
+class ProgressBoard {
+public:
+    explicit ProgressBoard(const Ledger& ledger);
+    // A line of part k's try, at time t.
+    void take(int k, const std::string& line, double t);
+    // Part k's try ended without making it: it draws no more until its next try starts.
+    void ended(int k);
+    // Whether the overall line is to be shown at t (then counted as shown): the samples drawn
+    // changed, and every part is done or PROGRESS_INTERVAL_SECONDS passed since it was last shown.
+    bool due(double t);
+    std::string line(double t) const;
+    const std::map<int, std::string>& resumed() const { return resumed_; }
+
+private:
+    const Ledger& ledger_;
+    std::map<int, int> held_;
+    std::map<int, double> drawing_;  // the parts whose try draws now, with the time of their last line
+    DrawingRate rate_;
+    bool changed_ = false;
+    double last_shown_ = -1e300;
+    std::map<int, std::string> resumed_;
+};
 
 // A line of GNU parallel's job log (Seq Host Starttime JobRuntime Send Receive Exitval Signal Command).
 struct JobLogLine {

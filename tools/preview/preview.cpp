@@ -39,6 +39,7 @@
 #include "frame/pixel_scale.h"
 #include "headless_context.h"
 #include "headless_frame.h"
+#include "shipped_shader.h"
 #include "tool_gl.h"
 #include "output_file.h"
 #include "frame/frame_areas.h"
@@ -66,10 +67,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef PREVIEW_DEFAULT_SHADER
-#error "PREVIEW_DEFAULT_SHADER must name shader/intro.glsl"
-#endif
-
 namespace {
 
 struct Options {
@@ -78,7 +75,7 @@ struct Options {
     FrameArea image_rect{0, 0, FRAME_WIDTH, FRAME_HEIGHT};  // image coordinates: y counts rows from the top
     int scale = 1;                                          // K: K x K drawn pixels for each frame pixel
     bool scale_given = false;
-    std::string shader_path = PREVIEW_DEFAULT_SHADER;
+    std::string shader_path = headless::shipped_shader_path("intro.glsl");
     std::string output_path = "preview.png";
     std::string sum_path;            // --save-sum: the sum instead of a PNG
     std::vector<std::string> merge;  // --merge: the parts to finish
@@ -124,7 +121,7 @@ const char* const USAGE =
     "  --scale K        a poster: K x K pixels for each frame pixel, the same framing (the PNG\n"
     "                   is K w x K h; the sums at K = 4 take 531 MB; default 1; the shader\n"
     "                   must have pixelScale); with --merge, the parts must be of scale K\n"
-    "  --shader path    fragment shader source (default " PREVIEW_DEFAULT_SHADER ")\n"
+    "  --shader path    fragment shader source (default %s)\n"
     "  -o out.png       output file (default preview.png); -o - writes the PNG to standard\n"
     "                   output (the tool's own lines are on standard error in every mode); a\n"
     "                   FIFO is written only when its reader is there already\n"
@@ -305,7 +302,7 @@ Options parse_options(int argc, char** argv)
         } else if (arg == "--check-only") {
             options.check_only = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::fputs(USAGE, stdout);
+            std::printf(USAGE, headless::shipped_shader_path("intro.glsl").c_str());
             std::exit(0);
         } else {
             throw UsageError("unknown argument \"" + arg + "\"");

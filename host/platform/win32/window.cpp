@@ -139,6 +139,42 @@ int choose_pixel_format(HDC dc, const PIXELFORMATDESCRIPTOR& request)
         [dc](int index, PIXELFORMATDESCRIPTOR& d) { return DescribePixelFormat(dc, index, sizeof d, &d) != 0; });
 }
 
+// The frame at the window's own DPI. The process is per-monitor DPI aware (intro.manifest): the
+// system draws a window's frame at its monitor's DPI, while AdjustWindowRect measures it at the
+// system's, which differs once the scaling has changed since logon or on another monitor.
+// AdjustWindowRectExForDpi and GetDpiForWindow (Windows 10 1607 on) are looked up at run time, so
+// that the program still starts on an older system, where the frame stays AdjustWindowRect's.
+using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+
+template <typename Fn>
+Fn user32_proc(const char* name)
+{
+    const HMODULE user32 = GetModuleHandleA("user32.dll");
+    const FARPROC proc = user32 ? GetProcAddress(user32, name) : nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+
+// Moves and sizes the window so that its outer top-left corner is at (x, y) and its client area
+// width x height device pixels with the frame drawn at dpi; false where the system cannot tell the
+// frame's size at a DPI. The window is left as it is when it has that size already.
+bool fit_client_area(HWND hwnd, int x, int y, int width, int height, UINT dpi)
+{
+    static const auto adjust = user32_proc<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
+    if (!adjust || dpi == 0) return false;
+    const auto style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+    const auto ex_style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE));
+    RECT frame = {0, 0, width, height};
+    if (!adjust(&frame, style, FALSE, ex_style, dpi)) return false;
+    const int outer_width = frame.right - frame.left;
+    const int outer_height = frame.bottom - frame.top;
+    RECT now{};
+    GetWindowRect(hwnd, &now);
+    if (now.left == x && now.top == y && now.right - now.left == outer_width && now.bottom - now.top == outer_height)
+        return true;
+    return SetWindowPos(hwnd, nullptr, x, y, outer_width, outer_height, SWP_NOZORDER | SWP_NOACTIVATE) != FALSE;
+}
+
 }  // namespace
 
 // The class's window procedure: the portable logic decides, and what it leaves goes to the default
@@ -149,6 +185,15 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     if (message == WM_PAINT) {
         note_paint(hwnd);
         return 0;
+    }
+    // Moved to a monitor of another DPI: the frame is drawn at the new DPI, and the client area keeps
+    // its device pixels (the suggested rectangle would scale it by the ratio of the two DPIs).
+    if (message == WM_DPICHANGED) {
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        if (fit_client_area(hwnd, suggested->left, suggested->top, client.right, client.bottom, HIWORD(wparam)))
+            return 0;
     }
     if (window_message(message, static_cast<uint64_t>(wparam), static_cast<int64_t>(lparam))) return 0;
     return DefWindowProcA(hwnd, message, wparam, lparam);
@@ -205,6 +250,10 @@ bool window_init(WindowDesc& desc, const PixelFormatDesc& pf)
     if (!desc.hwnd) return false;
     own_window = desc.hwnd;
     destruction_reported = false;
+    // AdjustWindowRect measured the frame at the system's DPI: at the window's, where they differ, the
+    // frame is another size and the window is resized to keep the client area 1920 x 1080.
+    static const auto dpi_for_window = user32_proc<GetDpiForWindowFn>("GetDpiForWindow");
+    if (dpi_for_window) fit_client_area(desc.hwnd, 0, 0, CLIENT_WIDTH, CLIENT_HEIGHT, dpi_for_window(desc.hwnd));
 
     desc.dc = GetDC(desc.hwnd);
     if (!desc.dc) return false;
