@@ -242,7 +242,8 @@ ssh_limits="-o ConnectTimeout=${FARM_SSH_TIMEOUT:-5} -o ServerAliveInterval=10 -
 
 # A job: one try of part k where it runs, checked there (preview --check-sum). It ends with one line,
 # its cause ("ok", "exit 5", "came back bad: ...") with its start and end (epoch seconds) and the
-# first line its preview wrote to standard error: added to the folder's attempts.round here (":" or
+# first of its preview's "preview: ..." lines (the preview writes every line on standard error: those
+# are its faults, the rest its progress, which goes on to the farm's progress filter): added to the folder's attempts.round here (":" or
 # -j, where the job runs in the farm's folder), or written on standard output as "farm-try\t..." on
 # a machine over ssh, where farm_ssh.sh adds it. It exits 0 when the try made the part, else 1, and
 # GNU parallel tries again (--retries, the tries the part has left), on another machine if there is

@@ -1,6 +1,7 @@
 // Runs the preview tool as a program and checks what it writes.
 #include <gtest/gtest.h>
 
+#include "paced_shader.h"
 #include "png_read.h"
 #include "temp_dir.h"
 #include "crc32c.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -574,6 +576,41 @@ TEST(PreviewPoster, SumsCarryTheScaleAndOneOfAnotherScaleIsRefused)
         EXPECT_FALSE(file_exists(dir.path + "/x.png")) << c.name;
     }
     EXPECT_EQ(read_bytes(dir.path + "/a.sum"), a_before) << "a refused part is left as it was";
+}
+
+// A sample of many seconds says how far it is while it is drawn: the paced shader's first sample,
+// measured on this machine to take about 15 s, gets lines of the rows done and the drawing time
+// left at least 5 s apart, on standard error like every line of the tool's own.
+TEST(PreviewTool, ALongSampleSaysHowFarItIsWhileItIsDrawn)
+{
+    ScratchDir dir;
+    const std::string shader = write_paced_shader(PREVIEW_EXECUTABLE, dir.path, 15.0, PACED_SHADER);
+    ASSERT_FALSE(shader.empty()) << "the paced shader's time could not be measured";
+    const std::string png = dir / "p.png", out = dir / "out.log", err = dir / "err.log";
+    const std::string command = std::string("'") + PREVIEW_EXECUTABLE + "' --samples 1 --shader '" + shader + "' -o '" +
+                                png + "' >'" + out + "' 2>'" + err + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_all(err);
+    EXPECT_EQ(read_all(out), "");
+
+    static const std::regex inside(R"(drawing sample 1 / 1: (\d+) of (\d+) rows, .+ so far, about .+ left)");
+    std::istringstream lines(read_all(err));
+    int previous_rows = 0, inside_lines = 0;
+    bool sample_line = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, inside)) {
+            EXPECT_FALSE(sample_line) << "after the sample's own line: " << line;
+            const int rows = std::stoi(m[1]), of = std::stoi(m[2]);
+            EXPECT_GT(rows, previous_rows) << line;
+            EXPECT_LT(rows, of) << line;
+            previous_rows = rows;
+            ++inside_lines;
+        }
+        sample_line = sample_line || line.rfind("sample 1 / 1: ", 0) == 0;
+    }
+    EXPECT_GE(inside_lines, 1) << read_all(err);
+    EXPECT_TRUE(sample_line) << read_all(err);
+    EXPECT_NE(read_all(err).find("finishing: passes 1 and 2"), std::string::npos) << read_all(err);
 }
 
 }  // namespace
