@@ -325,30 +325,34 @@ bool shader_cache_off()
     return word == "1" || word == "true" || word == "y" || word == "yes";
 }
 
-// Each program built (compiled and linked) and drawn once on one pixel of the rectangle, untimed
-// for the comparison: llvmpipe makes the program's machine code at its first draw. With Mesa's
-// shader cache on (the default) a program that an earlier run on this machine built, with the same
-// Mesa and processor, is loaded from the cache instead, in next to no time; --compile R measures the
-// builds from nothing.
+// Both programs built (compiled and linked, so a shader that does not compile ends the run before
+// any drawing), then each drawn once on one pixel of the rectangle, untimed for the comparison:
+// llvmpipe makes the program's machine code at its first draw. With Mesa's shader cache on (the
+// default) a program that an earlier run on this machine built, with the same Mesa and processor,
+// is loaded from the cache instead, in next to no time; --compile R measures the builds from nothing.
 void build_programs(const std::string (&sources)[2], const std::string (&paths)[2], GLuint (&programs)[2],
                     const headless::RenderTarget& target, const Rect& rect)
 {
-    const bool cache_off = shader_cache_off();
+    double front_end[2];
     for (int s = 0; s < 2; ++s) {
         const auto start = std::chrono::steady_clock::now();
         programs[s] = headless::build_program(sources[s], paths[s]);
-        const double front_end = headless::seconds_since(start);
+        front_end[s] = headless::seconds_since(start);
+    }
+    const char* const cache = shader_cache_off()
+                                  ? "Mesa's shader cache off: built from nothing"
+                                  : "Mesa's shader cache on: a program built before on this machine is loaded from it";
+    for (int s = 0; s < 2; ++s) {
+        const auto start = std::chrono::steady_clock::now();
         target.bind();
         GL_PROC(glUseProgram)(programs[s]);
         g_gl_entries.Uniform2i(PASS_INFO_LOCATION, 0, PASS_SCENE);
         frame_draw(Rect{rect.x, rect.y, 1, 1});
         glFinish();
         headless::check_gl("the first draw");
-        const double total = headless::seconds_since(start);
-        std::printf("%s ready: %.2f s (compile and link %.2f s, first draw %.2f s; %s)\n", NAMES[s], total, front_end,
-                    total - front_end,
-                    cache_off ? "Mesa's shader cache off: built from nothing"
-                              : "Mesa's shader cache on: a program built before on this machine is loaded from it");
+        const double first_draw = headless::seconds_since(start);
+        std::printf("%s ready: %.2f s (compile and link %.2f s, first draw %.2f s; %s)\n", NAMES[s],
+                    front_end[s] + first_draw, front_end[s], first_draw, cache);
     }
 }
 
@@ -450,7 +454,7 @@ void print_reading(const FloatAgreement& pass0, bool finished)
                 "clamped to 0 .. 1 in steps of 1/255: a float difference of 1 is the whole range, 255 levels.");
     if (pass0.largest > 1.0)
         std::printf(" A float difference above 1 has at least one of the two values outside that range (the "
-                    "8-bit row shows what is left of it once clamped).");
+                    "8-bit rows count the differences as the picture's codes keep them).");
     std::printf("\n");
     if (pass0.identical == pass0.pixels)
         std::printf("Bit-identical everywhere: the two programs compute the same values, to the last bit.\n");
