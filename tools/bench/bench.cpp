@@ -456,6 +456,7 @@ void print_reading(const FloatAgreement& pass0, bool finished)
         std::printf(" A float difference above 1 has at least one of the two values outside that range (the "
                     "8-bit rows count the differences as the picture's codes keep them).");
     std::printf("\n");
+    if (pass0.pixels == 0) return;  // a rectangle of letterbox rows only: nothing compared
     if (pass0.identical == pass0.pixels)
         std::printf("Bit-identical everywhere: the two programs compute the same values, to the last bit.\n");
     else
