@@ -16,11 +16,23 @@ reloads="${1:-50}"
 
 work="$(mktemp -d /tmp/reload_memory_XXXXXX)"
 pid=""
+# On every way out: the program stopped and waited for, the folder removed, and the script's own
+# exit code kept (0 after a good run). Under set -e a failing command here would end the trap
+# early, with the program's status (143 after the kill) and the folder left behind.
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$work"
+  local code=$?
+  set +e
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  rm -rf -- "$work"
+  exit "$code"
 }
 trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 mkdir "$work/run"
 cp "$shader" "$work/a.glsl"
@@ -37,7 +49,13 @@ loaded() { grep -c '^Loaded shader from' "$work/out.txt" || true; }
 # console or the clock to move on.
 settle_draw() { sleep "${SETTLE_SECONDS:-4}"; }
 
-until grep -q 'dbg_init done!' "$work/out.txt"; do sleep 0.5; done
+# While waiting on the program: if it has ended, the run ends (exit 1) with what it printed.
+running() { kill -0 "$pid" 2>/dev/null || { echo "reload_memory.sh: intro ended" >&2; cat "$work/out.txt" >&2; exit 1; }; }
+
+until grep -q 'dbg_init done!' "$work/out.txt"; do
+  running
+  sleep 0.5
+done
 settle_draw
 echo "reload 0: VmRSS $(rss) kB (start-up, the embedded program drawing)"
 start=$(date +%s.%N)
@@ -46,7 +64,7 @@ for k in $(seq 1 "$reloads"); do
   cp "$work/$variant.glsl" "$work/shader.tmp"
   mv "$work/shader.tmp" "$work/shader.glsl"
   until [ "$(loaded)" -ge "$k" ]; do
-    kill -0 "$pid" 2>/dev/null || { echo "intro ended" >&2; cat "$work/out.txt" >&2; exit 1; }
+    running
     sleep 0.2
   done
   settle_draw

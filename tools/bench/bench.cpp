@@ -17,6 +17,10 @@
 // The rectangle's x, y is its top-left corner with rows counted from the top of the image, as in
 // the preview tool. Times are wall-clock seconds per draw; quote the ratio of the medians.
 //
+// Pass 0 writes the tone-encoded scene colour, which the 8-bit colour buffer of a real picture keeps
+// clamped to 0 .. 1 in steps of 1/255; so its float differences are in units of that whole range
+// (1.0 = 255 levels), and the agreement is also given in 8-bit levels of a sample as stored.
+//
 // With --compile R the run starts with R rounds of cold builds of both shaders, A B alternating,
 // each in a fresh process with Mesa's shader cache off (compile_time.h), and the summary gives
 // the ratio of the median CPU times (and of the wall times beside it).
@@ -34,6 +38,7 @@
 #include "tool_gl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -182,11 +187,33 @@ bool is_letterbox_row(int window_row)
     return window_row < FRAME_HEIGHT - BAND_TOP - BAND_HEIGHT || window_row >= FRAME_HEIGHT - BAND_TOP;
 }
 
-// Agreement of two pass-0 outputs in float over the picture rows of the rectangle: the largest
-// difference in rgb, and the pixels whose four channels are bit-identical.
+// The 8-bit code an RGBA8 colour buffer keeps of a pass-0 value: clamped to 0 .. 1, rounded to
+// 1/255 (NaN as 0).
+int stored_code(float value)
+{
+    if (!(value > 0.0f)) return 0;
+    return value >= 1.0f ? 255 : int(std::lround(double(value) * 255.0));
+}
+
+// Agreement of two pass-0 outputs over the picture rows of the rectangle: in float, the largest
+// difference in rgb and the pixels whose four channels are bit-identical; in the 8-bit codes the
+// colour buffer of a picture would keep, the largest difference in rgb and the pixels equal or
+// within one level.
 struct FloatAgreement {
     double largest = 0.0;
     size_t identical = 0, pixels = 0;
+    int largest_levels = 0;
+    size_t equal_levels = 0, within_one_level = 0;
+
+    void add(const FloatAgreement& other)
+    {
+        largest = std::max(largest, other.largest);
+        identical += other.identical;
+        pixels += other.pixels;
+        largest_levels = std::max(largest_levels, other.largest_levels);
+        equal_levels += other.equal_levels;
+        within_one_level += other.within_one_level;
+    }
 };
 
 FloatAgreement compare_float(const std::vector<float>& a, const std::vector<float>& b, const Rect& rect)
@@ -196,15 +223,20 @@ FloatAgreement compare_float(const std::vector<float>& a, const std::vector<floa
         if (is_letterbox_row(rect.y + int(p / size_t(rect.width)))) continue;
         ++result.pixels;
         bool same = true;
+        int worst_levels = 0;
         for (int c = 0; c < 4; ++c) {
             const float x = a[4 * p + c], y = b[4 * p + c];
             if (std::memcmp(&x, &y, sizeof x) != 0) same = false;
             if (c < 3) {
                 const double d = std::fabs(double(x) - double(y));
                 if (!(d <= result.largest)) result.largest = std::isnan(d) ? INFINITY : d;
+                worst_levels = std::max(worst_levels, std::abs(stored_code(x) - stored_code(y)));
             }
         }
         if (same) ++result.identical;
+        result.largest_levels = std::max(result.largest_levels, worst_levels);
+        if (worst_levels == 0) ++result.equal_levels;
+        if (worst_levels <= 1) ++result.within_one_level;
     }
     return result;
 }
@@ -275,9 +307,36 @@ void print_setup(const Options& options, const Rect& rect)
     std::printf(", %d round%s\n", options.rounds, options.rounds == 1 ? "" : "s");
 }
 
-// The first draw of a program compiles it for the CPU: done on one pixel of the rectangle, untimed.
-void warm_up(const GLuint (&programs)[2], const headless::RenderTarget& target, const Rect& rect)
+// Whether Mesa's on-disk shader cache is off for this process, read as Mesa reads it:
+// MESA_SHADER_CACHE_DISABLE, or when that is not set the older MESA_GLSL_CACHE_DISABLE, true for
+// 1, true, y or yes in any case.
+bool shader_cache_off()
 {
+    const char* value = std::getenv("MESA_SHADER_CACHE_DISABLE");
+    if (!value) value = std::getenv("MESA_GLSL_CACHE_DISABLE");
+    if (!value) return false;
+    std::string word(value);
+    for (char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return word == "1" || word == "true" || word == "y" || word == "yes";
+}
+
+// Both programs built (compiled and linked, so a shader that does not compile ends the run before
+// any drawing), then each drawn once on one pixel of the rectangle, untimed for the comparison:
+// llvmpipe makes the program's machine code at its first draw. With Mesa's shader cache on (the
+// default) a program that an earlier run on this machine built, with the same Mesa and processor,
+// is loaded from the cache instead, in next to no time; --compile R measures the builds from nothing.
+void build_programs(const std::string (&sources)[2], const std::string (&paths)[2], GLuint (&programs)[2],
+                    const headless::RenderTarget& target, const Rect& rect)
+{
+    double front_end[2];
+    for (int s = 0; s < 2; ++s) {
+        const auto start = std::chrono::steady_clock::now();
+        programs[s] = headless::build_program(sources[s], paths[s]);
+        front_end[s] = headless::seconds_since(start);
+    }
+    const char* const cache = shader_cache_off()
+                                  ? "Mesa's shader cache off: built from nothing"
+                                  : "Mesa's shader cache on: a program built before on this machine is loaded from it";
     for (int s = 0; s < 2; ++s) {
         const auto start = std::chrono::steady_clock::now();
         target.bind();
@@ -286,7 +345,9 @@ void warm_up(const GLuint (&programs)[2], const headless::RenderTarget& target, 
         frame_draw(Rect{rect.x, rect.y, 1, 1});
         glFinish();
         headless::check_gl("the first draw");
-        std::printf("%s ready: %.2f s\n", NAMES[s], headless::seconds_since(start));
+        const double first_draw = headless::seconds_since(start);
+        std::printf("%s ready: %.2f s (compile and link %.2f s, first draw %.2f s; %s)\n", NAMES[s],
+                    front_end[s] + first_draw, front_end[s], first_draw, cache);
     }
 }
 
@@ -330,8 +391,8 @@ TimedDraws time_pass0(const Options& options, const GLuint (&programs)[2], const
             if (round == 0) {
                 FloatAgreement& agreement = timed.agreement[k];
                 agreement = compare_float(outputs[0], outputs[1], rect);
-                std::printf(", largest difference %.3g, bit-identical %s", agreement.largest,
-                            percent(agreement.identical, agreement.pixels).c_str());
+                std::printf(", largest difference %.3g (%d / 255 in 8 bits), bit-identical %s", agreement.largest,
+                            agreement.largest_levels, percent(agreement.identical, agreement.pixels).c_str());
             }
             std::printf("\n");
         }
@@ -380,17 +441,37 @@ void print_cold_builds(int rounds, const bench::ColdBuilds& builds)
     std::printf("| cold build: ratio of medians, wall | %.3f |\n", wall[1] / wall[0]);
 }
 
+// What the agreement rows of the summary mean, under the table: the float difference's unit, what
+// the share of bit-identical pixels says and what it does not, and where a real difference shows.
+void print_reading(const FloatAgreement& pass0, bool finished)
+{
+    std::printf("\nPass 0 is the tone-encoded colour of one sample, which a picture's 8-bit colour buffer keeps "
+                "clamped to 0 .. 1 in steps of 1/255: a float difference of 1 is the whole range, 255 levels.");
+    if (pass0.largest > 1.0)
+        std::printf(" A float difference above 1 has at least one of the two values outside that range (the "
+                    "8-bit rows count the differences as the picture's codes keep them).");
+    std::printf("\n");
+    if (pass0.pixels == 0) return;  // a rectangle of letterbox rows only: nothing compared
+    if (pass0.identical == pass0.pixels)
+        std::printf("Bit-identical everywhere: the two programs compute the same values, to the last bit.\n");
+    else
+        std::printf("Bit-identical counts the pixels whose four float channels agree to the last bit. It is 100 %% "
+                    "for programs that compute alike (a change meant to change nothing must show 100 %%); below it, "
+                    "the programs round somewhere differently, and how many pixels a last bit reaches depends on "
+                    "where in the shader they differ (a march that grazes a speck carries it into the whole "
+                    "pixel), not on how good the picture is. Whether the picture agrees is in the 8-bit rows%s.\n",
+                    finished ? " and the finished image's: a finished image within 1/255 on less than 99.5 % of "
+                               "its pixels, or a PSNR below 55 dB, would be a real difference"
+                             : " (and, with --finished K, the finished image's)");
+}
+
 // The summary, as a Markdown table.
 void print_summary(const Options& options, const Rect& rect, const bench::ColdBuilds& builds, const TimedDraws& timed,
                    const Rect& finished_rect, const ImageAgreement& finished)
 {
     const double median_a = median(timed.times[0]), median_b = median(timed.times[1]);
     FloatAgreement all;
-    for (const FloatAgreement& a : timed.agreement) {
-        all.largest = std::max(all.largest, a.largest);
-        all.identical += a.identical;
-        all.pixels += a.pixels;
-    }
+    for (const FloatAgreement& a : timed.agreement) all.add(a);
     std::printf("\n| measure | value |\n|---|---|\n");
     std::printf("| region | %d x %d at %d, %d (rows from the top) |\n", rect.width, rect.height, options.image_rect.x,
                 options.image_rect.y);
@@ -399,8 +480,11 @@ void print_summary(const Options& options, const Rect& rect, const bench::ColdBu
     std::printf("| candidate median | %.3f s |\n", median_b);
     std::printf("| ratio of medians (candidate / baseline) | %.3f |\n", median_b / median_a);
     std::printf("| median of per-pair ratios | %.3f |\n", median(timed.ratios));
-    std::printf("| pass 0 largest difference (float) | %.3g |\n", all.largest);
-    std::printf("| pass 0 bit-identical pixels | %s |\n", percent(all.identical, all.pixels).c_str());
+    std::printf("| pass 0 largest difference (float; 1 = the 8-bit range) | %.3g |\n", all.largest);
+    std::printf("| pass 0 largest difference in 8 bits (one sample, as stored) | %d / 255 |\n", all.largest_levels);
+    std::printf("| pass 0 equal in 8 bits | %s |\n", percent(all.equal_levels, all.pixels).c_str());
+    std::printf("| pass 0 within 1/255 | %s |\n", percent(all.within_one_level, all.pixels).c_str());
+    std::printf("| pass 0 bit-identical pixels (float) | %s |\n", percent(all.identical, all.pixels).c_str());
     if (options.compile_rounds > 0) print_cold_builds(options.compile_rounds, builds);
     if (options.finished > 0) {
         std::printf("| finished %d-sample image: region | %d x %d at %d, %d (rows from the top) |\n", options.finished,
@@ -416,20 +500,19 @@ void print_summary(const Options& options, const Rect& rect, const bench::ColdBu
             std::printf("| finished: letterbox rows black | %s (%zu pixels) |\n",
                         finished.letterbox_black ? "yes" : "NO", finished.letterbox_pixels);
     }
+    print_reading(all, options.finished > 0);
 }
 
 // The shaders read, the context made, both programs built and warmed up, the timed draws, the
 // finished images when asked for, the summary.
 void run(const Options& options)
 {
-    const std::string baseline_source = headless::read_shader_source(options.baseline_path);
-    const std::string candidate_source = headless::read_shader_source(options.candidate_path);
+    const std::string paths[2] = {options.baseline_path, options.candidate_path};
+    const std::string sources[2] = {headless::read_shader_source(paths[0]), headless::read_shader_source(paths[1])};
 
     // before this process has a context of its own: every build in a child, alternating
     const bench::ColdBuilds builds =
-        options.compile_rounds > 0
-            ? bench::measure_cold_builds({options.baseline_path, options.candidate_path}, options.compile_rounds)
-            : bench::ColdBuilds{};
+        options.compile_rounds > 0 ? bench::measure_cold_builds(paths, options.compile_rounds) : bench::ColdBuilds{};
 
     headless::HeadlessContext context;
     std::printf("OpenGL: %s\n", context.description().c_str());
@@ -439,14 +522,13 @@ void run(const Options& options)
 
     headless::define_frame_texture();
     const headless::RenderTarget target(GL_RGBA32F);
-    const GLuint programs[2] = {headless::build_program(baseline_source, options.baseline_path),
-                                headless::build_program(candidate_source, options.candidate_path)};
     glViewport(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_CULL_FACE);
 
-    warm_up(programs, target, rect);
+    GLuint programs[2] = {0, 0};
+    build_programs(sources, paths, programs, target, rect);
     const TimedDraws timed = time_pass0(options, programs, target, rect);
     const Rect finished_rect = to_window(options.finished_rect);
     const ImageAgreement finished =
