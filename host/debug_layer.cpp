@@ -131,6 +131,14 @@ void dbg_show_area(const FrameArea& area)
     shown_picture_repaint(swap_global_window);
 }
 
+bool dbg_show_finished()
+{
+    if (!g_window.ready || g_window.destroyed) return false;
+    if (!shown_picture_back_to_finished()) return false;
+    shown_picture_repaint(swap_global_window);
+    return true;
+}
+
 void pump_messages(Window& window)
 {
     if (!window.ready) return;

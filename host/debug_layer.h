@@ -66,6 +66,10 @@ void dbg_show_enlarged(int width, int height);
 // far, and shows the kept picture; the back buffer stays as it is.
 void dbg_show_area(const FrameArea& area);
 
+// Shows the finished picture that the render loop kept aside (shown_picture_keep_finished) again, as
+// the kept picture: what a region put over it goes. False, showing nothing, when there is none.
+bool dbg_show_finished();
+
 // If the record is ready: presents the back buffer (present_picture), then dispatches every pending message until
 // the queue is empty or the quit message is taken (which is dropped).
 void pump_messages(Window& window);

@@ -177,16 +177,16 @@ TEST_F(RenderLoop, InterimImagesAfterPowersOfTwoLeaveTheSumAlone)
               expected);
     EXPECT_EQ(run.out[expected.size()].rfind("Took: ", 0), 0u);
 
-    // After 1, 2, 4, ..., 128 samples the sum so far is shown with 256 / n; then the finished image;
-    // then 1 and 2 samples of the next image.
-    EXPECT_EQ(returns(), (std::vector<std::string>{"256", "128", "64", "32", "16", "8", "4", "2", "1", "256", "128"}));
-    EXPECT_EQ(count("swap"), 11 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE) << "and the first sample's rows, strip by strip";
+    // After 1, 2, 4, ..., 128 samples the sum so far is shown with 256 / n; then the finished image.
+    // The next image's samples 1 and 2 show nothing: the finished picture stays until the next one.
+    EXPECT_EQ(returns(), (std::vector<std::string>{"256", "128", "64", "32", "16", "8", "4", "2", "1"}));
+    EXPECT_EQ(count("swap"), 9 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE) << "and the first sample's rows, strip by strip";
     EXPECT_EQ(count("accum_add(0.00390625)"), 258) << "every sample is added exactly once";
     EXPECT_EQ(count("accum_clear"), 2) << "only the start and the finished image clear the sum";
 
     // Passes 1 and 2 of an interim image see its sample count; the title counts finished images.
     EXPECT_NE(std::find(fake.pass_info.begin(), fake.pass_info.end(), std::make_pair(4, 2)), fake.pass_info.end());
-    EXPECT_EQ(fake.pass_info.size(), 258u + 2u * 11u);
+    EXPECT_EQ(fake.pass_info.size(), 258u + 2u * 9u);
     EXPECT_EQ(fake.title.rfind("TIME: ", 0), 0u);
     EXPECT_NE(fake.title.find("FRAME: 1 "), std::string::npos);
 }
@@ -844,10 +844,15 @@ TEST_F(RenderLoop, CoarseLookComesBeforeTheFirstSampleAndIsNotSummed)
         EXPECT_LT(shown4, first_sample) << "both before the first sample is summed";
         EXPECT_LT(find_call("glUniform1f(2,1)", shown4 - 10), first_sample) << "the samples at scale 1";
         EXPECT_EQ(count("accum_add(0.00390625)"), 1) << "the coarse look is not summed";
-        const auto coarse = std::find_if(fake.titles.begin(), fake.titles.end(), [](const std::string& t) {
-            return t == "Intro \xE2\x80\x94 coarse look at 1/8 resolution, 1/4 being drawn";
-        });
-        EXPECT_NE(coarse, fake.titles.end()) << "the title says which step";
+        // The title's steps in their order, each once: the build until the 1/8 step is on screen,
+        // never the first sample before the coarse look.
+        const std::string dash = "Intro \xE2\x80\x94 ";
+        ASSERT_GE(fake.titles.size(), 4u);
+        EXPECT_EQ(
+            std::vector<std::string>(fake.titles.begin(), fake.titles.begin() + 3),
+            (std::vector<std::string>{dash + "building shader", dash + "coarse look at 1/8 resolution, 1/4 being drawn",
+                                      dash + "first sample being drawn"}));
+        EXPECT_EQ(fake.titles[3].rfind(dash + "sample 1 / 256", 0), 0u) << fake.titles[3];
     }
 }
 
