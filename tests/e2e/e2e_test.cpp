@@ -1134,6 +1134,77 @@ TEST(PacedIntro, RegionInTheMiddleOfASampleLeavesTheFullPictureAsWithoutIt)
     EXPECT_EQ(intro.wait_exit(60), 0) << intro.output();
 }
 
+// The index of the n-th line (1-based) that `is` accepts, or -1.
+int nth_line(IntroProcess& intro, const std::function<bool(const std::string&)>& is, int n)
+{
+    const std::vector<std::string>& lines = intro.lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (is(lines[i]) && --n == 0) return static_cast<int>(i);
+    return -1;
+}
+
+// True once the n-th finished image is on screen: the next image's first sample line follows its Took
+// line (the buffers are swapped after the Took line).
+bool image_presented(IntroProcess& intro, int n)
+{
+    const int took = nth_line(intro, is_took_line, n);
+    return took >= 0 && intro.wait_for_line("sample 1 / 256.", 0, static_cast<size_t>(took)) >= 0;
+}
+
+// From the first finished image on, the window shows it and nothing else: the next images are drawn
+// (their sample and Took lines come) without their first sample's rows or interim pictures on screen,
+// and each is presented as the same bytes. Screenshots are taken one after the other from the first
+// Took line until the third image is on screen; until the first is presented, the interim picture of
+// 128 samples may still show.
+TEST(PacedIntro, FinishedPictureStaysThroughTheNextImages)
+{
+    struct Case {
+        const char* name;
+        const char* exe;
+        const char* shader;
+        double slow_seconds;  // how long the paced build's slow samples take; 0: all samples are quick
+    };
+    const Case cases[] = {
+        {"quick samples", INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, 0.0},
+        {"slow samples", INTRO_PACED_EXE, INTRO_PACED_SHADER, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> pace;
+        if (c.slow_seconds > 0) {
+            pace = paced_env(c.slow_seconds);
+            ASSERT_FALSE(pace.empty()) << "the paced shader's time could not be measured";
+        }
+        const std::vector<uint8_t> finished = preview_picture(256, c.shader);
+        const std::vector<uint8_t> last_interim = preview_picture(128, c.shader);
+        ASSERT_EQ(finished.size(), 1920u * 1080u * 3u);
+        ASSERT_EQ(last_interim.size(), finished.size());
+        ASSERT_NE(last_interim, finished) << "the shader's interim pictures differ from its finished one";
+
+        IntroProcess intro(c.exe, c.shader, pace);
+        const unsigned long window = intro.window();
+        ASSERT_NE(window, 0u) << intro.output();
+        ASSERT_GE(intro.wait_for(is_took_line, PACED_TIMEOUT), 0) << intro.output();
+        const auto deadline = Clock::now() + std::chrono::seconds(PACED_TIMEOUT);
+        bool presented = false, third = false;
+        int shots = 0;
+        size_t wrong = 0;
+        while (!third && wrong == 0 && Clock::now() < deadline) {
+            third = image_presented(intro, 3);  // the last screenshot is taken after it
+            const std::vector<uint8_t> shot = window_rgb(window);
+            ++shots;
+            if (shot == finished) presented = true;
+            else if (presented || shot != last_interim) wrong = count_differences(shot, finished);
+        }
+        std::printf("%s: %d screenshots from the first Took line to the third image\n", c.name, shots);
+        EXPECT_EQ(wrong, 0u) << "screenshot " << shots << " is not the finished picture";
+        EXPECT_TRUE(presented);
+        EXPECT_TRUE(third) << intro.output();
+        press_key(window, "Escape");
+        EXPECT_EQ(intro.wait_exit(60), 0) << intro.output();
+    }
+}
+
 TEST(PacedIntro, InterimImageOfFourSamplesEqualsAFourSamplePreview)
 {
     const std::vector<std::string> pace = paced_env(6.0);
