@@ -159,7 +159,6 @@ void dbg_show_area(const FrameArea& area)
 bool dbg_show_finished()
 {
     if (!g_window.ready || g_window.destroyed) return false;
-    save_pictures_pressed();
     if (!shown_picture_back_to_finished()) return false;
     shown_picture_repaint(swap_global_window);
     return true;

@@ -47,9 +47,9 @@ void window_release(Window& window);
 // is painted again when the window system has lost it and which F12 saves, then swaps the buffers.
 // The outline of the region being dragged or set is drawn over the picture after it was kept, so it
 // is on screen only; every presentation draws it (dbg_show_rows, dbg_show_area, repaints too).
-// Before a new picture is kept (here and in dbg_show_rows, dbg_show_enlarged, dbg_show_area,
-// dbg_show_finished), the input that has come is taken from the window system and its F12 presses
-// are saved from the picture shown until then: F12 keeps what was on screen at the press.
+// Before a new picture is kept (here and in dbg_show_rows, dbg_show_enlarged, dbg_show_area), the input that has come
+// is taken from the window system and its F12 presses are saved from the picture shown until then: F12 keeps what was
+// on screen at the press.
 void present_picture(Window& window);
 
 // When the window system reported that the window lost part of its picture (covered, moved, off the
@@ -70,7 +70,9 @@ void dbg_show_enlarged(int width, int height);
 void dbg_show_area(const FrameArea& area);
 
 // Shows the finished picture that the render loop kept aside (shown_picture_keep_finished) again, as
-// the kept picture: what a region put over it goes. False, showing nothing, when there is none.
+// the kept picture: what a region put over it goes. False, showing nothing, when there is none. Called
+// right after dbg_read_input, whose F12 presses saw the picture shown until now: the input is not
+// taken again first.
 bool dbg_show_finished();
 
 // If the record is ready: presents the back buffer (present_picture), then dispatches every pending message until

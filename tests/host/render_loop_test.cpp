@@ -630,9 +630,9 @@ TEST_F(RenderLoop, F12SavesThePictureShownAtThePressOncePerPressAndTheLoopGoesOn
     EXPECT_EQ(run.out, expected);
 
     // Each file is read before the newer picture is kept and shown.
-    const std::string READ = "glReadPixels(0,0,1920,1080,RGB,UNSIGNED_BYTE)";
+    const std::string read_call = "glReadPixels(0,0,1920,1080,RGB,UNSIGNED_BYTE)";
     int reads = 0;
-    for (int at = find_call(READ); at >= 0; at = find_call(READ, at + 1), ++reads) {
+    for (int at = find_call(read_call); at >= 0; at = find_call(read_call, at + 1), ++reads) {
         int kept = find_call("blit(0->1)", at);
         ASSERT_GE(kept, 0);
         EXPECT_GT(find_call("swap", at), kept) << "nothing shown between the read and the newer picture";
