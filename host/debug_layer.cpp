@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "capture.h"
 #include "frame/accum_check.h"
 #include "frame/float_accum.h"
 #include "frame/frame.h"
@@ -27,6 +28,7 @@ struct WindowInput {
     bool escape;        // Escape was pressed in the window
     int f12_presses;    // F12 presses, repeats of a held key not counted
     bool picture_lost;  // the window lost part of its picture since it was last shown again
+    bool taken;         // taken from the window system right before a new picture was presented
 };
 WindowInput input_seen = {};
 
@@ -94,8 +96,28 @@ void swap_global_window()
 }
 }  // namespace
 
+namespace {
+// F12 keeps the picture on screen when the key is pressed, so the presses that have come are taken
+// before a new picture replaces it, and saved from it: a press during a long draw saves what was
+// shown while it was drawn, not what the draw then shows. Presses made while the files are written
+// saw that picture too. The render loop's next read does not ask the window system again.
+void save_pictures_pressed()
+{
+    if (!g_window.ready) return;
+    for (;;) {
+        platform_poll(g_window.desc);
+        input_seen.taken = true;
+        if (g_window.destroyed || input_seen.f12_presses == 0) return;
+        const int presses = input_seen.f12_presses;
+        input_seen.f12_presses = 0;
+        for (int n = 0; n < presses; ++n) save_window_picture();
+    }
+}
+}  // namespace
+
 void present_picture(Window& window)
 {
+    save_pictures_pressed();
     shown_picture_keep();
     draw_outline();
     platform_swap_buffers(window.desc);
@@ -113,6 +135,7 @@ void dbg_repaint_if_needed()
 void dbg_show_rows(int first, int end)
 {
     if (!g_window.ready || g_window.destroyed) return;
+    save_pictures_pressed();
     shown_picture_keep_rows(first, end);
     shown_picture_repaint(swap_global_window);
 }
@@ -120,6 +143,7 @@ void dbg_show_rows(int first, int end)
 void dbg_show_enlarged(int width, int height)
 {
     if (!g_window.ready || g_window.destroyed) return;
+    save_pictures_pressed();
     shown_picture_keep_enlarged(width, height);
     shown_picture_repaint(swap_global_window);
 }
@@ -127,8 +151,17 @@ void dbg_show_enlarged(int width, int height)
 void dbg_show_area(const FrameArea& area)
 {
     if (!g_window.ready || g_window.destroyed) return;
+    save_pictures_pressed();
     shown_picture_keep_area(area);
     shown_picture_repaint(swap_global_window);
+}
+
+bool dbg_show_finished()
+{
+    if (!g_window.ready || g_window.destroyed) return false;
+    if (!shown_picture_back_to_finished()) return false;
+    shown_picture_repaint(swap_global_window);
+    return true;
 }
 
 void pump_messages(Window& window)
@@ -260,7 +293,8 @@ void dbg_deinit()
 
 LoopInput dbg_read_input()
 {
-    platform_poll(g_window.desc);
+    if (!input_seen.taken) platform_poll(g_window.desc);
+    input_seen.taken = false;
     LoopInput input = {input_seen.escape, input_seen.f12_presses};
     input_seen.escape = false;
     input_seen.f12_presses = 0;

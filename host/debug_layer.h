@@ -47,6 +47,9 @@ void window_release(Window& window);
 // is painted again when the window system has lost it and which F12 saves, then swaps the buffers.
 // The outline of the region being dragged or set is drawn over the picture after it was kept, so it
 // is on screen only; every presentation draws it (dbg_show_rows, dbg_show_area, repaints too).
+// Before a new picture is kept (here and in dbg_show_rows, dbg_show_enlarged, dbg_show_area), the input that has come
+// is taken from the window system and its F12 presses are saved from the picture shown until then: F12 keeps what was
+// on screen at the press.
 void present_picture(Window& window);
 
 // When the window system reported that the window lost part of its picture (covered, moved, off the
@@ -65,6 +68,12 @@ void dbg_show_enlarged(int width, int height);
 // Puts the back buffer's area (window coordinates) into the kept picture, over the picture shown so
 // far, and shows the kept picture; the back buffer stays as it is.
 void dbg_show_area(const FrameArea& area);
+
+// Shows the finished picture that the render loop kept aside (shown_picture_keep_finished) again, as
+// the kept picture: what a region put over it goes. False, showing nothing, when there is none. Called
+// right after dbg_read_input, whose F12 presses saw the picture shown until now: the input is not
+// taken again first.
+bool dbg_show_finished();
 
 // If the record is ready: presents the back buffer (present_picture), then dispatches every pending message until
 // the queue is empty or the quit message is taken (which is dropped).
@@ -106,10 +115,10 @@ struct LoopInput {
 };
 
 // Read after every loop iteration and between strips: takes what the window system has sent
-// (platform_poll), then returns the keys pressed in the window since the last read (Escape; the F12
-// presses), as the platform reported them from the window's own events (input_key), and whether the
-// window still exists (the mouse's region input is region.h's). A destroyed window stops the loop
-// after one line that says so, and is not captured.
+// (platform_poll; not again when a picture presented since the last read has just taken it), then returns the keys
+// pressed in the window since the last read (Escape; the F12 presses), as the platform reported them from the window's
+// own events (input_key), and whether the window still exists (the mouse's region input is region.h's). A destroyed
+// window stops the loop after one line that says so, and is not captured.
 LoopInput dbg_read_input();
 
 // Prints the offset before the change, then moves it by step seconds (step is -1 or +1).

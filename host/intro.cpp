@@ -66,6 +66,9 @@ struct Loop {
     int coarse_step;
     bool program_scales;  // the program in use has the pixelScale uniform
     bool program_drawn;   // the program in use has finished a draw: the driver has built its code
+    // The program in use has finished an image, which the window shows: its later images are the
+    // same, so nothing of them is shown until each is finished (the same bytes again).
+    bool program_finished;
 
     // The title shows the progress until a picture is finished, and again after a new shader
     // restarted the picture; the statistics line of the finished pictures otherwise.
@@ -105,6 +108,7 @@ float seconds_since(uint32_t tick)
 void program_ready()
 {
     loop.program_drawn = false;
+    loop.program_finished = false;
     const bool had_scale = loop.program_scales || loop.coarse_step < 0;
     loop.program_scales = program_has_pixel_scale(loop.program);
     if (!loop.program_scales && had_scale)  // once, for the first such program after one with it
@@ -112,6 +116,13 @@ void program_ready()
                     "drawn at full resolution only, without a coarse look first.\n");
     const bool coarse = loop.options.interim_images && loop.program_scales;
     loop.coarse_step = coarse ? 0 : COARSE_STEP_COUNT;
+}
+
+// Whether the picture is shown as it forms (the first sample's rows, the interim pictures): until the
+// program in use has finished an image, unless only finished pictures are asked for.
+bool pictures_form()
+{
+    return loop.options.interim_images && !loop.program_finished;
 }
 
 // ---- The title ---------------------------------------------------------------------------------
@@ -230,6 +241,9 @@ void take_region_change()
     if (change == RegionChange::SET && region_begin(chosen)) show_loop_title();
     if (change == RegionChange::CLEARED && region_active()) {
         region_end(sample_counter);
+        // Once the program has finished an image, the window goes back to it: the full frame's
+        // later images show nothing until they are finished.
+        if (loop.program_finished) dbg_show_finished();
         show_loop_title();
     }
 }
@@ -295,7 +309,7 @@ SampleEnd draw_scene_in_strips(int32_t i, int first)
         loop.seconds_per_band_row = seconds_since(strip_start) / static_cast<float>(frame_band_rows(first, end));
         // The first sample's rows appear as they are drawn: a raw look, before the blur and finishing
         // passes, replaced by the picture of sample 1 when the sample is done.
-        if (loop.options.interim_images && i == 0) dbg_show_rows(first, end);
+        if (pictures_form() && i == 0) dbg_show_rows(first, end);
         if (stop_requested()) return SampleEnd::STOPPED;
         if (region_active()) {
             loop.resume_row = shown_picture_park_back_buffer() ? end : 0;
@@ -335,7 +349,7 @@ bool sample_step()
         update_progress();
         show_loop_title();
     }
-    if (loop.options.interim_images && frame_shows_interim(sample_counter)) show_interim_image();
+    if (pictures_form() && frame_shows_interim(sample_counter)) show_interim_image();
     return true;
 }
 
@@ -344,6 +358,8 @@ void finishing_step()
     frame_finish(loop.target, sample_counter, FULL_FRAME, FULL_FRAME);
     std::printf("Took: %.2fs.\n", seconds_since(loop.loop_start_tick));
     dbg_update(statistics_time(platform_time_ms(), loop.start_time, g_frame_stats.time_offset));
+    shown_picture_keep_finished();  // what the window goes back to when a region is cleared
+    loop.program_finished = true;
     loop.title_shown.clear();  // dbg_update showed the statistics line
     loop.progress_in_title = false;
     show_loop_title();
@@ -359,10 +375,12 @@ void coarse_step()
     const float scale = COARSE_SCALES[loop.coarse_step];
     const uint32_t start = platform_tick_ms();
     const PixelGrid grid = frame_draw_coarse(scale);
-    program_drawn();
     dbg_show_enlarged(grid.width, grid.height);
     std::printf("coarse look at 1/%g resolution: %.2fs.\n", static_cast<double>(scale), seconds_since(start));
+    // The title moves on from the build only now that the step is counted: it names the step on
+    // screen, never the first sample before the coarse look.
     loop.coarse_step = loop.coarse_step + 1;
+    loop.program_drawn = true;
     show_loop_title();
 }
 

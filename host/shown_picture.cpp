@@ -11,19 +11,20 @@ namespace {
 // The entry points beyond 1.1 that the copies call (frame/gl_entries.h).
 const GlEntries& gl = g_gl_entries;
 
-// The kept picture, a scratch copy of the back buffer for the time of a repaint, and a copy of the
-// back buffer put aside while something else is drawn into it.
-const int COPY_COUNT = 3;
+// The kept picture, a scratch copy of the back buffer for the time of a repaint, a copy of the back
+// buffer put aside while something else is drawn into it, and the last finished picture.
+const int COPY_COUNT = 4;
 struct Copies {
     bool ready;
     bool kept;
     bool parked;
-    GLuint framebuffers[COPY_COUNT];   // kept, scratch, parked
+    bool finished;
+    GLuint framebuffers[COPY_COUNT];   // kept, scratch, parked, finished
     GLuint renderbuffers[COPY_COUNT];  // their colour attachments
 };
 
 Copies copies = {};
-const int KEPT = 0, SCRATCH = 1, PARKED = 2;
+const int KEPT = 0, SCRATCH = 1, PARKED = 2, FINISHED = 3;
 
 // The name of the first entry point the copies need that the driver lacks, or null.
 const char* missing_entry()
@@ -123,6 +124,23 @@ void shown_picture_keep()
     const SavedState saved;
     copy(0, copies.framebuffers[KEPT]);
     copies.kept = true;
+}
+
+void shown_picture_keep_finished()
+{
+    if (!copies.ready || !copies.kept) return;
+    const SavedState saved;
+    copy(copies.framebuffers[KEPT], copies.framebuffers[FINISHED]);
+    copies.finished = true;
+}
+
+bool shown_picture_back_to_finished()
+{
+    if (!copies.ready || !copies.finished) return false;
+    const SavedState saved;
+    copy(copies.framebuffers[FINISHED], copies.framebuffers[KEPT]);
+    copies.kept = true;
+    return true;
 }
 
 namespace {

@@ -24,6 +24,13 @@ bool shown_picture_kept();
 // Keeps the back buffer's whole frame as the picture shown (called right before it is presented).
 void shown_picture_keep();
 
+// Keeps the kept picture aside as the finished picture (called once a finished image is presented).
+void shown_picture_keep_finished();
+
+// The finished picture kept aside becomes the kept picture again (a region's pixels over it go); show
+// it with shown_picture_repaint. False, changing nothing, when no finished picture has been kept.
+bool shown_picture_back_to_finished();
+
 // The window's background colour, which it shows before any picture (red 48, green 32, blue 16).
 constexpr float WINDOW_BACKGROUND[3] = {48.0f / 255.0f, 32.0f / 255.0f, 16.0f / 255.0f};
 

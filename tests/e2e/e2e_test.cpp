@@ -16,6 +16,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1135,6 +1137,264 @@ TEST(PacedIntro, RegionInTheMiddleOfASampleLeavesTheFullPictureAsWithoutIt)
     EXPECT_EQ(samples, 256) << "every sample drawn once";
     press_key(window, "Escape");
     EXPECT_EQ(intro.wait_exit(60), 0) << intro.output();
+}
+
+// The index of the n-th line (1-based) that `is` accepts, or -1.
+int nth_line(IntroProcess& intro, const std::function<bool(const std::string&)>& is, int n)
+{
+    const std::vector<std::string>& lines = intro.lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (is(lines[i]) && --n == 0) return static_cast<int>(i);
+    return -1;
+}
+
+// True once the n-th finished image is on screen: the next image's first sample line follows its Took
+// line (the buffers are swapped after the Took line).
+bool image_presented(IntroProcess& intro, int n)
+{
+    const int took = nth_line(intro, is_took_line, n);
+    return took >= 0 && intro.wait_for_line("sample 1 / 256.", 0, static_cast<size_t>(took)) >= 0;
+}
+
+// From the first finished image on, the window shows it and nothing else: the next images are drawn
+// (their sample and Took lines come) without their first sample's rows or interim pictures on screen,
+// and each is presented as the same bytes. Screenshots are taken one after the other from the first
+// Took line until the third image is on screen; until the first is presented, the interim picture of
+// 128 samples may still show.
+TEST(PacedIntro, FinishedPictureStaysThroughTheNextImages)
+{
+    struct Case {
+        const char* name;
+        const char* exe;
+        const char* shader;
+        double slow_seconds;  // how long the paced build's slow samples take; 0: all samples are quick
+    };
+    const Case cases[] = {
+        {"quick samples", INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER, 0.0},
+        {"slow samples", INTRO_PACED_EXE, INTRO_PACED_SHADER, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> pace;
+        if (c.slow_seconds > 0) {
+            pace = paced_env(c.slow_seconds);
+            ASSERT_FALSE(pace.empty()) << "the paced shader's time could not be measured";
+        }
+        const std::vector<uint8_t> finished = preview_picture(256, c.shader);
+        const std::vector<uint8_t> last_interim = preview_picture(128, c.shader);
+        ASSERT_EQ(finished.size(), 1920u * 1080u * 3u);
+        ASSERT_EQ(last_interim.size(), finished.size());
+        ASSERT_NE(last_interim, finished) << "the shader's interim pictures differ from its finished one";
+
+        IntroProcess intro(c.exe, c.shader, pace);
+        const unsigned long window = intro.window();
+        ASSERT_NE(window, 0u) << intro.output();
+        ASSERT_GE(intro.wait_for(is_took_line, PACED_TIMEOUT), 0) << intro.output();
+        const auto deadline = Clock::now() + std::chrono::seconds(PACED_TIMEOUT);
+        bool presented = false, third = false;
+        int shots = 0;
+        size_t wrong = 0;
+        while (!third && wrong == 0 && Clock::now() < deadline) {
+            third = image_presented(intro, 3);  // the last screenshot is taken after it
+            const std::vector<uint8_t> shot = window_rgb(window);
+            ++shots;
+            if (shot == finished) presented = true;
+            else if (presented || shot != last_interim) wrong = count_differences(shot, finished);
+        }
+        std::printf("%s: %d screenshots from the first Took line to the third image\n", c.name, shots);
+        EXPECT_EQ(wrong, 0u) << "screenshot " << shots << " is not the finished picture";
+        EXPECT_TRUE(presented);
+        EXPECT_TRUE(third) << intro.output();
+        press_key(window, "Escape");
+        EXPECT_EQ(intro.wait_exit(60), 0) << intro.output();
+    }
+}
+
+// A region dragged after the first finished image renders on its own; cleared, the window shows the
+// finished picture again at once, not a picture of the region's samples until the next image is done.
+TEST(CheapIntro, RegionClearedAfterTheFirstImageGivesTheFinishedPictureBack)
+{
+    const std::vector<uint8_t> finished = preview_picture(256, INTRO_CHEAP_SHADER);
+    ASSERT_EQ(finished.size(), 1920u * 1080u * 3u);
+    IntroProcess intro(INTRO_CHEAP_EXE, INTRO_CHEAP_SHADER);
+    const unsigned long window = intro.window();
+    ASSERT_NE(window, 0u) << intro.output();
+    ASSERT_GE(intro.wait_first_image_shown(CHEAP_TIMEOUT), 0) << intro.output();
+    drag_region(window, 400, 500, 440, 530);
+    const int set = intro.wait_for_line("region sample 1 / 256.", 30);
+    ASSERT_GE(set, 0) << intro.output();
+    run_command("xdotool click 3");  // the pointer is over the window, where the drag ended
+    const auto is_cleared = [](const std::string& l) { return l.rfind("region cleared: ", 0) == 0; };
+    const int cleared = intro.wait_for(is_cleared, 30, static_cast<size_t>(set));
+    ASSERT_GE(cleared, 0) << intro.output();
+    int region_samples = 0;
+    for (int i = set; i < cleared; ++i) region_samples += intro.lines()[size_t(i)].rfind("region sample ", 0) == 0;
+    std::printf("cleared after %d region samples\n", region_samples);
+
+    // The finished picture is back while the full frame's next image is still being drawn.
+    const auto took_lines = [&] { return std::count_if(intro.lines().begin(), intro.lines().end(), is_took_line); };
+    bool back = false;
+    size_t differences = 0;
+    while (!back && took_lines() == 1 && intro.alive()) {
+        const std::vector<uint8_t> shot = window_rgb(window);
+        differences = count_differences(shot, finished);
+        back = differences == 0 && took_lines() == 1;
+    }
+    EXPECT_TRUE(back) << differences << " bytes differ when the next image was finished";
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(30), 0) << intro.output();
+}
+
+// Every title the window is given while the object lives, in order, read from its own connection as
+// each change is announced (a title replaced at once may be read as its successor).
+class TitleRecorder {
+public:
+    explicit TitleRecorder(unsigned long window) : window_(window), thread_([this] { record(); }) {}
+    ~TitleRecorder()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<std::string> titles()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return titles_;
+    }
+
+private:
+    void record()
+    {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return;
+        XSelectInput(display, window_, PropertyChangeMask);
+        XSync(display, False);
+        while (!stop_) {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type != PropertyNotify || event.xproperty.atom != XA_WM_NAME) continue;
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(display, window_, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &type, &format,
+                                       &count, &after, &data) == Success &&
+                    data) {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    titles_.emplace_back(reinterpret_cast<char*>(data), count);
+                }
+                if (data) XFree(data);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        XCloseDisplay(display);
+    }
+
+    const unsigned long window_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> titles_;
+    std::thread thread_;
+};
+
+// True when every s x s block of the picture (rows top first, from the bottom-left corner of the
+// frame, as the coarse look draws) is one colour.
+bool in_blocks(const std::vector<uint8_t>& rgb, int s)
+{
+    if (rgb.size() != 1920u * 1080u * 3u) return false;
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x) {
+            const int bx = x - x % s, by = 1079 - ((1079 - y) - (1079 - y) % s);  // the block's first pixel
+            if (std::memcmp(&rgb[(size_t(y) * 1920 + size_t(x)) * 3], &rgb[(size_t(by) * 1920 + size_t(bx)) * 3], 3))
+                return false;
+        }
+    return true;
+}
+
+// After a save of a shader with the coarse look, F12 pressed while its 1/8 step is on screen (and the
+// slow 1/4 step is drawn) keeps the 1/8 step; and the title's steps come in their order: the build,
+// the coarse look, the first sample. The paced shader's sample index 0, which the coarse look draws,
+// is slow: the 1/4 step takes seconds. The picture is known to be on screen at the press when it is
+// there just before and just after it; otherwise the save is made again.
+TEST(PacedIntro, AfterASaveF12KeepsThePictureShownAtThePressAndTheTitleKeepsItsOrder)
+{
+    // A full-frame slow sample of about 48 s: the 1/4 step (a 16th of the pixels) about 3 s.
+    const std::vector<std::string> pace = paced_env(48.0);
+    ASSERT_FALSE(pace.empty()) << "the paced shader's time could not be measured";
+    // The paced shader with the coarse look: drawn on the grid pixelScale gives.
+    std::string coarse = read_file(INTRO_PACED_SHADER);
+    const auto replace = [&coarse](const std::string& from, const std::string& to) {
+        const size_t at = coarse.find(from);
+        if (at != std::string::npos) coarse.replace(at, from.size(), to);
+        return at != std::string::npos;
+    };
+    ASSERT_TRUE(
+        replace("out vec4 fragColor;\n", "out vec4 fragColor;\nlayout(location = 2) uniform float pixelScale;\n"));
+    ASSERT_TRUE(
+        replace("    if (abs(2.0 * gl_FragCoord.y - 1080.0) > 810.0) return;",
+                "    const vec2 centre = (floor(gl_FragCoord.xy) + 0.5) * (pixelScale > 0.0 ? pixelScale : 1.0);\n"
+                "    if (abs(2.0 * centre.y - 1080.0) > 810.0) return;"));
+    ASSERT_TRUE(replace("fract(gl_FragCoord.x / 256.0)", "fract(centre.x / 256.0)"));
+
+    IntroProcess intro(INTRO_PACED_EXE, INTRO_PACED_SHADER, pace);
+    const unsigned long window = intro.window();
+    ASSERT_NE(window, 0u) << intro.output();
+    TitleRecorder recorder(window);
+    // The embedded shader's first strip is drawn: the watched file has been looked at before it.
+    std::string title;
+    ASSERT_FALSE(wait_for_title(window, std::regex(".*first sample being drawn"), PACED_TIMEOUT, title).empty())
+        << title;
+    const auto is_coarse_8 = [](const std::string& l) { return l.rfind("coarse look at 1/8 resolution: ", 0) == 0; };
+
+    bool judged = false;
+    int saved = 0;
+    for (int attempt = 0; attempt < 4 && !judged; ++attempt) {
+        const std::string tmp = intro.scratch().watched() + ".new";
+        std::ofstream(tmp, std::ios::binary) << coarse << "// save " << attempt << "\n";
+        ASSERT_EQ(std::rename(tmp.c_str(), intro.scratch().watched().c_str()), 0);
+        const size_t from = intro.lines().size();
+        const int loaded = intro.wait_for_line("Loaded shader from \"../shader.glsl\"", PACED_TIMEOUT, from);
+        ASSERT_GE(loaded, 0) << intro.output();
+        ASSERT_GE(intro.wait_for(is_coarse_8, PACED_TIMEOUT, static_cast<size_t>(loaded)), 0) << intro.output();
+        const std::vector<uint8_t> before = window_rgb(window);
+        press_key(window, "F12");
+        const std::vector<uint8_t> after = window_rgb(window);
+        char line[64], name[32];
+        std::snprintf(line, sizeof line, "Picture saved to intro-%03d.png", saved);
+        std::snprintf(name, sizeof name, "/intro-%03d.png", saved++);
+        ASSERT_GE(intro.wait_for_line(line, PACED_TIMEOUT), 0) << intro.output();
+        if (before != after) continue;  // the 1/4 step came meanwhile: not known which one the press saw
+        judged = true;
+        const std::vector<uint8_t> file = read_png(intro.scratch().run_dir() + name);
+        EXPECT_EQ(count_differences(file, before), 0u) << "the picture on screen at the press";
+        EXPECT_TRUE(in_blocks(file, 8)) << "the coarse look at 1/8";
+    }
+    EXPECT_TRUE(judged) << "the 1/4 step came during every press";
+
+    ASSERT_FALSE(wait_for_title(window, std::regex(".*first sample being drawn"), PACED_TIMEOUT, title).empty())
+        << title;
+    press_key(window, "Escape");
+    EXPECT_EQ(intro.wait_exit(120), 0) << intro.output();
+
+    // From the first save's build on, every title is a later step than the one before, but for the
+    // build of the next save.
+    const std::string dash = "Intro \xE2\x80\x94 ";
+    const std::vector<std::string> steps = {dash + "building shader",
+                                            dash + "coarse look at 1/8 resolution, 1/4 being drawn",
+                                            dash + "first sample being drawn"};
+    const std::vector<std::string> titles = recorder.titles();
+    auto it = std::find(titles.begin(), titles.end(), steps[0]);
+    ASSERT_NE(it, titles.end());
+    size_t step = 0;
+    int reached = 0;
+    for (; it != titles.end(); ++it) {
+        const size_t now = static_cast<size_t>(std::find(steps.begin(), steps.end(), *it) - steps.begin());
+        ASSERT_LT(now, steps.size()) << "an unexpected title: " << *it;
+        EXPECT_TRUE(now >= step || now == 0) << "\"" << *it << "\" after \"" << steps[step] << "\"";
+        step = now;
+        reached = std::max(reached, static_cast<int>(now));
+    }
+    EXPECT_EQ(reached, 2) << "the first sample's step came";
 }
 
 TEST(PacedIntro, InterimImageOfFourSamplesEqualsAFourSamplePreview)

@@ -96,6 +96,11 @@ protected:
 // them), every later sample in one draw.
 const int EXTRA_CHECKS_OF_THE_FIRST_SAMPLE = 1;
 
+// The input is taken before every new picture is shown, and the read after the iteration does not
+// take it again. A new program that replaces summed samples shows its first rows, then its passes 1 and
+// 2 over those samples, then the rows drawn again, before that read: two takes more.
+const int EXTRA_INPUT_TAKES_OF_A_RELOAD = 2;
+
 // The fakes' programs have no pixelScale uniform: said once, after the embedded program is built.
 const char* const NO_PIXEL_SCALE_LINE =
     "The shader has no pixelScale uniform (layout(location = 2) uniform float "
@@ -177,16 +182,16 @@ TEST_F(RenderLoop, InterimImagesAfterPowersOfTwoLeaveTheSumAlone)
               expected);
     EXPECT_EQ(run.out[expected.size()].rfind("Took: ", 0), 0u);
 
-    // After 1, 2, 4, ..., 128 samples the sum so far is shown with 256 / n; then the finished image;
-    // then 1 and 2 samples of the next image.
-    EXPECT_EQ(returns(), (std::vector<std::string>{"256", "128", "64", "32", "16", "8", "4", "2", "1", "256", "128"}));
-    EXPECT_EQ(count("swap"), 11 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE) << "and the first sample's rows, strip by strip";
+    // After 1, 2, 4, ..., 128 samples the sum so far is shown with 256 / n; then the finished image.
+    // The next image's samples 1 and 2 show nothing: the finished picture stays until the next one.
+    EXPECT_EQ(returns(), (std::vector<std::string>{"256", "128", "64", "32", "16", "8", "4", "2", "1"}));
+    EXPECT_EQ(count("swap"), 9 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE) << "and the first sample's rows, strip by strip";
     EXPECT_EQ(count("accum_add(0.00390625)"), 258) << "every sample is added exactly once";
     EXPECT_EQ(count("accum_clear"), 2) << "only the start and the finished image clear the sum";
 
     // Passes 1 and 2 of an interim image see its sample count; the title counts finished images.
     EXPECT_NE(std::find(fake.pass_info.begin(), fake.pass_info.end(), std::make_pair(4, 2)), fake.pass_info.end());
-    EXPECT_EQ(fake.pass_info.size(), 258u + 2u * 11u);
+    EXPECT_EQ(fake.pass_info.size(), 258u + 2u * 9u);
     EXPECT_EQ(fake.title.rfind("TIME: ", 0), 0u);
     EXPECT_NE(fake.title.find("FRAME: 1 "), std::string::npos);
 }
@@ -386,7 +391,8 @@ TEST_F(RenderLoop, ReloadRestartsTheImageOnlyWhenInterimImagesAreShown)
         fake.program_names = {7, 8};
         // Six iterations; the first sample, and the first after the reload (the new program's cost
         // per row is measured anew), are drawn in two strips.
-        fake.escape_on_call = 6 + 2 * EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
+        fake.escape_on_call =
+            6 + 2 * EXTRA_CHECKS_OF_THE_FIRST_SAMPLE + (final_only ? 0 : EXTRA_INPUT_TAKES_OF_A_RELOAD);
         const IntroRun run = final_only ? run_intro({"--final-only"}) : run_intro();
         EXPECT_EQ(run.exit_code, 0);
         std::vector<std::string> samples;
@@ -504,7 +510,7 @@ TEST_F(RenderLoop, ProgressReturnsWhenANewShaderRestartsThePicture)
     fake.mtime_advance_on_poll = 261;
     fake.settle_changes = true;
     fake.program_names = {7, 8};
-    fake.escape_on_call = 261 + 2 * EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
+    fake.escape_on_call = 261 + 2 * EXTRA_CHECKS_OF_THE_FIRST_SAMPLE + EXTRA_INPUT_TAKES_OF_A_RELOAD;
     const IntroRun run = run_intro();
     EXPECT_EQ(run.exit_code, 0);
     // The build and the first sample, the 256 samples, the statistics; samples 1 and 2 of the second
@@ -565,8 +571,11 @@ TEST_F(RenderLoop, DestroyedWindowEndsTheLoopAfterOneLineButACloseRequestDoesNot
         fake.destroyed_on_call = c.destroyed_on_call ? c.destroyed_on_call + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE : 0;
         fake.queue.assign(c.queue.begin(), c.queue.end());
         fake.escape_on_call = 259 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
-        // No picture of a window that is gone.
-        fake.f12_on_calls = {c.samples + (c.took ? 1 : 0) + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE};
+        // No picture of a window that is gone: a press taken with the news of the destruction. (The
+        // destruction dispatched with the image's messages comes after the input taken before its
+        // picture, and no input is taken after it.)
+        if (c.destroyed_on_call || !c.stops)
+            fake.f12_on_calls = {c.samples + (c.took ? 1 : 0) + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE};
         const IntroRun run = run_intro();
         EXPECT_EQ(run.exit_code, 0) << c.name;
         std::vector<std::string> expected = start;
@@ -581,16 +590,18 @@ TEST_F(RenderLoop, DestroyedWindowEndsTheLoopAfterOneLineButACloseRequestDoesNot
     }
 }
 
-TEST_F(RenderLoop, F12SavesTheKeptPictureOncePerPressAndTheLoopGoesOn)
+TEST_F(RenderLoop, F12SavesThePictureShownAtThePressOncePerPressAndTheLoopGoesOn)
 {
     ScratchCwd cwd;
     ASSERT_TRUE(cwd.ok());
 
-    // One press while the first sample's rows form (what is shown: those rows), two taken in one
-    // read after sample 2, one after sample 4.
-    fake.f12_on_calls = {1, 2 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE, 2 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE,
-                         4 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE};
-    fake.escape_on_call = 5 + EXTRA_CHECKS_OF_THE_FIRST_SAMPLE;
+    // The input is taken before every new picture is shown (and again after files were written, as
+    // long as presses come), so a press is saved from the picture shown when it came. One press
+    // before anything is shown (the first strip's rows), two taken before the picture of sample 1
+    // replaces those rows, one before the picture of sample 4 replaces that of sample 2. Between
+    // pictures, the read after the iteration takes the input (polls 6 and 9).
+    fake.f12_on_calls = {1, 3, 3, 7};
+    fake.escape_on_call = 9;
     // What the kept copy reads back: bottom row first, each row's pixels coded with its row number.
     fake.read_pixels.resize(1920u * 1080u * 3u);
     for (size_t y = 0; y < 1080; ++y)
@@ -606,22 +617,32 @@ TEST_F(RenderLoop, F12SavesTheKeptPictureOncePerPressAndTheLoopGoesOn)
                                          "",
                                          "dbg_init done!",
                                          NO_PIXEL_SCALE_LINE,
-                                         "Picture saved to intro-000.png",
+                                         "Picture not saved: nothing has been shown yet.",
                                          "sample 1 / 256.",
-                                         "sample 2 / 256.",
+                                         "Picture saved to intro-000.png",
                                          "Picture saved to intro-001.png",
-                                         "Picture saved to intro-002.png",
+                                         "sample 2 / 256.",
                                          "sample 3 / 256.",
                                          "sample 4 / 256.",
-                                         "Picture saved to intro-003.png",
+                                         "Picture saved to intro-002.png",
                                          "sample 5 / 256.",
                                          "dbg_deinit done!"};
     EXPECT_EQ(run.out, expected);
 
+    // Each file is read before the newer picture is kept and shown.
+    const std::string read_call = "glReadPixels(0,0,1920,1080,RGB,UNSIGNED_BYTE)";
+    int reads = 0;
+    for (int at = find_call(read_call); at >= 0; at = find_call(read_call, at + 1), ++reads) {
+        int kept = find_call("blit(0->1)", at);
+        ASSERT_GE(kept, 0);
+        EXPECT_GT(find_call("swap", at), kept) << "nothing shown between the read and the newer picture";
+    }
+    EXPECT_EQ(reads, 3);
+
     // The picture is read from the kept copy (framebuffer 1), never from the window's buffers.
-    EXPECT_EQ(fake.read_from_framebuffers, (std::vector<uint32_t>{1, 1, 1, 1}));
+    EXPECT_EQ(fake.read_from_framebuffers, (std::vector<uint32_t>{1, 1, 1}));
     EXPECT_EQ(find_call("glReadBuffer(FRONT)"), -1);
-    for (const char* name : {"intro-000.png", "intro-001.png", "intro-002.png", "intro-003.png"}) {
+    for (const char* name : {"intro-000.png", "intro-001.png", "intro-002.png"}) {
         unsigned width = 0, height = 0;
         const std::vector<uint8_t> png = read_png(name, &width, &height);
         ASSERT_EQ(png.size(), 1920u * 1080u * 3u) << name;
@@ -844,10 +865,15 @@ TEST_F(RenderLoop, CoarseLookComesBeforeTheFirstSampleAndIsNotSummed)
         EXPECT_LT(shown4, first_sample) << "both before the first sample is summed";
         EXPECT_LT(find_call("glUniform1f(2,1)", shown4 - 10), first_sample) << "the samples at scale 1";
         EXPECT_EQ(count("accum_add(0.00390625)"), 1) << "the coarse look is not summed";
-        const auto coarse = std::find_if(fake.titles.begin(), fake.titles.end(), [](const std::string& t) {
-            return t == "Intro \xE2\x80\x94 coarse look at 1/8 resolution, 1/4 being drawn";
-        });
-        EXPECT_NE(coarse, fake.titles.end()) << "the title says which step";
+        // The title's steps in their order, each once: the build until the 1/8 step is on screen,
+        // never the first sample before the coarse look.
+        const std::string dash = "Intro \xE2\x80\x94 ";
+        ASSERT_GE(fake.titles.size(), 4u);
+        EXPECT_EQ(
+            std::vector<std::string>(fake.titles.begin(), fake.titles.begin() + 3),
+            (std::vector<std::string>{dash + "building shader", dash + "coarse look at 1/8 resolution, 1/4 being drawn",
+                                      dash + "first sample being drawn"}));
+        EXPECT_EQ(fake.titles[3].rfind(dash + "sample 1 / 256", 0), 0u) << fake.titles[3];
     }
 }
 
