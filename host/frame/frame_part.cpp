@@ -4,6 +4,11 @@ void frame_sample_part(const FrameTarget& target, const FramePart& part, int32_t
 {
     frame_set_pass(index, PASS_SCENE);
     frame_draw(part.sum_area, target.drawn);
+    frame_accumulate_part(target, part);
+}
+
+void frame_accumulate_part(const FrameTarget& target, const FramePart& part)
+{
     const FrameArea& a = part.sum_area;
     const bool whole = same_area(a, target.drawn);
     if (!whole) {

@@ -43,6 +43,10 @@ inline FramePart frame_part(const FrameArea& rect, int scale)
 // for the GPU. The areas must be in window coordinates of target's drawn frame.
 void frame_sample_part(const FrameTarget& target, const FramePart& part, int32_t index);
 
+// The colour buffer's pass 0 over the part's sum_area added into target's sum there only: the second
+// half of frame_sample_part, for a caller that draws pass 0 itself (in strips, say).
+void frame_accumulate_part(const FrameTarget& target, const FramePart& part);
+
 // The part's picture of the `samples` samples summed so far, in the colour buffer: the sum returned,
 // pass 1 over blur_area, pass 2 over rect (frame_finish). The accumulation is left as it was.
 void frame_finish_part(const FrameTarget& target, const FramePart& part, int32_t samples);

@@ -608,13 +608,7 @@ void draw_sample(const FrameTarget& target, const FramePart& part, int index, in
     const FrameArea& a = part.sum_area;
     frame_set_pass(index, PASS_SCENE);
     draw_in_strips(a, target.drawn, scale, drawing, strip_done);
-    const bool whole = same_area(a, target.drawn);
-    if (!whole) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(a.x, a.y, a.width, a.height);
-    }
-    frame_accumulate(target);
-    if (!whole) glDisable(GL_SCISSOR_TEST);
+    frame_accumulate_part(target, part);
     headless::check_gl("adding a sample");
 }
 
