@@ -155,11 +155,10 @@ TEST(Farm, TheProgressLineEndsAtAllPartsAndItsFirstEstimateIsNearTheTruth)
     EXPECT_EQ(lines.back()[2], "12") << output;
     EXPECT_FALSE(lines.back()[4].matched) << "nothing left to estimate at the end\n" << output;
     ASSERT_TRUE(lines.front()[4].matched) << output;
-    // "less than a second" is taken as half a second.
+    // "less than a second" is taken as half a second. Groups 7 and 8: the minutes and the seconds.
+    const std::smatch& first = lines.front();
     const double estimate =
-        !lines.front()[7].matched
-            ? 0.5
-            : (lines.front()[6].matched ? 60 * std::stod(lines.front()[6]) : 0) + std::stod(lines.front()[7]);
+        !first[8].matched ? 0.5 : (first[7].matched ? 60 * std::stod(first[7]) : 0) + std::stod(first[8]);
     const double truth = std::stod(lines.back()[3]) - std::stod(lines.front()[3]);
     // Whole seconds: a second either way is the rounding's.
     EXPECT_LE(estimate, 2 * truth + 1) << output;
